@@ -1,0 +1,23 @@
+# Settings shared by every target of our own: include root, warnings as errors, sanitizers.
+set(VELMORA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wnon-virtual-dtor -Wold-style-cast
+    -Wcast-align -Woverloaded-virtual -Wimplicit-fallthrough -Werror)
+
+set(VELMORA_SANITIZER_FLAGS "")
+if(VELMORA_SANITIZE)
+  set(VELMORA_SANITIZER_FLAGS -fsanitize=${VELMORA_SANITIZE} -fno-omit-frame-pointer
+      -fno-sanitize-recover=all)
+endif()
+
+function(velmora_target target)
+  target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
+  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS} ${VELMORA_SANITIZER_FLAGS})
+  target_link_options(${target} PRIVATE ${VELMORA_SANITIZER_FLAGS})
+  target_link_libraries(${target} PUBLIC velmora_build_info fmt::fmt)
+endfunction()
+
+# A library whose sources are every .cpp of its folder (add files without editing this list).
+function(velmora_folder_library target)
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${ARGN})
+  add_library(${target} STATIC ${sources})
+  velmora_target(${target})
+endfunction()

@@ -1,0 +1,53 @@
+#pragma once
+
+#include <optional>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "host/page_assets.hpp"
+
+namespace velmora::host {
+
+struct WindowConfig {
+  std::string label;
+  std::string page;  // path of the document inside the page files
+  std::string title;
+  double width = 0;
+  double height = 0;
+  double min_width = 0;
+  double min_height = 0;
+  bool resizable = true;
+  bool decorations = true;
+  bool shadow = true;
+  bool always_on_top = false;
+  bool visible = true;
+  bool focused = true;
+  bool transparent = false;
+  bool center = true;
+  bool maximized = false;
+  bool fullscreen = false;
+  bool skip_taskbar = false;
+  bool content_protected = false;
+  bool zoom_hotkeys = false;
+  bool browser_accelerator_keys = true;
+  bool incognito = false;
+};
+
+// Which window operations the page may ask for its own window; everything else is refused.
+struct PagePolicy {
+  std::set<std::string, std::less<>> window_ops;
+};
+
+struct AppConfig {
+  std::string product_name;
+  std::string version;
+  std::string identifier;
+  std::vector<WindowConfig> windows;
+  PageFiles page_files;
+  PagePolicy policy;
+  // Development builds load the page from a local dev server instead of the embedded files.
+  std::optional<std::string> dev_url;
+};
+
+}  // namespace velmora::host

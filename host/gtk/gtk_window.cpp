@@ -1,0 +1,161 @@
+#include "host/gtk/gtk_window.hpp"
+
+#include <cmath>
+
+namespace velmora::host::gtk {
+namespace {
+
+constexpr const char* kClosed = "window closed";
+
+int whole(double v) {
+  if (!std::isfinite(v) || v < 1) return 1;
+  return v > 1e6 ? 1000000 : static_cast<int>(std::lround(v));
+}
+
+Monitor to_monitor(GdkMonitor* monitor) {
+  GdkRectangle geo{};
+  GdkRectangle work{};
+  gdk_monitor_get_geometry(monitor, &geo);
+  gdk_monitor_get_workarea(monitor, &work);
+  const int s = gdk_monitor_get_scale_factor(monitor);
+  Monitor m;
+  if (const char* model = gdk_monitor_get_model(monitor)) m.name = model;
+  m.size = {static_cast<std::uint32_t>(geo.width * s), static_cast<std::uint32_t>(geo.height * s)};
+  m.position = {geo.x * s, geo.y * s};
+  m.work_area_size = {static_cast<std::uint32_t>(work.width * s),
+                      static_cast<std::uint32_t>(work.height * s)};
+  m.work_area_position = {work.x * s, work.y * s};
+  m.scale_factor = s;
+  return m;
+}
+
+}  // namespace
+
+GtkHostWindow::GtkHostWindow(std::string label, GtkWindow* window, WebKitWebView* view,
+                             double min_width, double min_height)
+    : label_(std::move(label)),
+      window_(window),
+      view_(view),
+      min_width_(min_width),
+      min_height_(min_height) {}
+
+int GtkHostWindow::scale() const {
+  return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1;
+}
+
+Status GtkHostWindow::set_title(std::string_view title) {
+  if (!window_) return fail(kClosed);
+  gtk_window_set_title(window_, std::string(title).c_str());
+  return {};
+}
+
+// A window the user cannot resize keeps exactly the size the program asks for; the minimum
+// content size only limits the user's own resizing.
+Status GtkHostWindow::set_resizable(bool resizable) {
+  if (!window_) return fail(kClosed);
+  resizable_ = resizable;
+  if (resizable) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), whole(min_width_), whole(min_height_));
+  } else if (width_ > 0) {
+    gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
+  }
+  gtk_window_set_resizable(window_, resizable);
+  return {};
+}
+
+Status GtkHostWindow::set_always_on_top(bool on_top) {
+  if (!window_) return fail(kClosed);
+  gtk_window_set_keep_above(window_, on_top);
+  return {};
+}
+
+Status GtkHostWindow::set_logical_size(double width, double height) {
+  if (!window_) return fail(kClosed);
+  width_ = whole(width);
+  height_ = whole(height);
+  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
+  gtk_window_resize(window_, width_, height_);
+  return {};
+}
+
+Status GtkHostWindow::set_physical_size(std::int32_t width, std::int32_t height) {
+  const double s = scale();
+  return set_logical_size(width / s, height / s);
+}
+
+Status GtkHostWindow::set_physical_position(std::int32_t x, std::int32_t y) {
+  if (!window_) return fail(kClosed);
+  const int s = scale();
+  gtk_window_move(window_, x / s, y / s);
+  return {};
+}
+
+Status GtkHostWindow::set_focus() {
+  if (!window_) return fail(kClosed);
+  gtk_window_present(window_);
+  gtk_widget_grab_focus(GTK_WIDGET(view_));
+  return {};
+}
+
+Result<std::optional<Monitor>> GtkHostWindow::current_monitor() {
+  if (!window_) return fail(kClosed);
+  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
+  if (gdk_window == nullptr) return fail("window not realized");
+  GdkMonitor* monitor =
+      gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), gdk_window);
+  if (monitor == nullptr) return std::optional<Monitor>{};
+  return std::optional<Monitor>{to_monitor(monitor)};
+}
+
+Result<std::optional<Monitor>> GtkHostWindow::primary_monitor() {
+  if (!window_) return fail(kClosed);
+  GdkMonitor* monitor =
+      gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window_)));
+  if (monitor == nullptr) return std::optional<Monitor>{};
+  return std::optional<Monitor>{to_monitor(monitor)};
+}
+
+void GtkHostWindow::remember_press(const GdkEventButton& event) {
+  press_ = {event.button, static_cast<gint>(event.x_root), static_cast<gint>(event.y_root),
+            event.time};
+}
+
+Status GtkHostWindow::start_dragging() {
+  if (!window_) return fail(kClosed);
+  if (press_.button == 0) return fail("no mouse button pressed");
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), press_.x_root,
+                             press_.y_root, press_.time);
+  return {};
+}
+
+Status GtkHostWindow::toggle_maximize() {
+  if (!window_) return fail(kClosed);
+  if (gtk_window_is_maximized(window_)) {
+    gtk_window_unmaximize(window_);
+  } else {
+    gtk_window_maximize(window_);
+  }
+  return {};
+}
+
+Status GtkHostWindow::minimize() {
+  if (!window_) return fail(kClosed);
+  gtk_window_iconify(window_);
+  return {};
+}
+
+Status GtkHostWindow::close() {
+  if (!window_) return fail(kClosed);
+  // Closed from the loop, after the page's call has had its reply.
+  g_idle_add_full(
+      G_PRIORITY_DEFAULT,
+      [](gpointer w) -> gboolean {
+        gtk_window_close(GTK_WINDOW(w));
+        g_object_unref(w);
+        return G_SOURCE_REMOVE;
+      },
+      g_object_ref(window_), nullptr);
+  return {};
+}
+
+}  // namespace velmora::host::gtk

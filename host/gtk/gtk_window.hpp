@@ -1,0 +1,59 @@
+#pragma once
+
+#include <gtk/gtk.h>
+#include <webkit2/webkit2.h>
+
+#include <string>
+
+#include "host/host.hpp"
+
+namespace velmora::host::gtk {
+
+// Window "main" and its web view. All methods run on the UI thread. After the GTK window is
+// destroyed every operation fails with "window closed".
+class GtkHostWindow final : public Window {
+ public:
+  GtkHostWindow(std::string label, GtkWindow* window, WebKitWebView* view, double min_width,
+                double min_height);
+
+  std::string label() const override { return label_; }
+  Status set_title(std::string_view title) override;
+  Status set_resizable(bool resizable) override;
+  Status set_always_on_top(bool on_top) override;
+  Status set_logical_size(double width, double height) override;
+  Status set_physical_size(std::int32_t width, std::int32_t height) override;
+  Status set_physical_position(std::int32_t x, std::int32_t y) override;
+  Status set_focus() override;
+  Result<std::optional<Monitor>> current_monitor() override;
+  Result<std::optional<Monitor>> primary_monitor() override;
+  Status start_dragging() override;
+  Status toggle_maximize() override;
+  Status minimize() override;
+  Status close() override;
+
+  WebKitWebView* view() const { return view_; }
+  bool alive() const { return window_ != nullptr; }
+  void forget() { window_ = nullptr, view_ = nullptr; }
+  // The last mouse press on the page: a move drag starts from it.
+  void remember_press(const GdkEventButton& event);
+
+ private:
+  int scale() const;
+
+  std::string label_;
+  GtkWindow* window_;
+  WebKitWebView* view_;
+  double min_width_;
+  double min_height_;
+  bool resizable_ = true;
+  int width_ = 0;
+  int height_ = 0;
+  struct Press {
+    guint button = 0;
+    gint x_root = 0;
+    gint y_root = 0;
+    guint32 time = 0;
+  } press_;
+};
+
+}  // namespace velmora::host::gtk

@@ -1,0 +1,95 @@
+#pragma once
+
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "host/state_store.hpp"
+#include "platform/result.hpp"
+
+// The window host as the core sees it. Backends (host/gtk/, later Win32 + WebView2) implement
+// these interfaces; nothing in the core includes a toolkit header.
+namespace velmora::host {
+
+struct PhysicalPosition {
+  std::int32_t x = 0;
+  std::int32_t y = 0;
+};
+
+struct PhysicalSize {
+  std::uint32_t width = 0;
+  std::uint32_t height = 0;
+};
+
+struct Monitor {
+  std::optional<std::string> name;
+  PhysicalSize size;
+  PhysicalPosition position;
+  PhysicalPosition work_area_position;
+  PhysicalSize work_area_size;
+  double scale_factor = 1.0;
+};
+
+// One window carrying the page. Operations run on the UI thread.
+class Window {
+ public:
+  virtual ~Window() = default;
+
+  virtual std::string label() const = 0;
+  virtual Status set_title(std::string_view title) = 0;
+  virtual Status set_resizable(bool resizable) = 0;
+  virtual Status set_always_on_top(bool on_top) = 0;
+  virtual Status set_logical_size(double width, double height) = 0;
+  virtual Status set_physical_size(std::int32_t width, std::int32_t height) = 0;
+  virtual Status set_physical_position(std::int32_t x, std::int32_t y) = 0;
+  virtual Status set_focus() = 0;
+  // nullopt when the window is on no monitor (or the system knows none).
+  virtual Result<std::optional<Monitor>> current_monitor() = 0;
+  virtual Result<std::optional<Monitor>> primary_monitor() = 0;
+
+  // Operations the page asks for its own window.
+  virtual Status start_dragging() = 0;
+  virtual Status toggle_maximize() = 0;
+  virtual Status minimize() = 0;
+  virtual Status close() = 0;
+};
+
+// The application handle: windows by label, the event channel, the shared-state store.
+class App {
+ public:
+  virtual ~App() = default;
+
+  virtual std::shared_ptr<Window> window(std::string_view label) = 0;
+  // Sends an event with a JSON payload (already written as text) to every listener of its name.
+  // Safe from any thread; events from one thread arrive in the order sent; undeliverable events
+  // are dropped.
+  virtual void emit(std::string_view event, std::string payload_json) = 0;
+  virtual StateStore& state() = 0;
+  virtual std::optional<std::filesystem::path> resource_dir() const = 0;
+  // Ends the event loop with this exit code.
+  virtual void request_exit(int code) = 0;
+};
+
+using AppHandle = std::shared_ptr<App>;
+
+// A command's reply: the JSON text of the success value, or the error text.
+using CommandReply = Result<std::string>;
+
+struct CommandCall {
+  std::string name;
+  nlohmann::json args;  // always an object
+  AppHandle app;
+  std::function<void(CommandReply)> reply;  // called exactly once for a handled call
+};
+
+// Returns false for a name it does not handle; the host then answers "Command {} not found".
+using CommandHandler = std::function<bool(CommandCall&)>;
+using SetupStep = std::function<Status(const AppHandle&)>;
+
+}  // namespace velmora::host

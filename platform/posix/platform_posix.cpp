@@ -1,0 +1,132 @@
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <cstring>
+
+#include "platform/platform.hpp"
+#include "platform/text.hpp"
+
+extern char** environ;
+
+namespace velmora::platform {
+namespace {
+
+std::unexpected<std::string> os_fail(int code) {
+  return fail(os_error_text(code));
+}
+
+// Writes all of `bytes`, going on after partial and interrupted writes.
+Status write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t n = ::write(fd, bytes.data(), bytes.size());
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    if (n == 0) return fail("failed to write whole buffer");
+    bytes.remove_prefix(static_cast<std::size_t>(n));
+  }
+  return {};
+}
+
+Status write_with_flags(const std::filesystem::path& path, std::string_view bytes, int flags) {
+  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+  if (fd < 0) return os_fail(errno);
+  Status written = write_all(fd, bytes);
+  if (::close(fd) != 0 && written) return os_fail(errno);
+  return written;
+}
+
+}  // namespace
+
+std::string os_error_text(int code) {
+  char buf[256];
+  // The GNU variant returns the message, which may or may not be in `buf`.
+  const char* msg = ::strerror_r(code, buf, sizeof buf);
+  return fmt::format("{} (os error {})", msg, code);
+}
+
+Result<std::filesystem::path> current_exe() {
+  std::error_code ec;
+  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  if (ec) return os_fail(ec.value());
+  return p;
+}
+
+bool metadata_exists(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0;
+}
+
+bool is_regular_file(const std::filesystem::path& path) {
+  struct stat st {};
+  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+Result<std::string> read_file(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return os_fail(errno);
+  std::string out;
+  char buf[16384];
+  for (;;) {
+    const ssize_t n = ::read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      const int err = errno;
+      ::close(fd);
+      return os_fail(err);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  ::close(fd);
+  return out;
+}
+
+Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_with_flags(path, bytes, O_TRUNC);
+}
+
+Status append_file(const std::filesystem::path& path, std::string_view bytes) {
+  return write_with_flags(path, bytes, O_APPEND);
+}
+
+Status remove_file(const std::filesystem::path& path) {
+  if (::unlink(path.c_str()) != 0) return os_fail(errno);
+  return {};
+}
+
+Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> storage;
+  storage.reserve(args.size() + 1);
+  storage.push_back(program.string());
+  storage.insert(storage.end(), args.begin(), args.end());
+  std::vector<char*> argv;
+  for (auto& a : storage) argv.push_back(a.data());
+  argv.push_back(nullptr);
+
+  posix_spawnattr_t attr;
+  posix_spawnattr_init(&attr);
+  // A session of its own: the child outlives this process and its terminal.
+  posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
+  pid_t pid = 0;
+  const int rc = ::posix_spawnp(&pid, storage[0].c_str(), nullptr, &attr, argv.data(), environ);
+  posix_spawnattr_destroy(&attr);
+  if (rc != 0) return os_fail(rc);
+  return {};
+}
+
+std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
+  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
+  return secs.count() < 0 ? 0 : static_cast<std::uint64_t>(secs.count());
+}
+
+std::string display(const std::filesystem::path& path) {
+  return utf8_lossy(path.native());
+}
+
+}  // namespace velmora::platform

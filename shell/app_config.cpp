@@ -1,0 +1,62 @@
+#include "shell/app_config.hpp"
+
+#include "update/version_info.hpp"
+
+namespace velmora::shell {
+
+host::AppConfig make_app_config(host::PageFiles page_files) {
+  host::WindowConfig main;
+  main.label = std::string(kMainWindow);
+  main.page = "/index.html";
+  main.title = "Velmora";
+  main.width = 900;
+  main.height = 540;
+  main.min_width = 1100;
+  main.min_height = 700;
+  main.resizable = false;
+  main.decorations = false;
+  main.shadow = true;
+  main.always_on_top = true;
+  main.visible = true;
+  main.focused = true;
+  main.transparent = false;
+  main.center = true;
+  main.maximized = false;
+  main.fullscreen = false;
+  main.skip_taskbar = false;
+  main.content_protected = false;
+  main.zoom_hotkeys = false;
+  main.browser_accelerator_keys = true;
+  main.incognito = false;
+
+  host::AppConfig config;
+  config.product_name = std::string(kProductName);
+  config.version = std::string(update::LOCAL_VERSION);
+  config.identifier = std::string(kIdentifier);
+  config.windows.push_back(std::move(main));
+  config.page_files = page_files;
+  // Beyond the read-only defaults, these operations on its own window; the host refuses the rest.
+  config.policy.window_ops = {
+      "start_dragging",
+      "toggle_maximize",
+      "maximize",
+      "unmaximize",
+      "minimize",
+      "close",
+      "hide",
+      "show",
+      "center",
+      "set_focus",
+      "set_position",
+      "set_size",
+      "set_title",
+      "set_resizable",
+      "set_always_on_top",
+  };
+#ifdef VELMORA_DEV_URL
+  config.dev_url = VELMORA_DEV_URL;
+#endif
+  return config;
+}
+
+}  // namespace velmora::shell

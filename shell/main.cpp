@@ -1,0 +1,18 @@
+#include <cstdio>
+
+#include "host/runtime.hpp"
+#include "shell/app_config.hpp"
+#include "shell/dispatch.hpp"
+#include "shell/page_files.hpp"
+#include "shell/setup.hpp"
+
+int main() {
+  using namespace velmora;
+  auto runtime = host::build_runtime(shell::make_app_config(shell::embedded_page_files()),
+                                     shell::dispatch_command, shell::setup_step);
+  if (!runtime) {
+    std::fprintf(stderr, "error while running velmora application: %s\n", runtime.error().c_str());
+    return 1;
+  }
+  return (*runtime)->run();
+}

@@ -1,0 +1,11 @@
+#pragma once
+
+#include "host/host.hpp"
+
+namespace velmora::shell {
+
+// The setup step: the start-up update check, the start stage of window "main", and the
+// registration of UpdateState. Runs on the UI thread before any command is served.
+Status setup_step(const host::AppHandle& app);
+
+}  // namespace velmora::shell

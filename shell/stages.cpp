@@ -1,0 +1,86 @@
+#include "shell/stages.hpp"
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+
+#include "shell/app_config.hpp"
+
+namespace velmora::shell {
+
+std::int32_t to_physical(double logical, double scale) {
+  const double v = std::round(logical * scale);  // halves away from zero
+  if (std::isnan(v)) return 0;
+  constexpr double lo = std::numeric_limits<std::int32_t>::min();
+  constexpr double hi = std::numeric_limits<std::int32_t>::max();
+  return static_cast<std::int32_t>(std::clamp(v, lo, hi));
+}
+
+namespace {
+
+std::optional<host::Monitor> find_monitor(host::Window& window) {
+  auto current = window.current_monitor();
+  if (current) return *current;
+  auto primary = window.primary_monitor();
+  if (primary) return *primary;
+  return std::nullopt;
+}
+
+// Floor of half the slack, in 64 bits so that no combination of sizes overflows.
+std::int32_t centred(std::int32_t origin, std::uint32_t extent, std::int32_t size) {
+  const std::int64_t slack = std::max<std::int64_t>(std::int64_t{extent} - size, 0);
+  const std::int64_t v = std::int64_t{origin} + slack / 2;
+  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
+      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
+}
+
+}  // namespace
+
+void resize_and_center(host::Window& window, double width, double height) {
+  (void)window.set_logical_size(width, height);
+  if (const auto monitor = find_monitor(window)) {
+    const double s = monitor->scale_factor;
+    const std::int32_t w = to_physical(width, s);
+    const std::int32_t h = to_physical(height, s);
+    const std::int32_t x = centred(monitor->position.x, monitor->size.width, w);
+    const std::int32_t y = centred(monitor->position.y, monitor->size.height, h);
+    (void)window.set_physical_position(x, y);
+    (void)window.set_physical_size(w, h);
+  }
+  (void)window.set_focus();
+}
+
+Status switch_to_main_window(host::App& app) {
+  const auto window = app.window(kMainWindow);
+  if (!window) return fail(std::string(kMainWindowMissing));
+  (void)window->set_resizable(true);
+  (void)window->set_always_on_top(false);
+  (void)window->set_title("Velmora");
+  resize_and_center(*window, 1520, 900);
+  return {};
+}
+
+Status prepare_update_window(host::App& app) {
+  const auto window = app.window(kMainWindow);
+  if (!window) return fail(std::string(kMainWindowMissing));
+  (void)window->set_resizable(false);
+  (void)window->set_always_on_top(true);
+  (void)window->set_title("Velmora Update");
+  resize_and_center(*window, 960, 640);
+  return {};
+}
+
+void apply_start_stage(host::App& app, bool update_pending) {
+  const auto window = app.window(kMainWindow);
+  if (!window) return;
+  (void)window->set_title(update_pending ? "Velmora Update" : "Velmora");
+  (void)window->set_resizable(false);
+  (void)window->set_always_on_top(true);
+  if (update_pending) {
+    resize_and_center(*window, 960, 640);
+  } else {
+    resize_and_center(*window, 900, 540);
+  }
+}
+
+}  // namespace velmora::shell

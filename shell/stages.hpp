@@ -1,0 +1,25 @@
+#pragma once
+
+#include <cstdint>
+
+#include "host/host.hpp"
+
+namespace velmora::shell {
+
+inline constexpr std::string_view kMainWindowMissing = "main window missing";
+
+// Sets the content size, centres the window on its monitor (whole rectangle, not the work
+// area) and focuses it. Failures inside are ignored.
+void resize_and_center(host::Window& window, double width, double height);
+
+// Logical size × scale, rounded half away from zero, clamped to int32; NaN becomes 0.
+std::int32_t to_physical(double logical, double scale);
+
+// The launcher stage: resizable, not on top, "Velmora", 1520 × 900.
+Status switch_to_main_window(host::App& app);
+// The update stage as the update screen asks for it.
+Status prepare_update_window(host::App& app);
+// The stage set once at the end of the start-up check; does nothing without window "main".
+void apply_start_stage(host::App& app, bool update_pending);
+
+}  // namespace velmora::shell

@@ -1,0 +1,80 @@
+#include <gtest/gtest.h>
+
+#include "host/page_bridge.hpp"
+#include "shell/app_config.hpp"
+#include "shell/dispatch.hpp"
+#include "support/fake_host.hpp"
+#include "update/update_state.hpp"
+
+using nlohmann::json;
+using velmora::testing::FakeApp;
+
+namespace {
+
+TEST(PageBridge, OnlyTheAppOriginIsServed) {
+  auto config = velmora::shell::make_app_config({});
+  const std::pair<const char*, bool> cases[] = {
+      {"velmora://app/index.html", true},
+      {"velmora://app", true},
+      {"velmora://app/assets/x.js?v=1#f", true},
+      {"velmora://app.evil/index.html", false},
+      {"velmora://other/index.html", false},
+      {"http://localhost:1420/", false},
+      {"https://example.com/velmora://app/", false},
+      {"about:blank", false},
+      {"", false},
+  };
+  for (const auto& [uri, allowed] : cases) {
+    EXPECT_EQ(velmora::host::is_app_origin(uri, config), allowed) << uri;
+  }
+  config.dev_url = "http://localhost:1420/";
+  EXPECT_TRUE(velmora::host::is_app_origin("http://localhost:1420/src/main.tsx", config));
+  EXPECT_FALSE(velmora::host::is_app_origin("http://localhost:14200/", config));
+}
+
+struct BridgeTest : ::testing::Test {
+  velmora::host::AppConfig config = velmora::shell::make_app_config({});
+  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  void SetUp() override { app->state().manage(std::make_shared<velmora::update::UpdateState>()); }
+
+  std::string send(const json& message) {
+    std::vector<std::string> replies;
+    velmora::host::handle_page_message(message, config, app, *app->main,
+                                       velmora::shell::dispatch_command,
+                                       [&](velmora::host::CommandReply r) {
+                                         replies.push_back(r ? "ok " + *r : "err " + r.error());
+                                       });
+    EXPECT_EQ(replies.size(), 1u) << message.dump();
+    return replies.empty() ? "" : replies[0];
+  }
+};
+
+TEST_F(BridgeTest, CommandsAndWindowOperations) {
+  EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "splash_done"}, {"args", json::object()}}),
+            "ok null");
+  EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "nope"}, {"args", json::object()}}),
+            "err Command nope not found");
+  EXPECT_EQ(send({{"kind", "invoke"}, {"cmd", "get_boot_state"}}),  // no args object
+            R"(ok {"mode":"splash","version":"0.2.0","manifest":null})");
+
+  app->main->ops.clear();
+  for (const char* op : {"start_dragging", "toggle_maximize", "minimize", "close"}) {
+    EXPECT_EQ(send({{"kind", "window"}, {"op", op}}), "ok null") << op;
+  }
+  EXPECT_EQ(app->main->ops,
+            (std::vector<std::string>{"start_dragging", "toggle_maximize", "minimize", "close"}));
+  app->main->failing = {"minimize"};
+  EXPECT_EQ(send({{"kind", "window"}, {"op", "minimize"}}), "err minimize failed");
+}
+
+TEST_F(BridgeTest, RefusesWhatThePolicyDoesNotAllowAndMalformedMessages) {
+  EXPECT_EQ(send({{"kind", "window"}, {"op", "set_content_protected"}}),
+            "err window operation set_content_protected not allowed");
+  EXPECT_EQ(send({{"kind", "window"}, {"op", "print"}}), "err window operation print not allowed");
+  for (const json& m : {json(nullptr), json("x"), json{{"kind", 3}}, json{{"kind", "eval"}},
+                        json{{"kind", "invoke"}}, json{{"kind", "window"}}}) {
+    EXPECT_EQ(send(m), "err malformed message") << m.dump();
+  }
+}
+
+}  // namespace

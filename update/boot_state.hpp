@@ -1,0 +1,22 @@
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "update/update_manifest.hpp"
+#include "update/update_state.hpp"
+
+namespace velmora::update {
+
+struct BootState {
+  std::string mode;  // "update" or "splash"
+  std::string version;
+  std::optional<UpdateManifest> manifest;
+};
+
+// A broken `pending` lock reads as no pending update.
+BootState get_boot_state(UpdateState& state);
+// {"mode":…,"version":…,"manifest":…} in that order.
+std::string to_json_text(const BootState& boot);
+
+}  // namespace velmora::update
