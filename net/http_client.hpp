@@ -1,0 +1,70 @@
+#pragma once
+
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "platform/result.hpp"
+
+// HTTP(S) GET over libcurl. Servers are verified against the public roots built into the
+// program, never the OS store; no proxy is taken from the environment.
+namespace velmora::net {
+
+struct ClientOptions {
+  std::chrono::milliseconds connect_timeout{8000};
+  // A read fails when no byte arrives for this long (per read, not for the whole exchange).
+  std::chrono::milliseconds read_timeout{12000};
+  long max_redirects = 5;
+  std::size_t receive_buffer = 32768;
+  // Extra trusted roots in PEM, added to the built-in set (tests pass their own CA here).
+  std::vector<std::string> extra_ca_pem;
+};
+
+// Why a request gave no response.
+struct RequestFailure {
+  // The complete description: the client's own text, or for a final status of 400 or above
+  // "{final url}: status code {N}", followed by " (redirected from {first url})" when the
+  // request was redirected.
+  std::string message;
+  std::optional<int> status;                 // set for a final status of 400 or above
+  std::string final_url;                     // URL of the final response (status failures)
+  std::vector<std::string> redirected_from;  // earlier URLs of the redirect chain, in order
+};
+
+// A response with a final status below 400 whose body is read in pieces, straight from the
+// connection, so that memory does not grow with the body's size.
+class Response {
+ public:
+  virtual ~Response() = default;
+  virtual int status() const = 0;
+  virtual const std::string& final_url() const = 0;
+  // Case-insensitive lookup of a header of the final response.
+  virtual std::optional<std::string> header(std::string_view name) const = 0;
+  // Reads up to buf.size() bytes; 0 at the end of the body. A body that ends before its
+  // announced Content-Length, a stall longer than the read time-out or a broken connection is
+  // an error with the client's text.
+  virtual Result<std::size_t> read(std::span<char> buf) = 0;
+};
+
+class HttpClient {
+ public:
+  explicit HttpClient(ClientOptions options = {});
+  ~HttpClient();
+  HttpClient(const HttpClient&) = delete;
+  HttpClient& operator=(const HttpClient&) = delete;
+
+  // Sends a GET with the client's default headers only; returns once the final response's
+  // status and headers have arrived (after following redirects).
+  std::expected<std::unique_ptr<Response>, RequestFailure> get(const std::string& url);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace velmora::net
