@@ -1,4 +1,5 @@
 import { render } from 'preact';
+import { BootRouter } from './BootRouter';
 import './styles.css';
 
-render(<div class="boot-blank" />, document.getElementById('root')!);
+render(<BootRouter />, document.getElementById('root')!);

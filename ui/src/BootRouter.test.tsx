@@ -1,0 +1,94 @@
+import { render } from '@testing-library/preact';
+import { beforeEach, describe, expect, it, vi } from 'vitest';
+import { BootRouter } from './BootRouter';
+import { SPLASH_DURATION_MS } from './SplashScreen';
+import { advance } from './test/flush';
+import { FakeHost } from './test/fakeHost';
+
+let host: FakeHost;
+
+beforeEach(() => {
+  vi.useFakeTimers();
+  host = new FakeHost().install();
+});
+
+const manifest = { version: '0.3.0', date: '2025-01-01', notes: ['Neu'], download_url: 'x' };
+
+function screenOf(container: Element): string {
+  const root = container.firstElementChild;
+  if (!root) return 'nothing';
+  for (const name of ['boot-blank', 'splash', 'update-app', 'epic']) {
+    if (root.classList.contains(name)) return name;
+  }
+  return root.className;
+}
+
+describe('BootRouter', () => {
+  it('shows the blank boot surface and asks for the boot state once', async () => {
+    host.hold('get_boot_state');
+    const { container } = render(<BootRouter />);
+    await advance(10_000);
+    expect(screenOf(container)).toBe('boot-blank');
+    expect(host.commands).toEqual(['get_boot_state']);
+  });
+
+  it.each([
+    ['mode "update" with a manifest', { mode: 'update', version: '0.2.0', manifest }, 'update-app', 'Version 0.3.0'],
+    ['mode "update" without a manifest', { mode: 'update', version: '0.2.0', manifest: null }, 'update-app', 'Update'],
+    ['mode "splash"', { mode: 'splash', version: '0.2.0', manifest: null }, 'splash', null],
+    ['another mode', { mode: 'Update', version: '0.2.0', manifest }, 'splash', null],
+    ['no mode at all', { version: '0.2.0', manifest: null }, 'splash', null],
+  ])('routes %s', async (_, answer, screen, heading) => {
+    host.reply('get_boot_state', answer);
+    const { container } = render(<BootRouter />);
+    await advance();
+    expect(screenOf(container)).toBe(screen);
+    expect(container.querySelector('h1')?.textContent ?? null).toBe(heading);
+  });
+
+  it('shows the splash when get_boot_state fails', async () => {
+    host.fail('get_boot_state', 'Command get_boot_state not found');
+    const { container } = render(<BootRouter />);
+    await advance();
+    expect(screenOf(container)).toBe('splash');
+  });
+
+  it('drops an answer that arrives after it was taken down', async () => {
+    host.hold('get_boot_state');
+    const { container, unmount } = render(<BootRouter />);
+    await advance();
+    unmount();
+    host.release('get_boot_state', { mode: 'update', version: '0.2.0', manifest });
+    await advance(10_000);
+    expect(container.innerHTML).toBe('');
+    expect(host.commands).toEqual(['get_boot_state']);
+  });
+
+  it('goes from the splash to the launcher after splash_done is answered', async () => {
+    host.reply('get_boot_state', { mode: 'splash', version: '0.2.0', manifest: null });
+    host.hold('splash_done');
+    const { container } = render(<BootRouter />);
+    await advance();
+    expect(screenOf(container)).toBe('splash');
+    await advance(SPLASH_DURATION_MS);
+    expect(host.commands).toEqual(['get_boot_state', 'splash_done']);
+    expect(screenOf(container)).toBe('splash');
+    host.release('splash_done');
+    await advance();
+    expect(screenOf(container)).toBe('epic');
+  });
+
+  it('goes from the update screen to the launcher when the user skips', async () => {
+    host.reply('get_boot_state', { mode: 'update', version: '0.2.0', manifest });
+    host.fail('start_download', 'Kein Update ausstehend');
+    const { container, getByText } = render(<BootRouter />);
+    await advance();
+    getByText('Weiter ohne Update').click();
+    await advance();
+    expect(screenOf(container)).toBe('epic');
+    // The launcher is final: no splash timer starts behind it.
+    await advance(SPLASH_DURATION_MS * 2);
+    expect(screenOf(container)).toBe('epic');
+    expect(host.commands).not.toContain('splash_done');
+  });
+});

@@ -1,0 +1,59 @@
+import { useLayoutEffect, useRef } from 'preact/hooks';
+import { invoke } from './native';
+import { onSplashMouseDown } from './windowDrag';
+
+export const SPLASH_DURATION_MS = 3400;
+
+// The logo is part of the window, not an image to drag out of it.
+const preventDefault = (e: Event) => e.preventDefault();
+
+interface Props {
+  onDone: () => void;
+}
+
+export function SplashScreen({ onDone }: Props) {
+  // The timer belongs to the first showing; a new onDone from a redraw must
+  // not restart it, so the latest callback is read through a ref.
+  const onDoneRef = useRef(onDone);
+  onDoneRef.current = onDone;
+  const finished = useRef(false);
+
+  // A layout effect: its clean-up cancels the timer as the splash is taken
+  // down, not a frame later.
+  useLayoutEffect(() => {
+    const timer = setTimeout(async () => {
+      if (finished.current) return;
+      finished.current = true;
+      try {
+        // The native side switches the window to the main stage before it
+        // answers; show the launcher only after that, whatever the answer.
+        await invoke('splash_done');
+      } catch {
+        // The launcher is shown all the same.
+      }
+      onDoneRef.current();
+    }, SPLASH_DURATION_MS);
+    return () => clearTimeout(timer);
+  }, []);
+
+  return (
+    <div class="splash" onMouseDown={onSplashMouseDown}>
+      <div class="splash-glow" />
+      <div class="splash-center">
+        <div class="splash-logo-wrap">
+          <img
+            class="splash-logo"
+            src="/logo_clear.png"
+            alt="Velmora"
+            draggable={false}
+            onDragStart={preventDefault}
+          />
+        </div>
+        <div class="splash-brand">VELMORA</div>
+        <div class="splash-bar">
+          <i />
+        </div>
+      </div>
+    </div>
+  );
+}
