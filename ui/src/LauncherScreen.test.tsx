@@ -1,0 +1,160 @@
+import { fireEvent, render } from '@testing-library/preact';
+import { beforeEach, describe, expect, it } from 'vitest';
+import { EMPTY_STATES, LIBRARY_TABS } from './emptyStates';
+import { LauncherScreen } from './LauncherScreen';
+import { FakeHost } from './test/fakeHost';
+
+let host: FakeHost;
+
+beforeEach(() => {
+  host = new FakeHost().install();
+});
+
+function launcher() {
+  const view = render(<LauncherScreen />);
+  const q = (sel: string) => view.container.querySelector(sel);
+  return {
+    ...view,
+    page: () => (q('.store-page') ? 'store' : q('.library-page') ? 'library' : 'none'),
+    activePill: () => q('.nav-pill.active')?.textContent,
+    activeTab: () => q('.lib-sub .active')?.textContent,
+    emptyTitle: () => q('.page-panel .empty-state h3')?.textContent,
+    emptyText: () => q('.page-panel .empty-state p')?.textContent,
+    cta: () => q('.empty-cta') as HTMLButtonElement,
+    tab: (label: string) => fireEvent.click(view.getByText(label, { selector: '.lib-sub button' })),
+    pill: (label: string) => fireEvent.click(view.getByText(label, { selector: '.nav-pill span' })),
+  };
+}
+
+describe('LauncherScreen', () => {
+  it('opens on the library with the games tab', () => {
+    const l = launcher();
+    expect(l.page()).toBe('library');
+    expect(l.activePill()).toBe('Bibliothek');
+    expect(l.activeTab()).toBe('Spiele');
+    expect(l.emptyTitle()).toBe('Keine Spiele vorhanden');
+    expect(l.cta().textContent).toBe('Zum Store');
+    expect([...l.container.querySelectorAll('.lib-sub button')].map((b) => b.textContent)).toEqual([
+      'Spiele',
+      'Apps und Editoren',
+      'Favoriten',
+      'Sammlungen',
+    ]);
+  });
+
+  it('switches pages with the pills and keeps the tab across a store visit', () => {
+    const l = launcher();
+    l.tab('Favoriten');
+    l.pill('Store');
+    expect(l.page()).toBe('store');
+    expect(l.activePill()).toBe('Store');
+    expect(l.emptyTitle()).toBe('Store kommt bald');
+    expect(l.emptyText()).toBe('Hier erscheinen später Titel und Angebote. Die Bibliothek kannst du schon öffnen.');
+    l.pill('Bibliothek');
+    expect(l.page()).toBe('library');
+    expect(l.activeTab()).toBe('Favoriten');
+    expect(l.emptyTitle()).toBe('Noch keine Favoriten');
+  });
+
+  it.each(LIBRARY_TABS.map(({ key, label }) => [label, key] as const))(
+    'the "%s" tab shows its empty state and its button acts',
+    (label, key) => {
+      const l = launcher();
+      l.tab(label);
+      expect(l.activeTab()).toBe(label);
+      const empty = EMPTY_STATES[key];
+      expect(l.emptyTitle()).toBe(empty.title);
+      expect(l.emptyText()).toBe(empty.text);
+      expect(l.cta().textContent).toBe(empty.cta);
+      fireEvent.click(l.cta());
+      if (empty.action === 'store') {
+        expect(l.page()).toBe('store');
+        l.pill('Bibliothek');
+        expect(l.activeTab()).toBe(label);
+      } else {
+        expect(l.page()).toBe('library');
+        expect(l.activeTab()).toBe('Spiele');
+      }
+    },
+  );
+
+  it('has the empty states as written, with spaced em dashes', () => {
+    expect(
+      Object.fromEntries(Object.entries(EMPTY_STATES).map(([k, v]) => [k, [v.title, v.cta, v.action]])),
+    ).toEqual({
+      games: ['Keine Spiele vorhanden', 'Zum Store', 'store'],
+      apps: ['Keine Apps und Editoren', 'Zum Store', 'store'],
+      fav: ['Noch keine Favoriten', 'Zur Bibliothek', 'games'],
+      col: ['Noch keine Sammlungen', 'Zur Bibliothek', 'games'],
+    });
+    expect(EMPTY_STATES.games.text).toBe(
+      'In deiner Bibliothek sind noch keine Spiele. Hol dir welche im Store \u2014 oder warte, bis installierte Titel hier erscheinen.',
+    );
+    expect(EMPTY_STATES.fav.text).toBe(
+      'Markiere Spiele oder Apps als Favorit \u2014 dann erscheinen sie hier für den schnellen Zugriff.',
+    );
+    expect(EMPTY_STATES.col.text).toBe(
+      'Sammlungen helfen dir, Titel zu gruppieren. Lege später eine an \u2014 momentan ist hier noch nichts.',
+    );
+    expect(EMPTY_STATES.apps.text).toBe(
+      'Hier sind aktuell keine Apps oder Editoren. Sobald etwas installiert ist, findest du es in diesem Bereich.',
+    );
+  });
+
+  it('"Zur Bibliothek" on the store page returns to the library', () => {
+    const l = launcher();
+    l.pill('Store');
+    expect(l.cta().textContent).toBe('Zur Bibliothek');
+    fireEvent.click(l.cta());
+    expect(l.page()).toBe('library');
+    expect(l.activePill()).toBe('Bibliothek');
+  });
+
+  it('keeps "Zurück" and "Vor" disabled', () => {
+    const l = launcher();
+    for (const label of ['Zurück', 'Vor']) {
+      const button = l.getByLabelText(label) as HTMLButtonElement;
+      expect(button.disabled).toBe(true);
+      expect(button.className).toBe('glass-icon');
+    }
+  });
+
+  it('labels its controls and hides every icon but the window glyphs', () => {
+    const l = launcher();
+    l.pill('Store');
+    for (const label of ['Velmora Menü', 'Suche', 'Merkliste', 'Geschenke', 'Warenkorb']) {
+      expect(l.getByLabelText(label).tagName).toBe('BUTTON');
+    }
+    expect(l.getByTitle('Profil').textContent).toBe('A');
+    expect(l.container.querySelector('.discover')!.textContent).toBe('Entdecken');
+    l.pill('Bibliothek');
+    for (const label of ['Speicher', 'Ansicht']) expect(l.getByLabelText(label).tagName).toBe('BUTTON');
+    expect(l.container.querySelector('.filter-btn')!.textContent).toBe('Filtern und sortieren');
+    expect([...l.container.querySelectorAll('.bottom-item')].map((b) => b.textContent)).toEqual([
+      'Kürzlich gestartet',
+      'Downloads',
+    ]);
+    const svgs = [...l.container.querySelectorAll('svg')];
+    const hidden = svgs.filter((svg) => svg.getAttribute('aria-hidden') === 'true');
+    const glyphs = svgs.filter((svg) => svg.closest('.epic-win'));
+    expect(glyphs).toHaveLength(3);
+    expect(hidden).toHaveLength(svgs.length - glyphs.length);
+  });
+
+  it('takes text in the search field and sends no commands', () => {
+    const l = launcher();
+    const input = l.getByPlaceholderText('Bibliothek durchsuchen') as HTMLInputElement;
+    expect(input.type).toBe('search');
+    expect(input.closest('label')!.className).toBe('lib-search glass-field');
+    fireEvent.input(input, { target: { value: 'Portal' } });
+    expect(input.value).toBe('Portal');
+    expect(l.emptyTitle()).toBe('Keine Spiele vorhanden');
+    for (const label of ['Velmora Menü', 'Speicher', 'Ansicht']) fireEvent.click(l.getByLabelText(label));
+    fireEvent.click(l.getByText('Filtern und sortieren'));
+    fireEvent.click(l.getByText('Downloads'));
+    l.pill('Store');
+    l.pill('Bibliothek');
+    expect(host.invokes).toEqual([]);
+    expect(l.page()).toBe('library');
+  });
+});
