@@ -1,0 +1,40 @@
+#!/bin/sh
+# Installs the Debian packages that building, running and testing Velmora need, only those
+# that are missing. Run as root on Debian 12.
+set -eu
+
+packages="
+  cmake g++ make pkg-config ca-certificates
+  libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev
+  libssl-dev libfmt-dev
+  xvfb xauth openbox x11-utils xdotool imagemagick
+"
+if [ "${1:-}" = "--test" ]; then
+  packages="$packages
+    googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl curl
+    python3 desktop-file-utils binutils-mingw-w64-x86-64 chromium clang-14 libclang-rt-14-dev
+  "
+fi
+command -v node >/dev/null 2>&1 || packages="$packages nodejs"
+command -v npm >/dev/null 2>&1 || packages="$packages npm"
+
+missing=""
+for p in $packages; do
+  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
+  case "$status" in
+    *"install ok installed"*) ;;
+    *) missing="$missing $p" ;;
+  esac
+done
+
+if [ -n "$missing" ]; then
+  echo "Installing Debian packages:$missing"
+  if [ "$(id -u)" -ne 0 ]; then
+    echo "These packages are missing; run as root or install them:$missing" >&2
+    exit 1
+  fi
+  export DEBIAN_FRONTEND=noninteractive
+  apt-get update -qq
+  # shellcheck disable=SC2086
+  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+fi

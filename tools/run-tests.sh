@@ -1,0 +1,60 @@
+#!/bin/bash
+# Builds and runs every test suite: native unit, integration, packaging and end-to-end tests,
+# the page's component and browser tests, sanitizer builds of the native tests, and a short
+# fuzzing run. Stops at the first failing suite.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+jobs=$(nproc)
+failed=()
+
+step() { echo; echo "==== $*"; }
+run_suite() {
+  local name=$1
+  shift
+  step "$name"
+  if "$@"; then
+    echo "---- $name: passed"
+  else
+    echo "---- $name: FAILED"
+    failed+=("$name")
+  fi
+}
+
+step "Building (build/)"
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=ON >/dev/null
+cmake --build build -j"$jobs"
+
+run_suite "native tests" ctest --test-dir build --output-on-failure -j"$jobs" -LE 'e2e|slow'
+run_suite "page component tests" bash -c 'cd ui && npm test --silent'
+run_suite "page browser tests" bash -c \
+  'cd ui && VELMORA_UI_DIST="$PWD/../build/ui-dist" VELMORA_SCREENSHOT_DIR="$PWD/../build/screenshots/page" npm run --silent test:browser'
+run_suite "end-to-end tests" ctest --test-dir build --output-on-failure -L e2e
+
+step "Building with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
+cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
+  -DVELMORA_SANITIZE=address,undefined >/dev/null
+cmake --build build-asan -j"$jobs"
+run_suite "native tests (ASan+UBSan)" ctest --test-dir build-asan --output-on-failure -j"$jobs" -L 'unit|integration'
+
+step "Building with ThreadSanitizer (build-tsan/)"
+cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
+  -DVELMORA_SANITIZE=thread >/dev/null
+cmake --build build-tsan -j"$jobs"
+run_suite "native tests (TSan)" ctest --test-dir build-tsan --output-on-failure -L 'unit|integration'
+
+if [ -f tests/fuzz/CMakeLists.txt ]; then
+  step "Building the fuzz targets (build-fuzz/)"
+  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
+    -DVELMORA_BUILD_TESTS=ON -DVELMORA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 \
+    -DCMAKE_C_COMPILER=clang-14 >/dev/null
+  cmake --build build-fuzz -j"$jobs"
+  run_suite "fuzzing" ctest --test-dir build-fuzz --output-on-failure -L fuzz
+fi
+
+echo
+if [ ${#failed[@]} -eq 0 ]; then
+  echo "All test suites passed."
+else
+  echo "Failed suites: ${failed[*]}"
+  exit 1
+fi
