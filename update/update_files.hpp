@@ -1,0 +1,48 @@
+#pragma once
+
+#include <string>
+#include <string_view>
+
+#include "update/version_info.hpp"
+
+// Names of the files the updater reads and writes. The executable suffix (".exe" on Windows,
+// none elsewhere) is the only difference between the platforms; both sets stay visible so the
+// Windows forms can be checked on any build host.
+namespace velmora::update {
+
+struct UpdateFileNames {
+  std::string_view executable;  // the launcher itself
+  std::string_view downloaded;  // the new executable, streamed beside the running one
+  std::string_view old_copy;    // a left-over copy, only ever deleted
+  std::string_view installer;   // the script that swaps the executable after exit
+};
+
+inline constexpr UpdateFileNames kWindowsFiles{"velmora.exe", "velmora_update.exe",
+                                               "velmora.exe.old", "velmora_apply_update.bat"};
+inline constexpr UpdateFileNames kPosixFiles{"velmora", "velmora_update", "velmora.old",
+                                             "velmora_apply_update.sh"};
+
+#ifdef _WIN32
+inline constexpr const UpdateFileNames& kFiles = kWindowsFiles;
+#else
+inline constexpr const UpdateFileNames& kFiles = kPosixFiles;
+#endif
+
+// The same on every platform.
+inline constexpr std::string_view kUpdateLogName = "velmora-update.log";
+inline constexpr std::string_view kUpdaterConfigName = "updater.json";
+inline constexpr std::string_view kLocalManifestName = "latest.json";
+inline constexpr std::string_view kNotesHiddenName = "notes_hidden.txt";
+
+// UPDATE_BASE_URL + "/version/" + version + "/" + executable name; the version goes in verbatim.
+inline std::string default_download_url(std::string_view version,
+                                        const UpdateFileNames& files = kFiles) {
+  std::string url(UPDATE_BASE_URL);
+  url += "/version/";
+  url += version;
+  url += '/';
+  url += files.executable;
+  return url;
+}
+
+}  // namespace velmora::update
