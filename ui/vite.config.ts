@@ -1,8 +1,32 @@
+import type { Logger, Plugin } from 'vite';
 import { defineConfig } from 'vitest/config';
+import { sizeLines } from './scripts/sizes.mjs';
+
+/** Prints the script's and style sheet's sizes, raw and Brotli-compressed. */
+function sizeReport(): Plugin {
+  let logger: Logger | undefined;
+  return {
+    name: 'velmora-size-report',
+    apply: 'build',
+    configResolved(config) {
+      logger = config.logger;
+    },
+    writeBundle(_, bundle) {
+      const files = Object.values(bundle)
+        .filter((item) => /\.(js|css)$/.test(item.fileName))
+        .map((item) => ({
+          name: item.fileName,
+          bytes: Buffer.from(item.type === 'chunk' ? item.code : item.source),
+        }));
+      for (const line of sizeLines(files)) logger?.info(line);
+    },
+  };
+}
 
 // The native build embeds every file of the output directory, so the build
 // must produce exactly index.html, one script, one style sheet and the logo.
 export default defineConfig({
+  plugins: [sizeReport()],
   esbuild: {
     jsx: 'automatic',
     jsxImportSource: 'preact',
@@ -31,5 +55,6 @@ export default defineConfig({
     environment: 'happy-dom',
     include: ['src/**/*.test.{ts,tsx}'],
     setupFiles: ['src/test/setup.ts'],
+    reporters: ['default', './scripts/summaryReporter.ts'],
   },
 });

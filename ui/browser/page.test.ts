@@ -1,0 +1,290 @@
+import { readdirSync, readFileSync } from 'node:fs';
+import { join, relative } from 'node:path';
+import type { Page } from 'playwright-core';
+import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import {
+  animationsSettled,
+  Browser,
+  commands,
+  emit,
+  release,
+  screenshot,
+  windowOps,
+  type Script,
+  type ShotFacts,
+} from './harness';
+
+const baseUrl = inject('baseUrl');
+const distDir = inject('distDir');
+
+const MANIFEST = {
+  version: '0.3.0',
+  date: '2025-02-01',
+  notes: ['Schnellerer Start der Bibliothek', 'Neue Fensterleiste', 'Fehlerbehebungen beim Download'],
+  download_url: 'https://updates.example.invalid/version/0.3.0/velmora',
+};
+
+const SPLASH_SIZE = { width: 900, height: 540 };
+const UPDATE_SIZE = { width: 960, height: 640 };
+const MAIN_SIZE = { width: 1520, height: 900 };
+
+const UPDATE: Script = { get_boot_state: { ok: { mode: 'update', version: '0.2.0', manifest: MANIFEST } } };
+const SPLASH: Script = { get_boot_state: { ok: { mode: 'splash', version: '0.2.0', manifest: null } } };
+
+let browser: Browser;
+const opened: Page[] = [];
+
+beforeAll(async () => {
+  browser = await Browser.launch();
+});
+
+afterAll(async () => {
+  await browser?.close();
+});
+
+async function open(script: Script, size = MAIN_SIZE): Promise<Page> {
+  const page = await browser.open(baseUrl, script, size);
+  opened.push(page);
+  return page;
+}
+
+/** The launcher, reached the quick way: a failed download, then "Weiter ohne Update". */
+async function launcher(size = MAIN_SIZE): Promise<Page> {
+  const page = await open({ ...UPDATE, start_download: { fail: 'Kein Update ausstehend' } }, size);
+  await page.getByText('Weiter ohne Update').click();
+  await page.locator('.epic').waitFor();
+  return page;
+}
+
+function expectPicture(shot: ShotFacts, size: { width: number; height: number }) {
+  expect({ width: shot.width, height: shot.height }).toEqual(size);
+  expect(shot.bytes).toBeGreaterThan(4_000);
+  expect(shot.colours).toBeGreaterThan(40);
+  expect(shot.varied).toBeGreaterThan(0.01);
+}
+
+const box = (page: Page, selector: string) =>
+  page.locator(selector).first().evaluate((el) => {
+    const r = el.getBoundingClientRect();
+    return { width: r.width, height: r.height };
+  });
+
+const style = (page: Page, selector: string, property: string) =>
+  page
+    .locator(selector)
+    .first()
+    .evaluate((el, p) => getComputedStyle(el).getPropertyValue(p), property);
+
+describe('the built page', () => {
+  it('is exactly four files, with the document as written', () => {
+    const files: string[] = [];
+    const walk = (dir: string) => {
+      for (const entry of readdirSync(dir, { withFileTypes: true })) {
+        const path = join(dir, entry.name);
+        if (entry.isDirectory()) walk(path);
+        else files.push(relative(distDir, path));
+      }
+    };
+    walk(distDir);
+    expect(files).toHaveLength(4);
+    const script = files.find((f) => /^assets\/index-[\w-]+\.js$/.test(f));
+    const sheet = files.find((f) => /^assets\/index-[\w-]+\.css$/.test(f));
+    expect(script).toBeDefined();
+    expect(sheet).toBeDefined();
+    expect(files.filter((f) => f !== script && f !== sheet).sort()).toEqual(['index.html', 'logo_clear.png']);
+
+    const html = readFileSync(join(distDir, 'index.html'), 'utf8');
+    expect(html.startsWith('<!doctype html>')).toBe(true);
+    expect(html).toContain('<html lang="de">');
+    expect(html).toContain('<meta charset="UTF-8" />');
+    expect(html).toContain('<meta name="viewport" content="width=device-width, initial-scale=1.0" />');
+    expect(html).toContain('<title>Velmora</title>');
+    expect(html).toContain(`<script type="module" crossorigin src="/${script}"></script>`);
+    expect(html).toContain(`<link rel="stylesheet" crossorigin href="/${sheet}">`);
+    expect(html.indexOf('<script')).toBeLessThan(html.indexOf('<link rel="stylesheet"'));
+    expect(html.match(/<body>\s*<div id="root"><\/div>\s*<\/body>/)).not.toBeNull();
+  });
+});
+
+describe('splash', () => {
+  it('animates to rest, moves the window on a primary press only, and hands over to the launcher', async () => {
+    const page = await open({ ...SPLASH, splash_done: 'hold' }, SPLASH_SIZE);
+    await page.locator('.splash').waitFor();
+
+    const animations = await page.evaluate(() =>
+      ['.splash-logo', '.splash-brand', '.splash-bar i'].map((sel) => {
+        const s = getComputedStyle(document.querySelector(sel)!);
+        return [s.animationName, s.animationDuration, s.animationDelay, s.animationFillMode];
+      }),
+    );
+    expect(animations).toEqual([
+      ['stamp', '1.12s', '0s', 'both'],
+      ['brandIn', '0.98s', '0.35s', 'both'],
+      ['fill', '2.2s', '0.45s', 'both'],
+    ]);
+    expect(await page.locator('.splash-logo').evaluate((img: HTMLImageElement) => img.draggable)).toBe(false);
+
+    await animationsSettled(page);
+    expect(await style(page, '.splash-brand', 'letter-spacing')).toBe('5.4px');
+    expectPicture(await screenshot(page, 'splash'), SPLASH_SIZE);
+
+    await page.mouse.click(450, 80, { button: 'right' });
+    await page.mouse.click(450, 80, { button: 'middle' });
+    expect(await windowOps(page)).toEqual([]);
+    await page.mouse.move(450, 80);
+    await page.mouse.down();
+    await page.mouse.up();
+    expect(await windowOps(page)).toEqual(['start_dragging']);
+
+    // The launcher waits for the native side's answer to splash_done.
+    await page.waitForFunction(() =>
+      (window as unknown as { __bridge: { messages: Array<{ cmd?: string }> } }).__bridge.messages.some(
+        (m) => m.cmd === 'splash_done',
+      ),
+    );
+    expect(await page.locator('.epic').count()).toBe(0);
+    await release(page, 'splash_done');
+    await page.locator('.epic').waitFor();
+    expect(await commands(page)).toEqual(['get_boot_state', 'splash_done']);
+  });
+});
+
+describe('update screen', () => {
+  it('shows each stage', async () => {
+    const page = await open(UPDATE, UPDATE_SIZE);
+    await page.locator('.seg-bars').waitFor();
+    await emit(page, 'update-progress', { pct: 37, loaded: 37, total: 100 });
+    await page.getByText('37%').waitFor();
+    expect(await page.locator('.seg-bars > .on').count()).toBe(9);
+    expectPicture(await screenshot(page, 'update-download'), UPDATE_SIZE);
+
+    await emit(page, 'update-ready', { tmpPath: '/opt/velmora/velmora_update', manifest: MANIFEST });
+    await page.locator('.notes').waitFor();
+    expectPicture(await screenshot(page, 'update-notes'), UPDATE_SIZE);
+
+    await emit(page, 'update-error', 'Download: Verbindung abgebrochen');
+    await page.locator('.error-text').waitFor();
+    expect(await page.locator('.error-text').textContent()).toBe('Download: Verbindung abgebrochen');
+    expectPicture(await screenshot(page, 'update-error'), UPDATE_SIZE);
+    expect(await commands(page)).toEqual([
+      'get_boot_state',
+      'prepare_update_window',
+      'start_download',
+      'mark_downloaded',
+    ]);
+  });
+
+  it('lays the 24 segments out as equal grid columns', async () => {
+    const page = await open(UPDATE, UPDATE_SIZE);
+    await page.locator('.seg-bars').waitFor();
+    const columns = (await style(page, '.seg-bars', 'grid-template-columns')).split(' ');
+    expect(columns).toHaveLength(24);
+    const tracks = columns.map((c) => parseFloat(c));
+    expect(Math.max(...tracks) - Math.min(...tracks)).toBeLessThan(0.05);
+    const widths = await page.locator('.seg-bars > *').evaluateAll((els) => els.map((el) => el.getBoundingClientRect().width));
+    expect(widths).toHaveLength(24);
+    expect(Math.max(...widths) - Math.min(...widths)).toBeLessThan(0.05);
+  });
+
+  it.each([
+    [960, 560],
+    [616, 560],
+    [600, 544],
+    [420, 364],
+  ])('at a window width of %i px the card is %i px wide', async (width, card) => {
+    const page = await open(UPDATE, { width, height: 640 });
+    await page.locator('.glass-card').waitFor();
+    expect((await box(page, '.glass-card')).width).toBe(card);
+  });
+
+  it('toggles maximise on a double click of its drag area and starts a drag on a single press', async () => {
+    const page = await open(UPDATE, UPDATE_SIZE);
+    await page.locator('.topbar .drag').dblclick();
+    expect(await windowOps(page)).toEqual(['start_dragging', 'toggle_maximize']);
+    expect((await box(page, '.topbar')).height).toBe(52);
+  });
+});
+
+describe('launcher screen', () => {
+  it('shows the library and the store', async () => {
+    const page = await launcher();
+    await animationsSettled(page);
+    expectPicture(await screenshot(page, 'launcher-library'), MAIN_SIZE);
+    await page.getByRole('button', { name: 'Store', exact: true }).click();
+    await page.getByText('Store kommt bald').waitFor();
+    expectPicture(await screenshot(page, 'launcher-store'), MAIN_SIZE);
+  });
+
+  it('keeps the header at 56 px and the bottom bar at 42 px', async () => {
+    const page = await launcher();
+    expect((await box(page, '.epic-top')).height).toBe(56);
+    expect((await box(page, '.epic-bottom')).height).toBe(42);
+    expect((await box(page, '.epic-top')).width).toBe(MAIN_SIZE.width);
+  });
+
+  it.each([
+    [1520, 'at'],
+    [1100, 'at'],
+    [560, 'below'],
+  ] as const)('at a window width of %i px the search field is %s its 380 px basis', async (width, relation) => {
+    const page = await launcher({ width, height: 900 });
+    expect(await style(page, '.lib-search', 'flex-basis')).toBe('380px');
+    expect(await style(page, '.lib-search', 'flex-grow')).toBe('0');
+    const searchWidth = (await box(page, '.lib-search')).width;
+    if (relation === 'at') expect(searchWidth).toBe(380);
+    else {
+      expect(searchWidth).toBeLessThan(380);
+      expect(searchWidth).toBeGreaterThan(0);
+    }
+  });
+
+  it('lets no text be selected while the search field takes typing', async () => {
+    const page = await launcher();
+    const text = page.locator('.empty-state p');
+    const r = (await text.boundingBox())!;
+    await page.mouse.move(r.x + 2, r.y + 4);
+    await page.mouse.down();
+    await page.mouse.move(r.x + r.width - 2, r.y + r.height - 4, { steps: 8 });
+    await page.mouse.up();
+    await page.locator('.empty-state h3').dblclick();
+    await page.keyboard.press('Control+A');
+    expect(await page.evaluate(() => window.getSelection()?.toString() ?? '')).toBe('');
+
+    const search = page.getByPlaceholder('Bibliothek durchsuchen');
+    await search.click();
+    await page.keyboard.type('Portal 2');
+    expect(await search.inputValue()).toBe('Portal 2');
+  });
+
+  it('shows no hover fill on the disabled history buttons', async () => {
+    const page = await launcher();
+    const look = async (name: string) => {
+      const button = page.getByRole('button', { name, exact: true });
+      const r = (await button.boundingBox())!;
+      await page.mouse.move(r.x + r.width / 2, r.y + r.height / 2);
+      return button.evaluate((el) => {
+        const s = getComputedStyle(el);
+        return { fill: s.backgroundColor, edge: s.borderTopColor, hovered: el.matches(':hover') };
+      });
+    };
+    const none = 'rgba(0, 0, 0, 0)';
+    for (const name of ['Zurück', 'Vor']) {
+      expect(await look(name)).toEqual({ fill: none, edge: none, hovered: true });
+    }
+    // An enabled icon button of the same kind does light up.
+    expect(await look('Speicher')).toEqual({
+      fill: 'rgba(255, 255, 255, 0.055)',
+      edge: 'rgba(255, 255, 255, 0.12)',
+      hovered: true,
+    });
+  });
+
+  it('toggles maximise on a double click of its drag area and runs the window buttons', async () => {
+    const page = await launcher();
+    await page.locator('.epic-drag').dblclick();
+    for (const name of ['Minimieren', 'Maximieren', 'Schließen']) {
+      await page.getByRole('button', { name }).click();
+    }
+    expect(await windowOps(page)).toEqual(['start_dragging', 'toggle_maximize', 'minimize', 'toggle_maximize', 'close']);
+  });
+});

@@ -1,0 +1,19 @@
+import { brotliCompressSync, constants } from 'node:zlib';
+
+export const SCRIPT_GOAL_BYTES = 40 * 1024;
+
+/** One line per file: raw and Brotli-compressed size, as the web view loads it. */
+export function sizeLines(files) {
+  const lines = files.map(({ name, bytes }) => {
+    const brotli = brotliCompressSync(bytes, {
+      params: { [constants.BROTLI_PARAM_QUALITY]: constants.BROTLI_MAX_QUALITY },
+    }).length;
+    return `${name.padEnd(28)} ${String(bytes.length).padStart(8)} B raw ${String(brotli).padStart(8)} B brotli`;
+  });
+  const script = files.find((f) => f.name.endsWith('.js'));
+  if (script) {
+    const within = script.bytes.length <= SCRIPT_GOAL_BYTES ? 'within' : 'OVER';
+    lines.push(`script ${within} the ${SCRIPT_GOAL_BYTES} B goal (${script.bytes.length} B)`);
+  }
+  return lines;
+}
