@@ -191,16 +191,18 @@ void set_short_body(httplib::Response& res, std::size_t announced, std::size_t s
 }
 
 void set_chunked_body(httplib::Response& res, std::vector<std::string> pieces) {
-  res.set_chunked_content_provider("application/octet-stream",
-                                   [pieces = std::move(pieces), i = std::size_t{0}](
-                                       std::size_t, httplib::DataSink& sink) mutable {
-                                     if (i < pieces.size()) {
-                                       const auto& p = pieces[i++];
-                                       return sink.write(p.data(), p.size());
-                                     }
-                                     sink.done();
-                                     return true;
-                                   });
+  auto provider = [pieces = std::move(pieces), i = std::size_t{0}](
+                      std::size_t, httplib::DataSink& sink) mutable {
+    // An empty chunk would end the body early: skip empty pieces.
+    while (i < pieces.size() && pieces[i].empty()) ++i;
+    if (i < pieces.size()) {
+      const auto& p = pieces[i++];
+      return sink.write(p.data(), p.size());
+    }
+    sink.done();
+    return true;
+  };
+  res.set_chunked_content_provider("application/octet-stream", std::move(provider));
 }
 
 void set_stalled_body(httplib::Response& res, LoopbackServer& server, std::size_t announced,

@@ -1,0 +1,257 @@
+#include "net/curl_transfer.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cstring>
+
+namespace velmora::net::detail {
+namespace {
+
+std::string lower(std::string_view s) {
+  std::string out(s);
+  std::ranges::transform(out, out.begin(), [](unsigned char c) {
+    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
+  });
+  return out;
+}
+
+std::string_view trim_http_space(std::string_view s) {
+  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
+  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
+  return s;
+}
+
+// Status code of a status line "HTTP/1.1 200 OK"; 0 when there is none.
+int status_of(std::string_view line) {
+  const auto space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int code = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    code = code * 10 + (line[i] - '0');
+  }
+  return code;
+}
+
+std::string effective_url(CURL* easy) {
+  char* url = nullptr;
+  curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
+  return url ? std::string(url) : std::string();
+}
+
+template <class T>
+Status set(CURL* easy, CURLoption option, T value) {
+  const CURLcode rc = curl_easy_setopt(easy, option, value);
+  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
+  return {};
+}
+
+}  // namespace
+
+CurlTransfer::CurlTransfer(const TransferSettings& settings)
+    : read_timeout_(settings.options.read_timeout),
+      buffer_limit_(std::max<std::size_t>(settings.options.receive_buffer, 1)) {}
+
+CurlTransfer::~CurlTransfer() {
+  if (attached_) curl_multi_remove_handle(multi_, easy_);
+  if (easy_) curl_easy_cleanup(easy_);
+  if (multi_) curl_multi_cleanup(multi_);
+}
+
+CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
+                                          const TransferSettings& settings) {
+  std::unique_ptr<CurlTransfer> t(new CurlTransfer(settings));
+  if (auto configured = t->configure(url, settings); !configured)
+    return std::unexpected(RequestFailure{configured.error(), std::nullopt, {}, {}});
+
+  t->drive([&] { return t->body_started_; });
+
+  long code = 0;
+  curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
+  t->status_ = static_cast<int>(code);
+  t->final_url_ = effective_url(t->easy_);
+  if (t->status_ >= 400) {
+    RequestFailure failure{fmt::format("{}: status code {}", t->final_url_, t->status_),
+                           t->status_,
+                           t->final_url_,
+                           {}};
+    if (t->chain_.size() > 1) {
+      failure.redirected_from.assign(t->chain_.begin(), t->chain_.end() - 1);
+      failure.message += fmt::format(" (redirected from {})", t->chain_.front());
+    }
+    return std::unexpected(std::move(failure));
+  }
+  // A failure after the body has begun belongs to the reads (a short body, a stall).
+  if (t->done_ && !t->body_started_ && (t->own_failure_ || t->result_ != CURLE_OK))
+    return std::unexpected(RequestFailure{t->failure_text(), std::nullopt, {}, {}});
+  return t;
+}
+
+Status CurlTransfer::configure(const std::string& url, const TransferSettings& settings) {
+  easy_ = curl_easy_init();
+  multi_ = curl_multi_init();
+  if (!easy_ || !multi_) return fail("failed to set up the HTTP client");
+  const ClientOptions& o = settings.options;
+  const long low_speed_seconds =
+      std::max<long>(1, static_cast<long>((o.read_timeout.count() + 999) / 1000));
+  curl_blob roots{const_cast<char*>(settings.roots_pem.data()), settings.roots_pem.size(),
+                  CURL_BLOB_COPY};
+
+  for (Status s : {
+           set(easy_, CURLOPT_URL, url.c_str()),
+           set(easy_, CURLOPT_ERRORBUFFER, error_buffer_),
+           set(easy_, CURLOPT_NOSIGNAL, 1L),
+           set(easy_, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}),
+           set(easy_, CURLOPT_USERAGENT, settings.user_agent.c_str()),
+           set(easy_, CURLOPT_PROTOCOLS_STR, "http,https"),
+           set(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+           set(easy_, CURLOPT_FOLLOWLOCATION, 1L),
+           set(easy_, CURLOPT_MAXREDIRS, o.max_redirects),
+           // An empty proxy disables every proxy, including those named in the environment.
+           set(easy_, CURLOPT_PROXY, ""),
+           set(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count())),
+           // A backstop for the exact per-read time-out that drive() keeps.
+           set(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L),
+           set(easy_, CURLOPT_LOW_SPEED_TIME, low_speed_seconds),
+           set(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(buffer_limit_)),
+           // Only the built-in roots (and the caller's): neither the OS bundle nor its folder.
+           set(easy_, CURLOPT_CAINFO, static_cast<const char*>(nullptr)),
+           set(easy_, CURLOPT_CAPATH, static_cast<const char*>(nullptr)),
+           set(easy_, CURLOPT_CAINFO_BLOB, &roots),
+           set(easy_, CURLOPT_SSL_VERIFYPEER, 1L),
+           set(easy_, CURLOPT_SSL_VERIFYHOST, 2L),
+           set(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body),
+           set(easy_, CURLOPT_WRITEDATA, static_cast<void*>(this)),
+           set(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header),
+           set(easy_, CURLOPT_HEADERDATA, static_cast<void*>(this)),
+           set(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::on_request),
+           set(easy_, CURLOPT_PREREQDATA, static_cast<void*>(this)),
+       }) {
+    if (!s) return s;
+  }
+  if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("failed to start the request");
+  attached_ = true;
+  return {};
+}
+
+template <class Ready>
+void CurlTransfer::drive(Ready ready) {
+  while (!done_) {
+    int running = 0;
+    const CURLMcode rc = curl_multi_perform(multi_, &running);
+    if (rc != CURLM_OK) return finish_with(curl_multi_strerror(rc));
+    int queued = 0;
+    while (CURLMsg* msg = curl_multi_info_read(multi_, &queued)) {
+      if (msg->msg == CURLMSG_DONE) {
+        done_ = true;
+        result_ = msg->data.result;
+      }
+    }
+    if (done_ || ready()) return;
+
+    int wait_ms = 60000;  // curl wakes earlier for its own timers
+    if (last_activity_) {
+      const auto left = read_timeout_ - std::chrono::duration_cast<std::chrono::milliseconds>(
+                                            Clock::now() - *last_activity_);
+      if (left.count() <= 0) {
+        return finish_with(
+            fmt::format("Operation timed out: no data received for {} ms", read_timeout_.count()));
+      }
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
+    }
+    const CURLMcode polled = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
+    if (polled != CURLM_OK) return finish_with(curl_multi_strerror(polled));
+  }
+}
+
+void CurlTransfer::resume() {
+  if (!paused_) return;
+  paused_ = false;
+  // May hand over the held-back data at once, through on_body.
+  const CURLcode rc = curl_easy_pause(easy_, CURLPAUSE_CONT);
+  if (rc != CURLE_OK) finish_with(curl_easy_strerror(rc));
+}
+
+void CurlTransfer::finish_with(std::string text) {
+  done_ = true;
+  own_failure_ = std::move(text);
+}
+
+std::string CurlTransfer::failure_text() const {
+  if (own_failure_) return *own_failure_;
+  if (error_buffer_[0] != '\0') return error_buffer_;
+  return curl_easy_strerror(result_);
+}
+
+std::optional<std::string> CurlTransfer::header(std::string_view name) const {
+  const std::string key = lower(name);
+  for (const auto& [n, v] : headers_)
+    if (n == key) return v;
+  return std::nullopt;
+}
+
+Result<std::size_t> CurlTransfer::read(std::span<char> buf) {
+  if (buf.empty()) return 0;
+  for (;;) {
+    if (const std::size_t have = buffered(); have > 0) {
+      const std::size_t n = std::min(have, buf.size());
+      std::memcpy(buf.data(), pending_.data() + pending_pos_, n);
+      pending_pos_ += n;
+      if (buffered() == 0) {
+        pending_.clear();
+        pending_pos_ = 0;
+      }
+      return n;
+    }
+    if (done_) {
+      if (own_failure_ || result_ != CURLE_OK) return fail(failure_text());
+      return 0;
+    }
+    if (paused_) {
+      resume();
+      continue;
+    }
+    last_activity_ = Clock::now();  // this read's wait starts now
+    drive([this] { return buffered() > 0; });
+  }
+}
+
+std::size_t CurlTransfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* t = static_cast<CurlTransfer*>(self);
+  const std::size_t n = size * count;
+  if (t->buffered() >= t->buffer_limit_) {
+    t->paused_ = true;  // curl keeps this piece and hands it over again on resume()
+    return CURL_WRITEFUNC_PAUSE;
+  }
+  t->pending_.append(data, n);
+  t->body_started_ = true;
+  t->last_activity_ = Clock::now();
+  return n;
+}
+
+std::size_t CurlTransfer::on_header(char* data, std::size_t size, std::size_t count, void* self) {
+  auto* t = static_cast<CurlTransfer*>(self);
+  const std::size_t n = size * count;
+  t->last_activity_ = Clock::now();
+  const std::string_view line(data, n);
+  if (line.starts_with("HTTP/")) {
+    // A new response begins: a redirect's headers must not mix with the final ones.
+    t->headers_.clear();
+    const int code = status_of(line);
+    if (code >= 200 || code == 0) t->chain_.push_back(effective_url(t->easy_));
+    return n;
+  }
+  const auto colon = line.find(':');
+  if (colon == std::string_view::npos) return n;
+  t->headers_.emplace_back(lower(trim_http_space(line.substr(0, colon))),
+                           std::string(trim_http_space(line.substr(colon + 1))));
+  return n;
+}
+
+int CurlTransfer::on_request(void* self, char*, char*, int, int) {
+  static_cast<CurlTransfer*>(self)->last_activity_ = Clock::now();
+  return CURL_PREREQFUNC_OK;
+}
+
+}  // namespace velmora::net::detail

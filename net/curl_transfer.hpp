@@ -1,0 +1,81 @@
+#pragma once
+
+#include <curl/curl.h>
+
+#include <chrono>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "net/http_client.hpp"
+
+namespace velmora::net::detail {
+
+struct TransferSettings {
+  ClientOptions options;
+  std::string roots_pem;  // built-in roots, then the caller's extra ones
+  std::string user_agent;
+};
+
+// One GET on its own curl multi handle. The connection is only read while the caller waits in
+// start() or read(); between reads the transfer is paused, so at most about two receive
+// buffers of body are held at any time.
+class CurlTransfer final : public Response {
+ public:
+  using Outcome = std::expected<std::unique_ptr<Response>, RequestFailure>;
+  static Outcome start(const std::string& url, const TransferSettings& settings);
+
+  ~CurlTransfer() override;
+  CurlTransfer(const CurlTransfer&) = delete;
+  CurlTransfer& operator=(const CurlTransfer&) = delete;
+
+  int status() const override { return status_; }
+  const std::string& final_url() const override { return final_url_; }
+  std::optional<std::string> header(std::string_view name) const override;
+  Result<std::size_t> read(std::span<char> buf) override;
+
+ private:
+  using Clock = std::chrono::steady_clock;
+
+  explicit CurlTransfer(const TransferSettings& settings);
+  Status configure(const std::string& url, const TransferSettings& settings);
+  // Runs the transfer until `ready()` holds, it ends, or no byte arrived for the read time-out.
+  template <class Ready>
+  void drive(Ready ready);
+  void resume();
+  void finish_with(std::string text);
+  std::string failure_text() const;
+  std::size_t buffered() const { return pending_.size() - pending_pos_; }
+
+  static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self);
+  static int on_request(void* self, char*, char*, int, int);
+
+  CURL* easy_ = nullptr;
+  CURLM* multi_ = nullptr;
+  bool attached_ = false;
+  char error_buffer_[CURL_ERROR_SIZE] = {};
+
+  std::chrono::milliseconds read_timeout_;
+  std::size_t buffer_limit_;
+  // Set when a request has been sent (after connecting) and on every byte received; the read
+  // time-out counts from here. Unset while connecting, which has a time-out of its own.
+  std::optional<Clock::time_point> last_activity_;
+
+  std::string pending_;
+  std::size_t pending_pos_ = 0;
+  bool paused_ = false;
+  bool body_started_ = false;
+  bool done_ = false;
+  CURLcode result_ = CURLE_OK;
+  std::optional<std::string> own_failure_;
+
+  std::vector<std::pair<std::string, std::string>> headers_;  // names in lower case
+  std::vector<std::string> chain_;  // URL of every final-or-redirect response, in order
+  int status_ = 0;
+  std::string final_url_;
+};
+
+}  // namespace velmora::net::detail

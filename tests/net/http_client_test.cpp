@@ -1,0 +1,296 @@
+#include "net/http_client.hpp"
+#include "net/builtin_roots.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <cstdlib>
+#include <thread>
+
+#include "support/loopback_server.hpp"
+
+namespace velmora::net {
+namespace {
+
+using testing::LoopbackServer;
+using testing::Scheme;
+
+ClientOptions trusting(const LoopbackServer& server) {
+  ClientOptions o;
+  if (!server.ca_pem().empty()) o.extra_ca_pem.push_back(server.ca_pem());
+  return o;
+}
+
+// Reads the whole body in pieces of `piece` bytes.
+Result<std::string> read_all(Response& res, std::size_t piece = 4096) {
+  std::string body;
+  std::vector<char> buf(piece);
+  for (;;) {
+    auto n = res.read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) return body;
+    if (*n > piece) return fail("read more than asked");
+    body.append(buf.data(), *n);
+  }
+}
+
+class HttpClientSchemes : public ::testing::TestWithParam<Scheme> {};
+
+TEST_P(HttpClientSchemes, GetsStatusHeadersAndBody) {
+  LoopbackServer server(GetParam());
+  std::string user_agent;
+  server.server().Get("/hello", [&](const httplib::Request& req, httplib::Response& res) {
+    user_agent = req.get_header_value("User-Agent");
+    res.set_header("X-Release", "nightly");
+    res.set_content("hello there", "text/plain");
+  });
+  server.start();
+
+  HttpClient client(trusting(server));
+  auto res = client.get(server.url("/hello"));
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ((*res)->status(), 200);
+  EXPECT_EQ((*res)->final_url(), server.url("/hello"));
+  EXPECT_EQ((*res)->header("x-release"), "nightly");
+  EXPECT_EQ((*res)->header("X-RELEASE"), "nightly");
+  EXPECT_EQ((*res)->header("Content-Length"), "11");
+  EXPECT_EQ((*res)->header("X-Missing"), std::nullopt);
+  EXPECT_EQ(read_all(**res), "hello there");
+  EXPECT_EQ(user_agent, std::string("velmora/") + VELMORA_VERSION);
+}
+
+TEST_P(HttpClientSchemes, StreamsALargeBodyInPieces) {
+  constexpr std::size_t kSize = 6 * 1024 * 1024 + 17;
+  LoopbackServer server(GetParam());
+  server.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    testing::set_generated_body(res, kSize, 'z');
+  });
+  server.start();
+
+  HttpClient client(trusting(server));
+  auto res = client.get(server.url("/big"));
+  ASSERT_TRUE(res) << res.error().message;
+  std::vector<char> buf(32768);
+  std::size_t total = 0;
+  bool all_z = true;
+  for (;;) {
+    auto n = (*res)->read(buf);
+    ASSERT_TRUE(n) << n.error();
+    if (*n == 0) break;
+    ASSERT_LE(*n, buf.size());
+    all_z = all_z && std::all_of(buf.begin(), buf.begin() + *n, [](char c) { return c == 'z'; });
+    total += *n;
+  }
+  EXPECT_EQ(total, kSize);
+  EXPECT_TRUE(all_z);
+}
+
+INSTANTIATE_TEST_SUITE_P(Both, HttpClientSchemes, ::testing::Values(Scheme::http, Scheme::https),
+                         [](const auto& param_info) {
+                           return param_info.param == Scheme::http ? "http" : "https";
+                         });
+
+TEST(HttpClient, ReadsChunkedBodies) {
+  LoopbackServer server;
+  server.server().Get("/chunked", [](const httplib::Request&, httplib::Response& res) {
+    testing::set_chunked_body(res, {"one ", "two ", "", "three"});
+  });
+  server.start();
+  HttpClient client;
+  auto res = client.get(server.url("/chunked"));
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ((*res)->header("Content-Length"), std::nullopt);
+  EXPECT_EQ(read_all(**res), "one two three");
+}
+
+TEST(HttpClient, BodyShorterThanContentLengthIsAReadError) {
+  LoopbackServer server;
+  server.server().Get("/short", [](const httplib::Request&, httplib::Response& res) {
+    testing::set_short_body(res, 5000, 1200);
+  });
+  server.start();
+  HttpClient client;
+  auto res = client.get(server.url("/short"));
+  ASSERT_TRUE(res) << res.error().message;
+  std::vector<char> buf(512);
+  std::size_t got = 0;
+  Result<std::size_t> n = 0;
+  while ((n = (*res)->read(buf)) && *n > 0) got += *n;
+  ASSERT_FALSE(n);
+  EXPECT_FALSE(n.error().empty());
+  EXPECT_EQ(got, 1200u);
+}
+
+// The per-read time-out: a body that stops flowing, and a server that never answers at all.
+TEST(HttpClient, SilenceLongerThanTheReadTimeoutFails) {
+  LoopbackServer server;
+  server.server().Get("/stall-body", [&](const httplib::Request&, httplib::Response& res) {
+    testing::set_stalled_body(res, server, 10000, 300);
+  });
+  server.server().Get("/never", [&](const httplib::Request&, httplib::Response& res) {
+    server.wait_for_stop(std::chrono::minutes(5));
+    res.set_content("late", "text/plain");
+  });
+  server.start();
+  ClientOptions options;
+  options.read_timeout = std::chrono::milliseconds(300);
+  HttpClient client(options);
+
+  auto never = client.get(server.url("/never"));
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error().status, std::nullopt);
+  EXPECT_EQ(never.error().message, "Operation timed out: no data received for 300 ms");
+
+  auto stalled = client.get(server.url("/stall-body"));
+  ASSERT_TRUE(stalled) << stalled.error().message;
+  auto body = read_all(**stalled, 100);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "Operation timed out: no data received for 300 ms");
+}
+
+TEST(HttpClient, StatusOf400OrAboveFailsWithUrlStatusAndChain) {
+  LoopbackServer server;
+  for (const int code : {400, 404, 500}) {
+    server.server().Get(fmt::format("/status/{}", code),
+                        [code](const httplib::Request&, httplib::Response& res) {
+                          res.status = code;
+                          res.set_content("no", "text/plain");
+                        });
+  }
+  server.server().Get("/hop1", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url("/hop2"));
+  });
+  server.server().Get("/hop2", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(server.url("/status/404"), 301);
+  });
+  server.start();
+  HttpClient client;
+
+  for (const int code : {400, 404, 500}) {
+    const std::string url = server.url(fmt::format("/status/{}", code));
+    auto res = client.get(url);
+    ASSERT_FALSE(res) << code;
+    EXPECT_EQ(res.error().message, fmt::format("{}: status code {}", url, code));
+    EXPECT_EQ(res.error().status, code);
+    EXPECT_EQ(res.error().final_url, url);
+    EXPECT_TRUE(res.error().redirected_from.empty());
+  }
+
+  auto redirected = client.get(server.url("/hop1"));
+  ASSERT_FALSE(redirected);
+  EXPECT_EQ(redirected.error().message,
+            fmt::format("{}: status code 404 (redirected from {})", server.url("/status/404"),
+                        server.url("/hop1")));
+  EXPECT_EQ(redirected.error().final_url, server.url("/status/404"));
+  EXPECT_EQ(redirected.error().redirected_from,
+            (std::vector<std::string>{server.url("/hop1"), server.url("/hop2")}));
+}
+
+TEST(HttpClient, FollowsFiveRedirectsButNotSix) {
+  LoopbackServer server;
+  server.add_redirect_chain("/r", "/end");
+  server.server().Get("/end", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("end", "text/plain");
+  });
+  server.start();
+  HttpClient client;
+
+  auto five = client.get(server.url("/r/4"));
+  ASSERT_TRUE(five) << five.error().message;
+  EXPECT_EQ((*five)->final_url(), server.url("/end"));
+  EXPECT_EQ(read_all(**five), "end");
+
+  auto six = client.get(server.url("/r/5"));
+  ASSERT_FALSE(six);
+  EXPECT_EQ(six.error().status, std::nullopt);
+  EXPECT_NE(six.error().message.find("redirect"), std::string::npos) << six.error().message;
+}
+
+TEST(HttpClient, RedirectsLeaveOnlyForHttpAndHttps) {
+  const std::vector<std::string> targets{"file:///etc/hostname", "ftp://127.0.0.1/x",
+                                         "gopher://127.0.0.1/"};
+  LoopbackServer server;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    server.server().Get(fmt::format("/to/{}", i),
+                        [target = targets[i]](const httplib::Request&, httplib::Response& res) {
+                          res.set_redirect(target);
+                        });
+  }
+  server.start();
+  HttpClient client;
+  for (std::size_t i = 0; i < targets.size(); ++i) {
+    auto res = client.get(server.url(fmt::format("/to/{}", i)));
+    EXPECT_FALSE(res) << targets[i];
+  }
+  EXPECT_FALSE(client.get("file:///etc/hostname"));
+}
+
+TEST(HttpClient, TrustsOnlyBuiltInRootsAndTheGivenCa) {
+  LoopbackServer own(Scheme::https, testing::TestIdentity::create());
+  own.server().Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("x", "text/plain");
+  });
+  own.start();
+
+  auto untrusted = HttpClient().get(own.url("/x"));
+  ASSERT_FALSE(untrusted);
+  EXPECT_EQ(untrusted.error().status, std::nullopt);
+
+  ClientOptions other;
+  other.extra_ca_pem.push_back(testing::default_identity()->ca_pem());
+  EXPECT_FALSE(HttpClient(other).get(own.url("/x")));
+
+  EXPECT_TRUE(HttpClient(trusting(own)).get(own.url("/x")));
+}
+
+TEST(HttpClient, RefusedConnectionFails) {
+  auto res = HttpClient().get(fmt::format("http://127.0.0.1:{}/m", testing::refused_port()));
+  ASSERT_FALSE(res);
+  EXPECT_EQ(res.error().status, std::nullopt);
+  EXPECT_FALSE(res.error().message.empty());
+}
+
+TEST(HttpClient, IgnoresProxiesFromTheEnvironment) {
+  LoopbackServer server;
+  server.server().Get("/direct", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("direct", "text/plain");
+  });
+  server.start();
+  const std::string proxy = fmt::format("http://127.0.0.1:{}", testing::refused_port());
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
+    setenv(name, proxy.c_str(), 1);
+  auto res = HttpClient().get(server.url("/direct"));
+  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(name);
+  ASSERT_TRUE(res) << res.error().message;
+  EXPECT_EQ(read_all(**res), "direct");
+}
+
+TEST(HttpClient, ClientsWorkFromSeveralThreadsAtOnce) {
+  LoopbackServer server(Scheme::https);
+  server.server().Get("/n", [](const httplib::Request&, httplib::Response& res) {
+    testing::set_generated_body(res, 200000, 'n');
+  });
+  server.start();
+  HttpClient shared(trusting(server));
+  std::vector<std::size_t> sizes(4);
+  std::vector<std::thread> threads;
+  for (std::size_t i = 0; i < sizes.size(); ++i) {
+    threads.emplace_back([&, i] {
+      auto res = shared.get(server.url("/n"));
+      if (res) sizes[i] = read_all(**res).value_or("").size();
+    });
+  }
+  for (auto& t : threads) t.join();
+  for (const auto size : sizes) EXPECT_EQ(size, 200000u);
+}
+
+TEST(BuiltinRoots, ArePemCertificates) {
+  const auto roots = builtin_roots();
+  const std::string_view pem(reinterpret_cast<const char*>(roots.data()), roots.size());
+  EXPECT_TRUE(pem.starts_with("-----BEGIN CERTIFICATE-----")) << pem.substr(0, 40);
+  EXPECT_GT(pem.size(), 10000u);
+}
+
+}  // namespace
+}  // namespace velmora::net
