@@ -33,6 +33,33 @@ Status remove_file(const std::filesystem::path& path);
 // Starts a program with an argument list; does not wait and keeps no handle to it.
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Names the calling thread for debuggers and process lists (may be cut to the OS's limit).
+void name_current_thread(std::string_view name);
+
+// Id of this process.
+std::uint64_t current_process_id();
+
+// A file opened for writing piece by piece (created if missing, truncated if present). Closed
+// when destroyed; close() reports what closing found.
+class OutputFile {
+ public:
+  static Result<OutputFile> create(const std::filesystem::path& path);
+  OutputFile(OutputFile&& other) noexcept;
+  OutputFile& operator=(OutputFile&& other) noexcept;
+  OutputFile(const OutputFile&) = delete;
+  OutputFile& operator=(const OutputFile&) = delete;
+  ~OutputFile();
+
+  // Writes all bytes, going on after partial and interrupted writes; a write that accepts
+  // nothing is "failed to write whole buffer".
+  Status write_all(std::string_view bytes);
+  Status close();
+
+ private:
+  explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
+  std::intptr_t handle_ = -1;
+};
+
 // Whole seconds since the Unix epoch; 0 for a clock set before 1970.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point now);
 

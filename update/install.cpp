@@ -1,17 +1,90 @@
 #include "update/install.hpp"
 
+#include "update/installer_script.hpp"
+#include "update/update_files.hpp"
+
 namespace velmora::update {
+namespace {
+
+void write_notes_hidden_flag(UpdateState& state) {
+  auto version = state.pending.with([](const std::optional<UpdateManifest>& pending) {
+    return pending ? std::optional<std::string>(pending->version) : std::nullopt;
+  });
+  // Neither a broken lock nor a failed write stops the install.
+  if (!version || !version->has_value()) return;
+  (void)platform::write_file(state.assets_dir / kNotesHiddenName, **version + "\n");
+}
+
+// The installer text for this platform and the program that runs it.
+struct Installer {
+  std::string text;
+  std::filesystem::path program;
+  std::vector<std::string> args;
+};
+
+Result<Installer> make_installer(const InstallerPaths& paths) {
+#ifdef _WIN32
+  auto text = windows_batch_text(paths);
+  if (!text) return fail(text.error());
+  return Installer{std::move(*text), std::filesystem::path(kWindowsInterpreter),
+                   windows_interpreter_args(paths.script)};
+#else
+  auto text = posix_script_text(paths, platform::current_process_id());
+  if (!text) return fail(text.error());
+  return Installer{std::move(*text), std::filesystem::path(kPosixShell), {paths.script}};
+#endif
+}
+
+// Windows reads the installer's values as text; POSIX paths are bytes and go in unchanged.
+std::string installer_value(const std::filesystem::path& path) {
+#ifdef _WIN32
+  return platform::display(path);
+#else
+  return path.native();
+#endif
+}
+
+}  // namespace
 
 Status mark_downloaded(UpdateState& state, const std::string& tmp_path) {
   return state.downloaded.with([&](auto& slot) { slot = std::filesystem::path(tmp_path); });
 }
 
-Status apply_update(const host::AppHandle& /*app*/, UpdateState& state, bool /*hide_notes*/) {
+Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes) {
+  return apply_update(app, state, hide_notes, InstallSettings{});
+}
+
+Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes,
+                    const InstallSettings& settings) {
+  if (hide_notes) write_notes_hidden_flag(state);
+
   auto downloaded = state.downloaded.copy();
   if (!downloaded) return fail(downloaded.error());
-  if (!downloaded->has_value()) return fail("Keine Update-Datei");
-  // The installer is not built yet; refuse rather than report a success.
-  return fail("Installation nicht verfügbar");
+  if (!downloaded->has_value()) return fail(std::string(kNoUpdateFile));
+  const std::filesystem::path new_file = std::move(**downloaded);
+  // The installer replaces the executable with this file; without it the installation would be
+  // left with nothing to start.
+  if (!platform::is_regular_file(new_file)) return fail(std::string(kNoUpdateFile));
+
+  auto exe = settings.current_exe();
+  if (!exe) return fail(exe.error());
+  const std::filesystem::path dir = exe->parent_path();
+  if (dir.empty()) return fail("exe dir fehlt");
+  const std::filesystem::path script = dir / kFiles.installer;
+
+  const InstallerPaths paths{installer_value(*exe), installer_value(dir / kFiles.old_copy),
+                             installer_value(new_file), installer_value(script)};
+  auto installer = make_installer(paths);
+  if (!installer) return fail(installer.error());
+
+  if (auto written = platform::write_file(script, installer->text); !written) {
+    return fail(written.error());
+  }
+  if (auto started = settings.spawn(installer->program, installer->args); !started) {
+    return fail(started.error());
+  }
+  app->request_exit(0);
+  return {};
 }
 
 }  // namespace velmora::update

@@ -1,4 +1,5 @@
 #include <fcntl.h>
+#include <pthread.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -6,6 +7,7 @@
 #include <fmt/format.h>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
@@ -117,6 +119,48 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
   const int rc = ::posix_spawnp(&pid, storage[0].c_str(), nullptr, &attr, argv.data(), environ);
   posix_spawnattr_destroy(&attr);
   if (rc != 0) return os_fail(rc);
+  return {};
+}
+
+void name_current_thread(std::string_view name) {
+  // Linux keeps 15 bytes of a thread name.
+  const std::string shortened(name.substr(0, 15));
+  ::pthread_setname_np(::pthread_self(), shortened.c_str());
+}
+
+std::uint64_t current_process_id() {
+  return static_cast<std::uint64_t>(::getpid());
+}
+
+Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return os_fail(errno);
+  return OutputFile(fd);
+}
+
+OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
+
+OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
+  if (this != &other) {
+    (void)close();
+    handle_ = std::exchange(other.handle_, -1);
+  }
+  return *this;
+}
+
+OutputFile::~OutputFile() {
+  (void)close();
+}
+
+Status OutputFile::write_all(std::string_view bytes) {
+  if (handle_ < 0) return os_fail(EBADF);
+  return platform::write_all(static_cast<int>(handle_), bytes);
+}
+
+Status OutputFile::close() {
+  if (handle_ < 0) return {};
+  const int fd = static_cast<int>(std::exchange(handle_, -1));
+  if (::close(fd) != 0) return os_fail(errno);
   return {};
 }
 

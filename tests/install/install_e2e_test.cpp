@@ -1,0 +1,110 @@
+#include <gtest/gtest.h>
+
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// Runs a program and returns its exit status (or -1 when it did not exit normally).
+int run(const std::vector<std::string>& argv) {
+  std::vector<char*> args;
+  for (const auto& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+  args.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ) != 0) return -1;
+  int status = 0;
+  if (::waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+// The installer runs on its own after the launcher has gone; wait for what it leaves.
+bool eventually(const std::function<bool()>& done) {
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (done()) return true;
+    std::this_thread::sleep_for(50ms);
+  }
+  return done();
+}
+
+// A launcher copied into a directory of its own, with a downloaded "new version": a script that
+// leaves the mark "new-started" beside itself.
+struct InstallE2E : ::testing::Test {
+  fs::path dir;
+  fs::path exe;
+  fs::path downloaded;
+  const std::string new_build = "#!/bin/sh\necho new > \"$(dirname \"$0\")/new-started\"\n";
+
+  void SetUp() override {
+    dir = fs::temp_directory_path() /
+          fmt::format("velmora-install-e2e-{}-{}", ::getpid(),
+                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(dir);
+    fs::create_directories(dir);
+    exe = dir / "velmora";
+    fs::copy_file(FAKE_LAUNCHER, exe);
+    downloaded = dir / "velmora_update";
+    std::ofstream(downloaded, std::ios::binary) << new_build;
+    fs::permissions(downloaded, fs::perms::owner_read | fs::perms::owner_write);
+    std::ofstream(dir / "velmora.old") << "left over";
+  }
+  void TearDown() override {
+    if (!HasFailure()) fs::remove_all(dir);
+  }
+};
+
+TEST_F(InstallE2E, TheInstallerSwapsAndStartsTheNewVersionAfterTheProcessEnded) {
+  ASSERT_EQ(run({exe.string(), "play", downloaded.string()}), 0);
+
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "new-started"); }));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(dir / "velmora_apply_update.sh"); }));
+  EXPECT_EQ(slurp(exe), new_build);
+  EXPECT_TRUE((fs::status(exe).permissions() & fs::perms::owner_exec) != fs::perms::none);
+  EXPECT_FALSE(fs::exists(downloaded));
+  EXPECT_FALSE(fs::exists(dir / "velmora.old"));
+  EXPECT_FALSE(fs::exists(dir / "old-started"));
+  EXPECT_EQ(slurp(dir / "notes_hidden.txt"), "9.9.9\n");
+}
+
+TEST_F(InstallE2E, AVanishedNewFileLeavesTheOldVersionInPlace) {
+  const std::string old_build = slurp(exe);
+  // The launcher removes the new file after apply_update, before it ends.
+  ASSERT_EQ(run({exe.string(), "play", downloaded.string(), "--drop-new"}), 0);
+
+  ASSERT_TRUE(eventually([&] { return fs::exists(dir / "old-started"); }));
+  ASSERT_TRUE(eventually([&] { return !fs::exists(dir / "velmora_apply_update.sh"); }));
+  EXPECT_EQ(slurp(exe), old_build);
+  EXPECT_FALSE(fs::exists(dir / "new-started"));
+}
+
+TEST_F(InstallE2E, AMissingNewFileIsRefusedAndTheProcessGoesOn) {
+  fs::remove(downloaded);
+  const std::string old_build = slurp(exe);
+  EXPECT_EQ(run({exe.string(), "play", downloaded.string()}), 3);
+  EXPECT_FALSE(fs::exists(dir / "velmora_apply_update.sh"));
+  EXPECT_EQ(slurp(exe), old_build);
+  EXPECT_TRUE(fs::exists(dir / "velmora.old"));
+}
+
+}  // namespace

@@ -1,0 +1,216 @@
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <unistd.h>
+
+#include "update/installer_script.hpp"
+
+namespace velmora::update {
+namespace {
+
+using namespace std::string_literals;
+
+InstallerPaths launcher_in(const std::string& dir) {
+  return {dir + "\\velmora.exe", dir + "\\velmora.exe.old", dir + "\\velmora_update.exe",
+          dir + "\\velmora_apply_update.bat"};
+}
+
+TEST(WindowsBatch, ProgramFilesExampleByteForByte) {
+  const auto text = windows_batch_text(launcher_in(R"(C:\Program Files\Launcher)"));
+  ASSERT_TRUE(text.has_value()) << text.error();
+  const std::string expected =
+      "@echo off\r\n"
+      "setlocal\r\n"
+      ":wait\r\n"
+      "timeout /t 1 /nobreak >nul\r\n"
+      "del /f /q \"C:\\Program Files\\Launcher\\velmora.exe\" 2>nul\r\n"
+      "if exist \"C:\\Program Files\\Launcher\\velmora.exe\" goto wait\r\n"
+      "if exist \"C:\\Program Files\\Launcher\\velmora.exe.old\" del /f /q "
+      "\"C:\\Program Files\\Launcher\\velmora.exe.old\" 2>nul\r\n"
+      "move /y \"C:\\Program Files\\Launcher\\velmora_update.exe\" "
+      "\"C:\\Program Files\\Launcher\\velmora.exe\" >nul\r\n"
+      "start \"\" \"C:\\Program Files\\Launcher\\velmora.exe\"\r\n"
+      "del /f /q \"C:\\Program Files\\Launcher\\velmora_apply_update.bat\"\r\n"
+      "endlocal\r\n";
+  EXPECT_EQ(*text, expected);
+  // Eleven lines, each ended by CR LF, and no other line break.
+  std::size_t crlf = 0;
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    if ((*text)[i] == '\n') {
+      ASSERT_GT(i, 0u);
+      EXPECT_EQ((*text)[i - 1], '\r');
+      ++crlf;
+    }
+    if ((*text)[i] == '\r') {
+      EXPECT_EQ((*text)[i + 1], '\n');
+    }
+  }
+  EXPECT_EQ(crlf, 11u);
+}
+
+TEST(WindowsBatch, PercentIsDoubledInEveryValue) {
+  const auto text = windows_batch_text(launcher_in(R"(C:\Spiele %PATH% 100%)"));
+  ASSERT_TRUE(text.has_value());
+  EXPECT_NE(text->find(R"(move /y "C:\Spiele %%PATH%% 100%%\velmora_update.exe" )"
+                       R"("C:\Spiele %%PATH%% 100%%\velmora.exe" >nul)"),
+            std::string::npos)
+      << *text;
+  EXPECT_NE(text->find(R"(del /f /q "C:\Spiele %%PATH%% 100%%\velmora_apply_update.bat")"),
+            std::string::npos);
+  // No single "%" is left anywhere.
+  for (std::size_t i = 0; i < text->size(); ++i) {
+    if ((*text)[i] != '%') continue;
+    ASSERT_LT(i + 1, text->size());
+    EXPECT_EQ((*text)[i + 1], '%') << i;
+    ++i;
+  }
+}
+
+TEST(WindowsBatch, ValuesThatWouldLeaveTheirQuotesAreRefused) {
+  for (const std::string& bad : {"C:\\a\"b"s, "C:\\a\rb"s, "C:\\a\nb"s, "C:\\a\0b"s}) {
+    for (int field = 0; field < 4; ++field) {
+      InstallerPaths paths = launcher_in("C:\\x");
+      std::string* values[] = {&paths.exe, &paths.old_copy, &paths.new_file, &paths.script};
+      *values[field] = bad;
+      const auto text = windows_batch_text(paths);
+      ASSERT_FALSE(text.has_value()) << field;
+      EXPECT_EQ(text.error(), "Keine Update-Datei");
+    }
+  }
+}
+
+// How the Microsoft C runtime splits a command line (the documented rules), to read ours back.
+std::vector<std::string> msvcrt_split(std::string_view line) {
+  std::vector<std::string> args;
+  std::size_t i = 0;
+  while (i < line.size()) {
+    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
+    if (i == line.size()) break;
+    std::string arg;
+    bool quoted = false;
+    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
+      std::size_t slashes = 0;
+      while (i < line.size() && line[i] == '\\') ++slashes, ++i;
+      if (i < line.size() && line[i] == '"') {
+        arg.append(slashes / 2, '\\');
+        if (slashes % 2 == 1) {
+          arg += '"';
+        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
+          arg += '"';
+          ++i;
+        } else {
+          quoted = !quoted;
+        }
+        ++i;
+      } else {
+        arg.append(slashes, '\\');
+        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
+      }
+    }
+    args.push_back(arg);
+  }
+  return args;
+}
+
+TEST(WindowsCommandLine, InterpreterLineForTheExample) {
+  const std::string bat = R"(C:\Program Files\Launcher\velmora_apply_update.bat)";
+  EXPECT_EQ(windows_command_line(kWindowsInterpreter, windows_interpreter_args(bat)),
+            R"(cmd /C start "" /MIN "C:\Program Files\Launcher\velmora_apply_update.bat")");
+  EXPECT_EQ(
+      windows_command_line("cmd", windows_interpreter_args(R"(C:\L\velmora_apply_update.bat)")),
+      R"(cmd /C start "" /MIN C:\L\velmora_apply_update.bat)");
+}
+
+TEST(WindowsCommandLine, QuotingTable) {
+  const std::pair<std::string, std::string> cases[] = {
+      {"", R"("")"},
+      {"plain", "plain"},
+      {"two words", R"("two words")"},
+      {"tab\there", "\"tab\there\""},
+      {R"(C:\dir\)", R"(C:\dir\)"},
+      {R"(C:\my dir\)", R"("C:\my dir\\")"},
+      {R"(say "hi")", R"("say \"hi\"")"},
+      {R"(a\"b)", R"(a\\\"b)"},
+      {R"(a\\ b)", R"("a\\ b")"},
+  };
+  for (const auto& [arg, quoted] : cases) EXPECT_EQ(windows_quote_arg(arg), quoted) << arg;
+}
+
+TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged) {
+  const std::vector<std::string> args{"",
+                                      " ",
+                                      "a b",
+                                      R"(\)",
+                                      R"(\\)",
+                                      R"(x\)",
+                                      R"(x y\\)",
+                                      "\"",
+                                      R"(\")",
+                                      R"(a\\\"b c)",
+                                      R"(C:\Program Files\x.bat)",
+                                      "%PATH%",
+                                      "tab\t",
+                                      "end\\\""};
+  const std::string line = windows_command_line("cmd", args);
+  const auto back = msvcrt_split(line);
+  ASSERT_EQ(back.size(), args.size() + 1) << line;
+  EXPECT_EQ(back[0], "cmd");
+  for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(back[i + 1], args[i]) << line;
+}
+
+// Runs a shell line with /bin/sh and returns what it printed.
+std::string run_shell(const std::string& body) {
+  const auto dir =
+      std::filesystem::temp_directory_path() / fmt::format("velmora-quote-{}", ::getpid());
+  std::filesystem::create_directories(dir);
+  const auto script = dir / "s.sh";
+  const auto out = dir / "out";
+  std::ofstream(script, std::ios::binary) << body;
+  const int rc =
+      std::system(fmt::format("/bin/sh '{}' > '{}'", script.string(), out.string()).c_str());
+  EXPECT_EQ(rc, 0);
+  std::ifstream in(out, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  std::filesystem::remove_all(dir);
+  return text.str();
+}
+
+TEST(PosixScript, QuotedValuesReachTheShellUnchanged) {
+  const std::string values[] = {
+      "plain",          "it's",        "'",     "''", "$(echo pwned)", "`echo pwned`", "a\"b",
+      "line\nbreak",    "back\\slash", "$HOME", "*",  "; rm -rf x",    "-n",           "",
+      "\xff\xfe bytes", "tab\there"};
+  for (const auto& value : values) {
+    EXPECT_EQ(run_shell("printf '%s' " + shell_quote(value) + "\n"), value) << value;
+  }
+}
+
+TEST(PosixScript, TextAndRefusals) {
+  const InstallerPaths paths{"/opt/v'l/velmora", "/opt/v'l/velmora.old", "/opt/v'l/velmora_update",
+                             "/opt/v'l/velmora_apply_update.sh"};
+  const auto text = posix_script_text(paths, 4242);
+  ASSERT_TRUE(text.has_value());
+  EXPECT_TRUE(text->starts_with("#!/bin/sh\npid='4242'\nexe='/opt/v'\\''l/velmora'\n")) << *text;
+  EXPECT_NE(text->find("new='/opt/v'\\''l/velmora_update'\n"), std::string::npos);
+  // The values are only ever used quoted.
+  EXPECT_NE(text->find("mv -f -- \"$new\" \"$exe\""), std::string::npos);
+  EXPECT_NE(text->find("rm -f -- \"$self\""), std::string::npos);
+
+  for (int field = 0; field < 4; ++field) {
+    InstallerPaths bad = paths;
+    std::string* values[] = {&bad.exe, &bad.old_copy, &bad.new_file, &bad.script};
+    *values[field] += "\0x"s;
+    const auto refused = posix_script_text(bad, 1);
+    ASSERT_FALSE(refused.has_value()) << field;
+    EXPECT_EQ(refused.error(), "Keine Update-Datei");
+  }
+}
+
+}  // namespace
+}  // namespace velmora::update
