@@ -93,8 +93,8 @@ Status CurlTransfer::configure(const std::string& url, const TransferSettings& s
   multi_ = curl_multi_init();
   if (!easy_ || !multi_) return fail("failed to set up the HTTP client");
   const ClientOptions& o = settings.options;
-  const long low_speed_seconds =
-      std::max<long>(1, static_cast<long>((o.read_timeout.count() + 999) / 1000));
+  // curl's low-speed check only as a backstop, a second after the exact time-out of drive().
+  const long low_speed_seconds = static_cast<long>((o.read_timeout.count() + 999) / 1000) + 1;
   curl_blob roots{const_cast<char*>(settings.roots_pem.data()), settings.roots_pem.size(),
                   CURL_BLOB_COPY};
 
@@ -111,7 +111,6 @@ Status CurlTransfer::configure(const std::string& url, const TransferSettings& s
            // An empty proxy disables every proxy, including those named in the environment.
            set(easy_, CURLOPT_PROXY, ""),
            set(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count())),
-           // A backstop for the exact per-read time-out that drive() keeps.
            set(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L),
            set(easy_, CURLOPT_LOW_SPEED_TIME, low_speed_seconds),
            set(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(buffer_limit_)),

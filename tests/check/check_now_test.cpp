@@ -1,0 +1,133 @@
+#include "update/check.hpp"
+
+#include <gtest/gtest.h>
+
+#include "check_fixture.hpp"
+#include "shell/setup.hpp"
+#include "support/loopback_server.hpp"
+#include "update/boot_state.hpp"
+#include "update/version_info.hpp"
+
+// The check where it needs no server: a disabled updater and a local "latest.json". The
+// manifest URL points at a closed loopback port, so any request would show up as a "GET" line.
+namespace velmora::update {
+namespace {
+
+using testing::LauncherDir;
+using Lines = std::vector<std::string>;
+
+class CheckNow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    url = "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/m";
+    dir.point_at(url);
+  }
+  LauncherDir dir;
+  std::string url;
+};
+
+TEST_F(CheckNow, DisabledWritesTwoLinesAndReadsNothingElse) {
+  dir.write_config(R"({"enabled": false, "manifest_url": "http://127.0.0.1:1/m"})");
+  dir.tmp.write("bin/latest.json", R"({"version":"9.0.0"})");
+  const auto outcome = dir.run();
+  EXPECT_EQ(dir.messages(), (Lines{dir.check_line(), "updater disabled"}));
+  EXPECT_EQ(outcome.assets_dir, dir.bin());
+  EXPECT_EQ(outcome.pending, std::nullopt);
+}
+
+TEST_F(CheckNow, NewerLocalManifestIsOfferedWithoutNetwork) {
+  dir.tmp.write("bin/latest.json",
+                R"({"version":" v1.4.0","date":"2026-03-01","notes":["Neu","Besser"]})");
+  const auto outcome = dir.run();
+  const std::string download = std::string(UPDATE_BASE_URL) + "/version/1.4.0/velmora";
+  EXPECT_EQ(dir.messages(),
+            (Lines{dir.check_line(), "manifest_url=" + url, "using local latest.json",
+                   "UPDATE available remote=1.4.0 download=" + download}));
+  EXPECT_EQ(outcome.pending, (UpdateManifest{"1.4.0", "2026-03-01", {"Neu", "Besser"}, download}));
+}
+
+TEST_F(CheckNow, LocalManifestOfTheSameVersionIsUpToDate) {
+  const struct {
+    const char* version;
+    const char* shown;
+  } cases[] = {{"0.2.0", "0.2.0"}, {" v0.2.0 ", "0.2.0"}, {"0.2", "0.2"}, {"0.1.99", "0.1.99"}};
+  for (const auto& [version, shown] : cases) {
+    std::filesystem::remove(dir.log_file());
+    dir.tmp.write("bin/latest.json", nlohmann::json{{"version", version}}.dump());
+    const auto outcome = dir.run();
+    EXPECT_EQ(dir.messages(),
+              (Lines{dir.check_line(), "manifest_url=" + url, "using local latest.json",
+                     "up to date remote=" + std::string(shown)}));
+    EXPECT_EQ(outcome.pending, std::nullopt);
+  }
+}
+
+TEST_F(CheckNow, AppendsBelowEarlierStarts) {
+  dir.write_config(R"({"enabled": false})");
+  dir.run();
+  dir.run();
+  EXPECT_EQ(dir.messages(),
+            (Lines{dir.check_line(), "updater disabled", dir.check_line(), "updater disabled"}));
+}
+
+TEST_F(CheckNow, RejectedConfigurationNeverSwitchesTheUpdaterOff) {
+  // Rejected (null URL), so the defaults apply: on, with the default manifest URL.
+  dir.write_config(R"({"enabled": false, "manifest_url": null})");
+  dir.tmp.write("bin/latest.json", R"({"version":"0.2.0"})");
+  dir.run();
+  EXPECT_EQ(dir.messages(),
+            (Lines{dir.check_line(),
+                   "manifest_url=" + std::string(UPDATE_BASE_URL) + "/update/load/lastversion",
+                   "using local latest.json", "up to date remote=0.2.0"}));
+}
+
+TEST_F(CheckNow, NoWritableExecutableDirectoryStillChecks) {
+  dir.options.executable = dir.tmp.path() / "gone" / "velmora";
+  dir.write_config(R"({"enabled": false})");
+  const auto outcome = dir.run();
+  EXPECT_EQ(outcome.assets_dir, dir.bin());  // found through the resource directory
+  EXPECT_FALSE(std::filesystem::exists(dir.tmp.path() / "gone"));
+  EXPECT_FALSE(std::filesystem::exists(dir.log_file()));
+}
+
+TEST(ManifestCandidates, HttpsIsNeverRetriedOverHttp) {
+  using V = std::vector<std::string>;
+  EXPECT_EQ(manifest_candidates("https://h/m"), V{"https://h/m"});
+  EXPECT_EQ(manifest_candidates("http://h:8/m?a"), (V{"http://h:8/m?a", "https://h:8/m?a"}));
+  EXPECT_EQ(manifest_candidates("HTTP://h/m"), V{"HTTP://h/m"});
+  EXPECT_EQ(manifest_candidates("ftp://h/m"), V{"ftp://h/m"});
+  EXPECT_EQ(manifest_candidates("http:/h"), V{"http:/h"});
+}
+
+// The setup step: check, then the start stage, then UpdateState for the commands.
+TEST_F(CheckNow, SetupStepSetsTheStageAndRegistersTheOutcome) {
+  dir.tmp.write("bin/latest.json", R"({"version":"1.4.0","notes":["a"]})");
+  ASSERT_TRUE(shell::setup_step(dir.app, dir.options));
+  const auto& ops = dir.app->main->ops;
+  ASSERT_FALSE(ops.empty());
+  EXPECT_EQ(ops.front(), "title Velmora Update");
+  EXPECT_NE(std::find(ops.begin(), ops.end(), "logical 960x640"), ops.end());
+
+  const auto state = dir.app->state().get<UpdateState>();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(state->assets_dir, dir.bin());
+  const std::string boot = to_json_text(get_boot_state(*state));
+  EXPECT_EQ(boot, R"({"mode":"update","version":"0.2.0","manifest":{"version":"1.4.0","date":"",)"
+                  R"("notes":["a"],"download_url":")" +
+                      std::string(UPDATE_BASE_URL) + R"(/version/1.4.0/velmora"}})");
+  EXPECT_EQ(to_json_text(get_boot_state(*state)), boot);  // asked twice, answered the same
+}
+
+TEST_F(CheckNow, SetupStepWithoutUpdateLeavesTheSplashStage) {
+  dir.write_config(R"({"enabled": false})");
+  dir.app->has_main = false;  // no window: the stage is skipped, the state still registered
+  ASSERT_TRUE(shell::setup_step(dir.app, dir.options));
+  EXPECT_TRUE(dir.app->main->ops.empty());
+  const auto state = dir.app->state().get<UpdateState>();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(to_json_text(get_boot_state(*state)),
+            R"({"mode":"splash","version":"0.2.0","manifest":null})");
+}
+
+}  // namespace
+}  // namespace velmora::update

@@ -1,0 +1,317 @@
+#include <gtest/gtest.h>
+
+#include "check_fixture.hpp"
+#include "support/loopback_server.hpp"
+#include "update/boot_state.hpp"
+#include "update/version_info.hpp"
+
+// The start-up check against real HTTP and HTTPS servers on loopback, with the exact log.
+namespace velmora::update {
+namespace {
+
+using testing::LauncherDir;
+using testing::LoopbackServer;
+using testing::Scheme;
+using Lines = std::vector<std::string>;
+
+std::string default_download(std::string_view version) {
+  return std::string(UPDATE_BASE_URL) + "/version/" + std::string(version) + "/velmora";
+}
+
+class FetchManifest : public ::testing::Test {
+ protected:
+  FetchManifest() {
+    dir.options.client.extra_ca_pem.push_back(testing::default_identity()->ca_pem());
+  }
+
+  // Serves `body` at "/m" on a server of `scheme`, and points updater.json at it.
+  LoopbackServer& serve(Scheme scheme, std::string body, std::string type = "application/json") {
+    server = std::make_unique<LoopbackServer>(scheme);
+    server->server().Get("/m", [body = std::move(body), type = std::move(type)](
+                                   const httplib::Request&, httplib::Response& res) {
+      res.set_content(body, type);
+    });
+    return *server;
+  }
+  void start_and_point(const std::string& path = "/m") {
+    server->start();
+    dir.point_at(server->url(path));
+  }
+  // The first two lines every enabled check writes.
+  Lines head() const { return {dir.check_line(), "manifest_url=" + server->url("/m")}; }
+  static Lines concat(Lines a, const Lines& b) {
+    a.insert(a.end(), b.begin(), b.end());
+    return a;
+  }
+
+  LauncherDir dir;
+  std::unique_ptr<LoopbackServer> server;
+};
+
+TEST_F(FetchManifest, UpToDateOverHttps) {
+  serve(Scheme::https, R"({"version":"0.2.0"})");
+  start_and_point();
+  const auto outcome = dir.run();
+  EXPECT_EQ(dir.messages(), concat(head(), {"GET " + server->url("/m"),
+                                            R"(body_len=19 head="{\"version\":\"0.2.0\"}")",
+                                            "up to date remote=0.2.0"}));
+  EXPECT_EQ(outcome.pending, std::nullopt);
+  EXPECT_EQ(to_json_text(get_boot_state(*make_update_state(outcome))),
+            R"({"mode":"splash","version":"0.2.0","manifest":null})");
+}
+
+TEST_F(FetchManifest, NewerVersionIsPending) {
+  serve(Scheme::https,
+        "{\"version\":\"v1.4.0\",\"date\":\"2026-05-01\",\"notes\":[\"Schneller\",\"Stabiler\"],"
+        "\"download_url\":\"https://cdn.example/v.bin\"}\n");
+  start_and_point();
+  const auto outcome = dir.run();
+  const Lines lines = dir.messages();
+  ASSERT_EQ(lines.size(), 5u);
+  EXPECT_EQ(lines[2], "GET " + server->url("/m"));
+  EXPECT_TRUE(lines[3].starts_with("body_len=116 head=\"{\\\"version\\\":\\\"v1.4.0\\\","))
+      << lines[3];
+  EXPECT_EQ(lines[4], "UPDATE available remote=1.4.0 download=https://cdn.example/v.bin");
+  const UpdateManifest expected{
+      "1.4.0", "2026-05-01", {"Schneller", "Stabiler"}, "https://cdn.example/v.bin"};
+  EXPECT_EQ(outcome.pending, expected);
+  EXPECT_EQ(get_boot_state(*make_update_state(outcome)).manifest, expected);
+}
+
+TEST_F(FetchManifest, AnswerFormsAndTheirLogLines) {
+  const std::string html =
+      "<!DOCTYPE html>\n<html><head><title>Wartung</title></head><body><p>Der Server wird gerade "
+      "gewartet.</p></body></html>";
+  const struct {
+    std::string name, body;
+    Lines tail;
+    std::optional<std::string> pending_version;
+  } cases[] = {
+      {"plain version",
+       "v1.4.0",
+       {R"(body_len=6 head="v1.4.0")",
+        "UPDATE available remote=1.4.0 download=" + default_download("1.4.0")},
+       "1.4.0"},
+      {"leading byte-order marks and white space",
+       "\uFEFF\uFEFF{\"version\":\"1.4.0\"}\r\n",
+       {R"(body_len=19 head="{\"version\":\"1.4.0\"}")",
+        "UPDATE available remote=1.4.0 download=" + default_download("1.4.0")},
+       "1.4.0"},
+      {"lenient object",
+       R"({"version":"1.4.0","notes":"Fixes","download_url":"http://evil/x"})",
+       {R"(body_len=66 head="{\"version\":\"1.4.0\",\"notes\":\"Fixes\",\"download_url\":\"http://evil/x\"}")",
+        "UPDATE available remote=1.4.0 download=" + default_download("1.4.0")},
+       "1.4.0"},
+      {"same version with v and spaces",
+       "{\"version\":\"  v0.2.0 \"}",
+       {R"(body_len=23 head="{\"version\":\"  v0.2.0 \"}")", "up to date remote=0.2.0"},
+       std::nullopt},
+      {"invalid UTF-8 replaced",
+       "{\"version\":\"0.1\",\"date\":\"\xff\"}",
+       {"body_len=30 head=\"{\\\"version\\\":\\\"0.1\\\",\\\"date\\\":\\\"\uFFFD\\\"}\"",
+        "up to date remote=0.1"},
+       std::nullopt},
+      {"html page",
+       html,
+       {"body_len=116 head=\"<!DOCTYPE "
+        "html>\\n<html><head><title>Wartung</title></head><body><p>Der "
+        "Server wir\"",
+        "parse failed", "no manifest / fetch failed"},
+       std::nullopt},
+      {"empty answer",
+       " \n ",
+       {R"(body_len=0 head="")", "parse failed", "no manifest / fetch failed"},
+       std::nullopt},
+      {"beta text",
+       "1.4.0-beta",
+       {R"(body_len=10 head="1.4.0-beta")", "parse failed", "no manifest / fetch failed"},
+       std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.log_file());
+    serve(Scheme::https, c.body, "text/plain");
+    start_and_point();
+    const auto outcome = dir.run();
+    EXPECT_EQ(dir.messages(), concat(head(), concat({"GET " + server->url("/m")}, c.tail)));
+    EXPECT_EQ(outcome.pending ? std::optional(outcome.pending->version) : std::nullopt,
+              c.pending_version);
+    server->stop();
+  }
+}
+
+TEST_F(FetchManifest, NotFoundOverHttpsIsOneCandidate) {
+  serve(Scheme::https, "");
+  server->server().Get("/missing",
+                       [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+  start_and_point("/missing");
+  const auto outcome = dir.run();
+  const std::string url = server->url("/missing");
+  EXPECT_EQ(dir.messages(),
+            (Lines{dir.check_line(), "manifest_url=" + url, "GET " + url,
+                   "GET err: " + url + ": status code 404", "no manifest / fetch failed"}));
+  EXPECT_EQ(outcome.pending, std::nullopt);
+}
+
+// Known fault mended: an https address that fails is not retried over plain http, even when
+// plain http would answer.
+TEST_F(FetchManifest, HttpsIsNotDowngradedToHttp) {
+  serve(Scheme::http, R"({"version":"9.9.9"})");
+  server->start();
+  const std::string https_url = "https://127.0.0.1:" + std::to_string(server->port()) + "/m";
+  dir.point_at(https_url);
+  const auto outcome = dir.run();
+  const Lines lines = dir.messages();
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[2], "GET " + https_url);
+  EXPECT_TRUE(lines[3].starts_with("GET err: ")) << lines[3];
+  EXPECT_EQ(lines[4], "no manifest / fetch failed");
+  EXPECT_EQ(outcome.pending, std::nullopt);
+}
+
+TEST_F(FetchManifest, HttpFallsBackToHttps) {
+  serve(Scheme::https, R"({"version":"1.4.0"})");
+  server->start();
+  const std::string http_url = "http://127.0.0.1:" + std::to_string(server->port()) + "/m";
+  dir.point_at(http_url);
+  const auto outcome = dir.run();
+  const Lines lines = dir.messages();
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[1], "manifest_url=" + http_url);
+  EXPECT_EQ(lines[2], "GET " + http_url);
+  EXPECT_TRUE(lines[3].starts_with("GET err: ")) << lines[3];
+  EXPECT_EQ(lines[4], "GET " + server->url("/m"));
+  EXPECT_EQ(lines[5], R"(body_len=19 head="{\"version\":\"1.4.0\"}")");
+  EXPECT_EQ(lines[6], "UPDATE available remote=1.4.0 download=" + default_download("1.4.0"));
+  ASSERT_TRUE(outcome.pending);
+}
+
+TEST_F(FetchManifest, PlainHttpManifestUrlWorks) {
+  serve(Scheme::http, R"({"version":"0.3.0","download_url":"http://127.0.0.1/v"})");
+  start_and_point();
+  const auto outcome = dir.run();
+  EXPECT_EQ(
+      dir.messages(),
+      concat(
+          head(),
+          {"GET " + server->url("/m"),
+           R"(body_len=55 head="{\"version\":\"0.3.0\",\"download_url\":\"http://127.0.0.1/v\"}")",
+           "UPDATE available remote=0.3.0 download=http://127.0.0.1/v"}));
+}
+
+TEST_F(FetchManifest, RefusedConnectionOnBothCandidates) {
+  const std::string url = "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/m";
+  dir.point_at(url);
+  const auto outcome = dir.run();
+  const Lines lines = dir.messages();
+  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[2], "GET " + url);
+  EXPECT_TRUE(lines[3].starts_with("GET err: ")) << lines[3];
+  EXPECT_EQ(lines[4], "GET https://" + url.substr(7));
+  EXPECT_TRUE(lines[5].starts_with("GET err: ")) << lines[5];
+  EXPECT_EQ(lines[6], "no manifest / fetch failed");
+  EXPECT_EQ(outcome.pending, std::nullopt);
+}
+
+TEST_F(FetchManifest, BodyCapIsTenMebibytes) {
+  constexpr std::size_t kCap = 10 * 1024 * 1024;
+  serve(Scheme::https, "");
+  const std::string manifest = R"({"version":"1.4.0"})";
+  server->server().Get("/exact", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content(manifest + std::string(kCap - manifest.size(), ' '), "application/json");
+  });
+  server->server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
+    testing::set_generated_body(res, 11 * 1024 * 1024, ' ', "application/json");
+  });
+  server->start();
+
+  dir.point_at(server->url("/exact"));
+  EXPECT_TRUE(dir.run().pending);
+
+  std::filesystem::remove(dir.log_file());
+  dir.point_at(server->url("/big"));
+  const auto outcome = dir.run();
+  EXPECT_EQ(
+      dir.messages(),
+      (Lines{dir.check_line(), "manifest_url=" + server->url("/big"), "GET " + server->url("/big"),
+             "read body err: response too big for into_string", "no manifest / fetch failed"}));
+  EXPECT_EQ(outcome.pending, std::nullopt);
+}
+
+TEST_F(FetchManifest, FiveRedirectsAreFollowedSixAreNot) {
+  serve(Scheme::https, R"({"version":"1.4.0"})");
+  server->add_redirect_chain("/r", "/m");
+  server->start();
+
+  dir.point_at(server->url("/r/4"));
+  const auto followed = dir.run();
+  EXPECT_EQ(dir.messages(),
+            (Lines{dir.check_line(), "manifest_url=" + server->url("/r/4"),
+                   "GET " + server->url("/r/4"), R"(body_len=19 head="{\"version\":\"1.4.0\"}")",
+                   "UPDATE available remote=1.4.0 download=" + default_download("1.4.0")}));
+  EXPECT_TRUE(followed.pending);
+
+  std::filesystem::remove(dir.log_file());
+  dir.point_at(server->url("/r/5"));
+  const auto too_many = dir.run();
+  const Lines lines = dir.messages();
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[2], "GET " + server->url("/r/5"));
+  EXPECT_TRUE(lines[3].starts_with("GET err: ")) << lines[3];
+  EXPECT_EQ(lines[4], "no manifest / fetch failed");
+  EXPECT_EQ(too_many.pending, std::nullopt);
+}
+
+TEST_F(FetchManifest, UntrustedCertificateFails) {
+  server = std::make_unique<LoopbackServer>(Scheme::https, testing::TestIdentity::create());
+  server->server().Get("/m", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(R"({"version":"9.9.9"})", "application/json");
+  });
+  start_and_point();
+  const auto outcome = dir.run();
+  const Lines lines = dir.messages();
+  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
+  EXPECT_EQ(lines[2], "GET " + server->url("/m"));
+  EXPECT_TRUE(lines[3].starts_with("GET err: ")) << lines[3];
+  EXPECT_EQ(lines[4], "no manifest / fetch failed");
+  EXPECT_EQ(outcome.pending, std::nullopt);
+}
+
+TEST_F(FetchManifest, RejectedLocalManifestFallsBackToTheServer) {
+  serve(Scheme::https, R"({"version":"1.4.0"})");
+  start_and_point();
+  const std::vector<std::string> rejected{"{not json", "\xEF\xBB\xBF{\"version\":\"9.0.0\"}",
+                                          R"({"version":"9.0.0","notes":"x"})"};
+  for (const auto& local : rejected) {
+    SCOPED_TRACE(local);
+    std::filesystem::remove(dir.log_file());
+    dir.tmp.write("bin/latest.json", local);
+    const auto outcome = dir.run();
+    EXPECT_EQ(dir.messages(), concat(head(), {"using local latest.json", "GET " + server->url("/m"),
+                                              R"(body_len=19 head="{\"version\":\"1.4.0\"}")",
+                                              "UPDATE available remote=1.4.0 download=" +
+                                                  default_download("1.4.0")}));
+    ASSERT_TRUE(outcome.pending);
+    EXPECT_EQ(outcome.pending->version, "1.4.0");
+  }
+}
+
+// The one slow case: a server that accepts and never answers costs the read time-out.
+TEST_F(FetchManifest, SilentServerCostsTheReadTimeout) {
+  serve(Scheme::https, "");
+  server->server().Get("/silent", [this](const httplib::Request&, httplib::Response& res) {
+    server->wait_for_stop(std::chrono::minutes(5));
+    res.set_content(R"({"version":"9.9.9"})", "application/json");
+  });
+  start_and_point("/silent");
+  dir.options.client.read_timeout = std::chrono::seconds(1);
+  const auto outcome = dir.run();
+  EXPECT_EQ(dir.messages(), (Lines{dir.check_line(), "manifest_url=" + server->url("/silent"),
+                                   "GET " + server->url("/silent"),
+                                   "GET err: Operation timed out: no data received for 1000 ms",
+                                   "no manifest / fetch failed"}));
+  EXPECT_EQ(outcome.pending, std::nullopt);
+}
+
+}  // namespace
+}  // namespace velmora::update

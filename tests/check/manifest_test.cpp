@@ -1,0 +1,102 @@
+#include "update/manifest.hpp"
+
+#include <gtest/gtest.h>
+
+#include "update/version_info.hpp"
+
+namespace velmora::update {
+namespace {
+
+using Manifest = std::optional<UpdateManifest>;
+constexpr std::nullopt_t kRejected = std::nullopt;
+
+UpdateManifest m(std::string version, std::string date = "", std::vector<std::string> notes = {},
+                 std::string url = "") {
+  return {std::move(version), std::move(date), std::move(notes), std::move(url)};
+}
+
+std::string default_url(std::string_view version) {
+  return std::string(UPDATE_BASE_URL) + "/version/" + std::string(version) + "/velmora";
+}
+
+TEST(StrictManifest, FollowsTheStrictRules) {
+  const struct {
+    std::string_view text;
+    Manifest expected;
+  } cases[] = {
+      {R"({"version":"v1.4.0"})", m("v1.4.0")},
+      {R"({"version":"1.4.0","date":"2026-01-02","notes":["a","b"],"download_url":"http://d/x"})",
+       m("1.4.0", "2026-01-02", {"a", "b"}, "http://d/x")},
+      {R"({"notes":[],"version":"1","extra":{"any":[null]}})", m("1")},
+      {" \n{\"version\":\"1\"}\t", m("1")},
+      {R"(["1"])", m("1")},
+      {R"(["1","d",["n"],"u"])", m("1", "d", {"n"}, "u")},
+      {R"([])", kRejected},
+      {R"(["1","d",["n"],"u",5])", kRejected},
+      {R"([1])", kRejected},
+      {R"({})", kRejected},
+      {R"({"date":"d"})", kRejected},
+      {R"({"version":null})", kRejected},
+      {R"({"version":1.4})", kRejected},
+      {R"({"version":"1","date":null})", kRejected},
+      {R"({"version":"1","notes":null})", kRejected},
+      {R"({"version":"1","notes":"Fixes"})", kRejected},
+      {R"({"version":"1","notes":["a",1]})", kRejected},
+      {R"({"version":"1","download_url":5})", kRejected},
+      {R"({"version":"1","version":"2"})", kRejected},
+      {R"({"version":"1"} trailing)", kRejected},
+      {"\xEF\xBB\xBF{\"version\":\"1\"}", kRejected},
+      {"v1.4.0", kRejected},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_manifest_strict(c.text), c.expected) << c.text;
+}
+
+TEST(ServerManifest, FallsBackToTheLenientForms) {
+  const struct {
+    std::string_view text;
+    Manifest expected;
+  } cases[] = {
+      // Strict first.
+      {R"({"version":"1.4.0","notes":["a"],"download_url":"X"})", m("1.4.0", "", {"a"}, "X")},
+      // Lenient object: string date and string notes kept, download_url never.
+      {R"({"version":"1.4.0","notes":"Fixes","download_url":"X"})", m("1.4.0")},
+      {R"({"version":"1.4.0","date":5,"notes":["a",1,null,"b",["c"]],"download_url":"X"})",
+       m("1.4.0", "", {"a", "b"})},
+      {R"({"version":"1.4.0","date":"d","notes":{"a":"b"},"other":1})", m("1.4.0", "d")},
+      {R"({"version":"1","version":"2.0"})", m("2.0")},  // a repeated key: the later wins
+      {R"({"version":1})", kRejected},
+      {R"({"date":"d"})", kRejected},
+      {R"([1,2])", kRejected},
+      {R"("1.4.0")", kRejected},
+      {R"({"version":"1"} x)", kRejected},
+      // Plain version text.
+      {"v1.4.0", m("v1.4.0")},
+      {"1.4.0", m("1.4.0")},
+      {"1", m("1")},
+      {"vv.", m("vv.")},
+      {"1.4.0-beta", kRejected},
+      {"V1.4.0", kRejected},
+      {"1.4.0 ", kRejected},
+      {"", kRejected},
+      {"<!DOCTYPE html><html></html>", kRejected},
+  };
+  for (const auto& c : cases) EXPECT_EQ(parse_server_manifest(c.text), c.expected) << c.text;
+}
+
+TEST(NormalizeManifest, TrimsTheVersionAndFillsTheDownloadUrl) {
+  const struct {
+    UpdateManifest in, out;
+  } cases[] = {
+      {m("v1.4.0"), m("1.4.0", "", {}, default_url("1.4.0"))},
+      {m(" \u00A0vvv2.0\u3000", "d", {"n"}), m("2.0", "d", {"n"}, default_url("2.0"))},
+      {m("V1.0"), m("V1.0", "", {}, default_url("V1.0"))},
+      {m(" v 1"), m(" 1", "", {}, default_url(" 1"))},
+      {m("1", "", {}, " \u2003\t"), m("1", "", {}, default_url("1"))},
+      {m("1", "", {}, " http://d/x "), m("1", "", {}, " http://d/x ")},
+      {m("1/../x?y", "", {}, ""), m("1/../x?y", "", {}, default_url("1/../x?y"))},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalize_manifest(c.in), c.out) << c.in.version;
+}
+
+}  // namespace
+}  // namespace velmora::update

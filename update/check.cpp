@@ -1,0 +1,134 @@
+#include "update/check.hpp"
+
+#include <fmt/format.h>
+#include <array>
+
+#include "platform/text.hpp"
+#include "update/assets_dir.hpp"
+#include "update/manifest.hpp"
+#include "update/unicode_text.hpp"
+#include "update/update_config.hpp"
+#include "update/update_files.hpp"
+#include "update/version.hpp"
+#include "update/version_info.hpp"
+
+namespace velmora::update {
+namespace {
+
+constexpr std::size_t kMaxBody = 10 * 1024 * 1024;
+constexpr std::size_t kLoggedChars = 80;
+
+// The whole body, at most kMaxBody bytes.
+Result<std::string> read_body(net::Response& response) {
+  std::string body;
+  std::array<char, 16384> buf;
+  for (;;) {
+    auto n = response.read(buf);
+    if (!n) return fail(n.error());
+    if (*n == 0) return body;
+    if (body.size() + *n > kMaxBody) return fail("response too big for into_string");
+    body.append(buf.data(), *n);
+  }
+}
+
+std::optional<UpdateManifest> local_manifest(const std::filesystem::path& file) {
+  const auto text = platform::read_file(file);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return parse_manifest_strict(*text);
+}
+
+CheckOutcome run_check(const host::App& app, const CheckOptions& options, const UpdateLog& log) {
+  CheckOutcome outcome;
+  outcome.assets_dir = find_assets_dir(app.resource_dir(), options.executable);
+  log(fmt::format("check_now local={} assets={}", LOCAL_VERSION,
+                  platform::display(outcome.assets_dir)));
+
+  const auto url = choose_manifest_url(load_updater_config(outcome.assets_dir));
+  if (!url) {
+    log("updater disabled");
+    return outcome;
+  }
+  log(fmt::format("manifest_url={}", *url));
+
+  std::optional<UpdateManifest> manifest;
+  const auto local_file = outcome.assets_dir / kLocalManifestName;
+  if (platform::metadata_exists(local_file)) {
+    log("using local latest.json");
+    if (auto local = local_manifest(local_file)) manifest = normalize_manifest(std::move(*local));
+  }
+  if (!manifest) {
+    manifest = fetch_manifest(*url, options.client, log);
+    if (!manifest) {
+      log("no manifest / fetch failed");
+      return outcome;
+    }
+  }
+
+  if (compare_versions(parse_version(manifest->version), parse_version(LOCAL_VERSION))) {
+    log(fmt::format("UPDATE available remote={} download={}", manifest->version,
+                    manifest->download_url));
+    outcome.pending = std::move(manifest);
+  } else {
+    log(fmt::format("up to date remote={}", manifest->version));
+  }
+  return outcome;
+}
+
+}  // namespace
+
+std::vector<std::string> manifest_candidates(const std::string& url) {
+  constexpr std::string_view kHttp = "http://";
+  std::vector<std::string> candidates{url};
+  if (url.starts_with(kHttp)) candidates.push_back("https://" + url.substr(kHttp.size()));
+  return candidates;
+}
+
+std::optional<UpdateManifest> fetch_manifest(const std::string& url,
+                                             const net::ClientOptions& client,
+                                             const UpdateLog& log) {
+  net::HttpClient http(client);
+  for (const auto& candidate : manifest_candidates(url)) {
+    log(fmt::format("GET {}", candidate));
+    auto response = http.get(candidate);
+    if (!response) {
+      log(fmt::format("GET err: {}", response.error().message));
+      continue;
+    }
+    auto body = read_body(**response);
+    if (!body) {
+      log(fmt::format("read body err: {}", body.error()));
+      continue;
+    }
+    const std::string decoded = utf8_lossy(*body);
+    const std::string_view text = strip_leading_bom(trim_unicode_space(decoded));
+    log(fmt::format("body_len={} head={}", text.size(), quoted_head(text, kLoggedChars)));
+    if (auto manifest = parse_server_manifest(text))
+      return normalize_manifest(std::move(*manifest));
+    log("parse failed");
+  }
+  return std::nullopt;
+}
+
+CheckOutcome check_now(const host::App& app, const CheckOptions& options) {
+  const UpdateLog log{log_path(options.executable), options.clock};
+  try {
+    return run_check(app, options, log);
+  } catch (...) {
+    // Nothing may escape the setup step; a check that broke off offers no update.
+    CheckOutcome outcome{"resources", std::nullopt};
+    try {
+      outcome.assets_dir = find_assets_dir(app.resource_dir(), options.executable);
+    } catch (...) {
+    }
+    return outcome;
+  }
+}
+
+std::shared_ptr<UpdateState> make_update_state(CheckOutcome outcome) {
+  auto state = std::make_shared<UpdateState>();
+  state->assets_dir = std::move(outcome.assets_dir);
+  (void)state->pending.with([&](auto& slot) { slot = std::move(outcome.pending); });
+  return state;
+}
+
+}  // namespace velmora::update

@@ -1,0 +1,50 @@
+#pragma once
+
+#include <filesystem>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "host/host.hpp"
+#include "net/http_client.hpp"
+#include "platform/platform.hpp"
+#include "update/update_log.hpp"
+#include "update/update_manifest.hpp"
+#include "update/update_state.hpp"
+
+namespace velmora::update {
+
+// What the start-up check takes from outside the host. The defaults are the running
+// program's; tests point them at temporary directories and loopback servers.
+struct CheckOptions {
+  // Decides where the log goes and two of the places searched for "updater.json".
+  Result<std::filesystem::path> executable = platform::current_exe();
+  SystemClock clock = [] { return std::chrono::system_clock::now(); };
+  // The manifest request: 8 s to connect, 12 s per read, at most 5 redirects.
+  net::ClientOptions client;
+};
+
+struct CheckOutcome {
+  std::filesystem::path assets_dir;
+  std::optional<UpdateManifest> pending;  // normalised, newer than the running version
+};
+
+// The start-up check up to the decision, logging each step: assets directory, configuration,
+// a local "latest.json" or the server, the version comparison. Never fails: every failure
+// ends without a pending update.
+CheckOutcome check_now(const host::App& app, const CheckOptions& options = {});
+
+// The process-wide record for the commands, built from the check's outcome.
+std::shared_ptr<UpdateState> make_update_state(CheckOutcome outcome);
+
+// The URLs tried for a manifest URL: the URL itself, and for "http://" also the same address
+// over "https://". An "https://" URL is never retried over plain http.
+std::vector<std::string> manifest_candidates(const std::string& url);
+
+// Asks each candidate in turn for the manifest and returns the first usable one, normalised.
+std::optional<UpdateManifest> fetch_manifest(const std::string& url,
+                                             const net::ClientOptions& client,
+                                             const UpdateLog& log);
+
+}  // namespace velmora::update

@@ -1,0 +1,92 @@
+#include "update/manifest.hpp"
+
+#include <algorithm>
+#include <array>
+
+#include "update/strict_json.hpp"
+#include "update/unicode_text.hpp"
+#include "update/update_files.hpp"
+
+namespace velmora::update {
+namespace {
+
+using nlohmann::json;
+
+bool take_string(const json& v, std::string& out) {
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+std::optional<UpdateManifest> lenient_object(std::string_view text) {
+  const json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+  if (!value.is_object()) return std::nullopt;
+  const auto version = value.find("version");
+  if (version == value.end() || !version->is_string()) return std::nullopt;
+  UpdateManifest m;
+  m.version = version->get<std::string>();
+  if (const auto date = value.find("date"); date != value.end() && date->is_string())
+    m.date = date->get<std::string>();
+  if (const auto notes = value.find("notes"); notes != value.end() && notes->is_array()) {
+    for (const auto& note : *notes)
+      if (note.is_string()) m.notes.push_back(note.get<std::string>());
+  }
+  return m;
+}
+
+std::optional<UpdateManifest> plain_version(std::string_view text) {
+  const bool plain = !text.empty() && std::ranges::all_of(text, [](char c) {
+    return (c >= '0' && c <= '9') || c == '.' || c == 'v';
+  });
+  if (!plain) return std::nullopt;
+  UpdateManifest m;
+  m.version = std::string(text);
+  return m;
+}
+
+}  // namespace
+
+std::optional<UpdateManifest> parse_manifest_strict(std::string_view text) {
+  const auto value = parse_strict_json(text);
+  if (!value) return std::nullopt;
+  UpdateManifest m;
+  bool has_version = false;
+  const std::array<RecordField, 4> fields{{
+      {"version",
+       [&](const json& v) {
+         has_version = take_string(v, m.version);
+         return has_version;
+       }},
+      {"date", [&](const json& v) { return take_string(v, m.date); }},
+      {"notes",
+       [&](const json& v) {
+         if (!v.is_array()) return false;
+         m.notes.clear();
+         for (const auto& note : v) {
+           if (!note.is_string()) return false;
+           m.notes.push_back(note.get<std::string>());
+         }
+         return true;
+       }},
+      {"download_url", [&](const json& v) { return take_string(v, m.download_url); }},
+  }};
+  if (!read_record(*value, fields, 1) || !has_version) return std::nullopt;
+  return m;
+}
+
+std::optional<UpdateManifest> parse_server_manifest(std::string_view text) {
+  if (auto m = parse_manifest_strict(text)) return m;
+  if (auto m = lenient_object(text)) return m;
+  return plain_version(text);
+}
+
+UpdateManifest normalize_manifest(UpdateManifest manifest) {
+  std::string_view version = trim_unicode_space(manifest.version);
+  while (version.starts_with('v')) version.remove_prefix(1);
+  manifest.version = std::string(version);
+  if (trim_unicode_space(manifest.download_url).empty())
+    manifest.download_url = default_download_url(manifest.version);
+  return manifest;
+}
+
+}  // namespace velmora::update

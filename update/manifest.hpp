@@ -1,0 +1,24 @@
+#pragma once
+
+#include <optional>
+#include <string_view>
+
+#include "update/update_manifest.hpp"
+
+namespace velmora::update {
+
+// The strict form (a "latest.json", and the first try on a server answer): an object with
+// "version" (required), "date", "notes" (array of strings) and "download_url", each of exactly
+// that JSON type; or an array of one to four of them in that order.
+std::optional<UpdateManifest> parse_manifest_strict(std::string_view text);
+
+// A server answer, already trimmed: the strict form; else any JSON object whose "version" is a
+// string (its string "date" and the string elements of its "notes" array are kept, its
+// "download_url" never is); else a plain text made only of ASCII digits, "." and "v".
+std::optional<UpdateManifest> parse_server_manifest(std::string_view text);
+
+// Version trimmed of Unicode white space and stripped of leading lowercase "v"s; a blank
+// download URL becomes the default download URL of that version (any other stays untouched).
+UpdateManifest normalize_manifest(UpdateManifest manifest);
+
+}  // namespace velmora::update

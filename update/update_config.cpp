@@ -1,0 +1,58 @@
+#include "update/update_config.hpp"
+
+#include <array>
+
+#include "platform/platform.hpp"
+#include "platform/text.hpp"
+#include "update/strict_json.hpp"
+#include "update/unicode_text.hpp"
+#include "update/update_files.hpp"
+#include "update/version_info.hpp"
+
+namespace velmora::update {
+
+std::string default_manifest_url() {
+  return std::string(UPDATE_BASE_URL) + "/update/load/lastversion";
+}
+
+std::optional<UpdaterConfig> parse_updater_config(std::string_view text) {
+  const auto value = parse_strict_json(text);
+  if (!value) return std::nullopt;
+  UpdaterConfig config;
+  const std::array<RecordField, 2> fields{{
+      {"manifest_url",
+       [&](const nlohmann::json& v) {
+         if (!v.is_string()) return false;
+         config.manifest_url = v.get<std::string>();
+         return true;
+       }},
+      {"enabled",
+       [&](const nlohmann::json& v) {
+         if (v.is_null()) {
+           config.enabled.reset();
+           return true;
+         }
+         if (!v.is_boolean()) return false;
+         config.enabled = v.get<bool>();
+         return true;
+       }},
+  }};
+  if (!read_record(*value, fields, 0)) return std::nullopt;
+  return config;
+}
+
+std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir) {
+  const auto text = platform::read_file(assets_dir / kUpdaterConfigName);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return parse_updater_config(*text);
+}
+
+std::optional<std::string> choose_manifest_url(const std::optional<UpdaterConfig>& config) {
+  if (!config) return default_manifest_url();
+  if (config->enabled == false) return std::nullopt;
+  const std::string_view url = trim_unicode_space(config->manifest_url);
+  if (url.empty()) return default_manifest_url();
+  return std::string(url);
+}
+
+}  // namespace velmora::update

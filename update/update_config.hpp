@@ -1,0 +1,31 @@
+#pragma once
+
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace velmora::update {
+
+// "updater.json" in the assets directory.
+struct UpdaterConfig {
+  std::string manifest_url;     // empty or all white space: the default manifest URL
+  std::optional<bool> enabled;  // only false switches the updater off
+
+  bool operator==(const UpdaterConfig&) const = default;
+};
+
+// UPDATE_BASE_URL + "/update/load/lastversion".
+std::string default_manifest_url();
+
+// The strict reading of the file's text; nullopt when it is rejected.
+std::optional<UpdaterConfig> parse_updater_config(std::string_view text);
+
+// Reads assets_dir/"updater.json"; nullopt when it is missing, unreadable, not UTF-8 or
+// rejected.
+std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir);
+
+// The manifest URL to ask, or nullopt when the updater is disabled. No config: the default.
+std::optional<std::string> choose_manifest_url(const std::optional<UpdaterConfig>& config);
+
+}  // namespace velmora::update
