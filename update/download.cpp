@@ -1,13 +1,52 @@
 #include "update/download.hpp"
 
-namespace velmora::update {
+#include <system_error>
+#include <thread>
 
-Status start_download(const host::AppHandle& /*app*/, UpdateState& state) {
+namespace velmora::update {
+namespace {
+
+// Clears the "download running" mark when the worker is done with the file, however it ends.
+struct RunningMark {
+  explicit RunningMark(std::shared_ptr<std::atomic<bool>> mark) : running(std::move(mark)) {}
+  RunningMark(const RunningMark&) = delete;
+  RunningMark& operator=(const RunningMark&) = delete;
+  ~RunningMark() {
+    running->store(false);
+    running->notify_all();
+  }
+
+  std::shared_ptr<std::atomic<bool>> running;
+};
+
+}  // namespace
+
+Status start_download(const host::AppHandle& app, UpdateState& state) {
+  return start_download(app, state, DownloadSettings{});
+}
+
+Status start_download(const host::AppHandle& app, UpdateState& state, DownloadSettings settings) {
   auto pending = state.pending.copy();
   if (!pending) return fail(pending.error());
   if (!pending->has_value()) return fail("Kein Update ausstehend");
-  // The download worker is not built yet; say so instead of pretending to have started it.
-  return fail("Download nicht verfügbar");
+
+  // Two workers would write the same file; the running one goes on and reports for both calls.
+  auto running = state.download_running;
+  if (running->exchange(true)) return {};
+
+  try {
+    std::thread worker(
+        [app, manifest = std::move(**pending), settings = std::move(settings), running]() mutable {
+          RunningMark mark{std::move(running)};
+          platform::name_current_thread("velmora-update");
+          download_worker(app, manifest, settings);
+        });
+    worker.detach();
+  } catch (const std::system_error& e) {
+    running->store(false);
+    return fail(platform::os_error_text(e.code().value()));
+  }
+  return {};
 }
 
 }  // namespace velmora::update

@@ -16,7 +16,8 @@ struct UpdateState {
   Guarded<std::optional<UpdateManifest>> pending;
   Guarded<std::optional<std::filesystem::path>> downloaded;
   // Set while a download worker runs, so that a second start_download starts no second writer of
-  // the same file. Shared with the worker, which may outlive a caller's reference.
+  // the same file. Shared with the worker, which may outlive a caller's reference; notified when
+  // it is cleared.
   std::shared_ptr<std::atomic<bool>> download_running = std::make_shared<std::atomic<bool>>(false);
 };
 

@@ -1,0 +1,88 @@
+#include <gtest/gtest.h>
+
+#include "update/download_worker.hpp"
+#include "update/update_files.hpp"
+
+namespace velmora::update {
+namespace {
+
+TEST(DownloadRules, AnnouncedLength) {
+  const std::pair<std::optional<std::string>, std::uint64_t> cases[] = {
+      {std::nullopt, 0},
+      {"0", 0},
+      {"1024", 1024},
+      {"+1024", 1024},
+      {"007", 7},
+      {"18446744073709551615", 18446744073709551615ull},
+      {"18446744073709551616", 0},  // beyond 64 bits
+      {"", 0},
+      {"+", 0},
+      {"++1", 0},
+      {"-1", 0},
+      {"12a", 0},
+      {"1 2", 0},
+      {" 12", 0},
+      {"0x10", 0},
+  };
+  for (const auto& [header, expected] : cases) {
+    EXPECT_EQ(announced_length(header), expected) << header.value_or("<none>");
+  }
+}
+
+TEST(DownloadRules, ProgressPercent) {
+  struct Case {
+    std::uint64_t loaded, total;
+    std::uint8_t last, expected;
+  };
+  const Case cases[] = {
+      {0, 1000, 0, 0},     {9, 1000, 0, 0},       {10, 1000, 0, 1},
+      {999, 1000, 98, 99}, {1000, 1000, 99, 100}, {5000, 1000, 0, 100},  // more than announced
+      {1, 0, 0, 2},        {1, 0, 2, 4},          {1, 0, 88, 90},
+      {1, 0, 90, 90},      {1, 0, 100, 90},       {1ull << 62, (1ull << 62) + 1, 0, 99},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(progress_percent(c.loaded, c.total, c.last), c.expected)
+        << c.loaded << "/" << c.total << " after " << int(c.last);
+  }
+}
+
+TEST(DownloadRules, UrlChoiceAndCandidates) {
+  const auto manifest = [](std::string url) {
+    return UpdateManifest{"1.4.0", "", {}, std::move(url)};
+  };
+  EXPECT_EQ(download_url(manifest("")), default_download_url("1.4.0"));
+  EXPECT_EQ(default_download_url("1.4.0"), std::string(UPDATE_BASE_URL) + "/version/1.4.0/velmora");
+  EXPECT_EQ(default_download_url("1.4.0", kWindowsFiles),
+            std::string(UPDATE_BASE_URL) + "/version/1.4.0/velmora.exe");
+  EXPECT_EQ(download_url(manifest(" \t\u3000\u00A0")), default_download_url("1.4.0"));
+  EXPECT_EQ(download_url(manifest(" http://x/y ")), " http://x/y ");  // used untrimmed
+
+  using List = std::vector<std::string>;
+  EXPECT_EQ(download_candidates("https://h/f"), List{"https://h/f"});  // never down to http
+  EXPECT_EQ(download_candidates("http://h/f"), (List{"http://h/f", "https://h/f"}));
+  EXPECT_EQ(download_candidates("HTTP://h/f"), List{"HTTP://h/f"});
+  EXPECT_EQ(download_candidates("ftp://h/f"), List{"ftp://h/f"});
+}
+
+TEST(DownloadRules, PayloadTexts) {
+  EXPECT_EQ(progress_payload(7, 70, 1000), R"({"pct":7,"loaded":70,"total":1000})");
+  EXPECT_EQ(progress_payload(100, 18446744073709551615ull, 0),
+            R"({"pct":100,"loaded":18446744073709551615,"total":0})");
+  EXPECT_EQ(ready_payload(R"(C:\L\velmora_update.exe)",
+                          {"1.4.0", "2026-12-01", {"Neu \"schnell\"", "Zeile"}, ""}),
+            R"({"manifest":{"date":"2026-12-01","download_url":"","notes":["Neu \"schnell\"",)"
+            R"("Zeile"],"version":"1.4.0"},"tmpPath":"C:\\L\\velmora_update.exe"})");
+  EXPECT_EQ(error_payload("Lesen: \"kaputt\"\n"), R"("Lesen: \"kaputt\"\n")");
+  EXPECT_EQ(error_payload("bad \xff byte"), "\"bad \xEF\xBF\xBD byte\"");
+}
+
+TEST(DownloadRules, ClientSettings) {
+  const auto options = download_client_options();
+  EXPECT_EQ(options.connect_timeout, std::chrono::seconds(8));
+  EXPECT_EQ(options.read_timeout, std::chrono::seconds(120));
+  EXPECT_EQ(options.max_redirects, 5);
+  EXPECT_EQ(options.receive_buffer, 32768u);
+}
+
+}  // namespace
+}  // namespace velmora::update

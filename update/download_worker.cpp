@@ -1,0 +1,226 @@
+#include "update/download_worker.hpp"
+
+#include <fmt/format.h>
+#include <algorithm>
+#include <charconv>
+#include <limits>
+#include <thread>
+
+#include <nlohmann/json.hpp>
+
+#include "platform/text.hpp"
+#include "update/update_files.hpp"
+
+namespace velmora::update {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+using nlohmann::json;
+
+// Unicode white space as the manifest rules trim it.
+bool is_blank(std::string_view text) {
+  static constexpr std::string_view kBlanks[] = {
+      "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
+      "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
+      "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
+  while (!text.empty()) {
+    const auto* match = std::find_if(std::begin(kBlanks), std::end(kBlanks),
+                                     [&](std::string_view b) { return text.starts_with(b); });
+    if (match == std::end(kBlanks)) return false;
+    text.remove_prefix(match->size());
+  }
+  return true;
+}
+
+class Worker {
+ public:
+  Worker(const host::AppHandle& app, const UpdateManifest& manifest,
+         const DownloadSettings& settings)
+      : app_(app), manifest_(manifest), settings_(settings) {}
+
+  void run() {
+    auto exe = settings_.current_exe();
+    if (!exe) return error(exe.error());
+    const std::filesystem::path dir = exe->parent_path();
+    if (dir.empty()) return error("exe dir fehlt");
+    const std::filesystem::path tmp_path = dir / kFiles.downloaded;
+    (void)platform::remove_file(tmp_path);
+
+    // The path travels to the page as JSON text; a path that is not text could not come back
+    // through mark_downloaded, so say so before fetching anything.
+    if (!is_valid_utf8(tmp_path.native())) {
+      return error(
+          fmt::format("Temp-Datei: Pfad ist kein gültiger Text: {}", platform::display(tmp_path)));
+    }
+
+    net::HttpClient client(settings_.client);
+    auto response = request(client);
+    if (!response) return;
+
+    const std::uint64_t total = announced_length((*response)->header("Content-Length"));
+    auto file = platform::OutputFile::create(tmp_path);
+    if (!file) return error(fmt::format("Temp-Datei: {}", file.error()));
+
+    auto loaded = transfer(**response, *file, total, tmp_path);
+    if (!loaded) return;
+    (void)file->close();
+
+    if (*loaded < kMinimumDownloadSize) {
+      (void)platform::remove_file(tmp_path);
+      return error("Download zu klein");
+    }
+    send("update-progress", progress_payload(100, *loaded, total != 0 ? total : *loaded));
+    std::this_thread::sleep_for(kReadyPause);
+    send("update-ready", ready_payload(tmp_path.native(), manifest_));
+  }
+
+ private:
+  // The first candidate that answers below 400, or nothing after "update-error".
+  std::optional<std::unique_ptr<net::Response>> request(net::HttpClient& client) {
+    std::string last_error;
+    for (const auto& url : download_candidates(download_url(manifest_))) {
+      auto response = client.get(url);
+      if (response) return std::move(*response);
+      last_error = response.error().message;
+    }
+    error(fmt::format("Download: {}", last_error));
+    return std::nullopt;
+  }
+
+  // Streams the body into the file; the byte count, or nothing after "update-error".
+  std::optional<std::uint64_t> transfer(net::Response& response, platform::OutputFile& file,
+                                        std::uint64_t total,
+                                        const std::filesystem::path& tmp_path) {
+    std::vector<char> buffer(kDownloadBufferSize, 0);
+    std::uint64_t loaded = 0;
+    std::uint8_t last_pct = 0;
+    auto last_event = Clock::now();
+    for (;;) {
+      auto read = response.read(buffer);
+      if (!read) {
+        error(fmt::format("Lesen: {}", read.error()));
+        (void)platform::remove_file(tmp_path);
+        return std::nullopt;
+      }
+      if (*read == 0) return loaded;
+      if (auto written = file.write_all(std::string_view(buffer.data(), *read)); !written) {
+        error(fmt::format("Schreiben: {}", written.error()));
+        (void)platform::remove_file(tmp_path);
+        return std::nullopt;
+      }
+      loaded += *read;
+      const std::uint8_t pct = progress_percent(loaded, total, last_pct);
+      const auto now = Clock::now();
+      const auto elapsed = now > last_event ? now - last_event : Clock::duration::zero();
+      if (elapsed >= kProgressInterval || pct != last_pct) {
+        last_event = Clock::now();
+        send("update-progress", progress_payload(pct, loaded, total));
+        if (total > 0 && total < kSmallFileLimit) std::this_thread::sleep_for(kSmallFilePause);
+        last_pct = pct;
+      }
+    }
+  }
+
+  void error(std::string_view message) { send("update-error", error_payload(message)); }
+
+  void send(std::string_view event, std::string payload) {
+    // A lost event never stops the download.
+    try {
+      app_->emit(event, std::move(payload));
+    } catch (...) {
+    }
+  }
+
+  const host::AppHandle& app_;
+  const UpdateManifest& manifest_;
+  const DownloadSettings& settings_;
+};
+
+}  // namespace
+
+net::ClientOptions download_client_options() {
+  net::ClientOptions options;
+  options.connect_timeout = std::chrono::seconds(8);
+  options.read_timeout = std::chrono::seconds(120);
+  options.max_redirects = 5;
+  options.receive_buffer = kDownloadBufferSize;
+  return options;
+}
+
+std::string download_url(const UpdateManifest& manifest) {
+  if (!is_blank(manifest.download_url)) return manifest.download_url;
+  return default_download_url(manifest.version);
+}
+
+std::vector<std::string> download_candidates(const std::string& url) {
+  std::vector<std::string> candidates{url};
+  constexpr std::string_view kHttp = "http://";
+  if (url.starts_with(kHttp)) candidates.push_back("https://" + url.substr(kHttp.size()));
+  return candidates;
+}
+
+std::uint64_t announced_length(const std::optional<std::string>& header) {
+  if (!header) return 0;
+  std::string_view digits = *header;
+  if (digits.starts_with('+')) digits.remove_prefix(1);
+  if (digits.empty() || digits.front() < '0' || digits.front() > '9') return 0;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+  if (ec != std::errc() || end != digits.data() + digits.size()) return 0;
+  return value;
+}
+
+std::uint8_t progress_percent(std::uint64_t loaded, std::uint64_t total, std::uint8_t last_sent) {
+  if (total == 0) return static_cast<std::uint8_t>(std::min<std::uint8_t>(last_sent, 88) + 2);
+  if (loaded >= total) return 100;
+  // loaded < total, so the percentage is below 100; the long double branch only guards the
+  // product against overflow for lengths no real file has.
+  if (loaded <= std::numeric_limits<std::uint64_t>::max() / 100) {
+    return static_cast<std::uint8_t>(loaded * 100 / total);
+  }
+  return static_cast<std::uint8_t>(static_cast<long double>(loaded) * 100 / total);
+}
+
+std::string progress_payload(std::uint8_t pct, std::uint64_t loaded, std::uint64_t total) {
+  nlohmann::ordered_json j;
+  j["pct"] = pct;
+  j["loaded"] = loaded;
+  j["total"] = total;
+  return j.dump();
+}
+
+std::string ready_payload(const std::string& tmp_path_text, const UpdateManifest& manifest) {
+  // A sorted map: "manifest" before "tmpPath", and the manifest's members by name.
+  json j;
+  j["tmpPath"] = tmp_path_text;
+  j["manifest"] = json{{"version", manifest.version},
+                       {"date", manifest.date},
+                       {"notes", manifest.notes},
+                       {"download_url", manifest.download_url}};
+  return j.dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+std::string error_payload(std::string_view message) {
+  return json(message).dump(-1, ' ', false, json::error_handler_t::replace);
+}
+
+void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
+                     const DownloadSettings& settings) {
+  Worker worker(app, manifest, settings);
+  try {
+    worker.run();
+  } catch (const std::exception& e) {
+    // Nothing leaves the thread; the page still learns that the download ended.
+    try {
+      app->emit("update-error", error_payload(fmt::format("Download: {}", e.what())));
+    } catch (...) {
+    }
+  } catch (...) {
+    try {
+      app->emit("update-error", error_payload("Download: unbekannter Fehler"));
+    } catch (...) {
+    }
+  }
+}
+
+}  // namespace velmora::update

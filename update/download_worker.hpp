@@ -1,0 +1,57 @@
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "host/host.hpp"
+#include "net/http_client.hpp"
+#include "platform/platform.hpp"
+#include "update/update_manifest.hpp"
+
+namespace velmora::update {
+
+// The download's HTTP settings: 8 s to connect, 120 s without a byte fails a read, at most five
+// redirects, the body read through one 32768-byte buffer.
+net::ClientOptions download_client_options();
+
+// What the worker takes from the system; tests set a short read time-out, their own CA and a
+// temporary directory in place of the running executable.
+struct DownloadSettings {
+  net::ClientOptions client = download_client_options();
+  std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
+};
+
+inline constexpr std::size_t kDownloadBufferSize = 32768;
+inline constexpr std::uint64_t kMinimumDownloadSize = 1024;
+inline constexpr std::chrono::milliseconds kProgressInterval{40};
+inline constexpr std::chrono::milliseconds kSmallFilePause{18};
+inline constexpr std::uint64_t kSmallFileLimit = 8000000;
+inline constexpr std::chrono::milliseconds kReadyPause{900};
+
+// Streams the manifest's executable into the file beside the running one and reports through
+// "update-progress", then exactly one "update-ready" or "update-error". Never throws.
+void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
+                     const DownloadSettings& settings);
+
+// The URL as stored unless blank, else the default address of the version.
+std::string download_url(const UpdateManifest& manifest);
+// The URL, then for "http://" the same URL over "https://". An "https://" URL is never tried over
+// plain HTTP: that would let anyone on the path serve the executable.
+std::vector<std::string> download_candidates(const std::string& url);
+// "Content-Length" as an unsigned 64-bit decimal with an optional "+"; 0 when missing or invalid.
+std::uint64_t announced_length(const std::optional<std::string>& header);
+// Percentage of a chunk: against the announced length, or +2 up to 90 when none is announced.
+std::uint8_t progress_percent(std::uint64_t loaded, std::uint64_t total, std::uint8_t last_sent);
+
+// Payload texts: {"pct","loaded","total"} in that order; {"manifest","tmpPath"} sorted by name.
+std::string progress_payload(std::uint8_t pct, std::uint64_t loaded, std::uint64_t total);
+std::string ready_payload(const std::string& tmp_path_text, const UpdateManifest& manifest);
+std::string error_payload(std::string_view message);
+
+}  // namespace velmora::update
