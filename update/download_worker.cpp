@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text.hpp"
+#include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
 
 namespace velmora::update {
@@ -16,21 +17,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
-
-// Unicode white space as the manifest rules trim it.
-bool is_blank(std::string_view text) {
-  static constexpr std::string_view kBlanks[] = {
-      "\t",     "\n",     "\v",     "\f",     "\r",     " ",      "\u0085", "\u00A0", "\u1680",
-      "\u2000", "\u2001", "\u2002", "\u2003", "\u2004", "\u2005", "\u2006", "\u2007", "\u2008",
-      "\u2009", "\u200A", "\u2028", "\u2029", "\u202F", "\u205F", "\u3000"};
-  while (!text.empty()) {
-    const auto* match = std::find_if(std::begin(kBlanks), std::end(kBlanks),
-                                     [&](std::string_view b) { return text.starts_with(b); });
-    if (match == std::end(kBlanks)) return false;
-    text.remove_prefix(match->size());
-  }
-  return true;
-}
 
 class Worker {
  public:
@@ -148,7 +134,7 @@ net::ClientOptions download_client_options() {
 }
 
 std::string download_url(const UpdateManifest& manifest) {
-  if (!is_blank(manifest.download_url)) return manifest.download_url;
+  if (!trim_unicode_space(manifest.download_url).empty()) return manifest.download_url;
   return default_download_url(manifest.version);
 }
 
