@@ -2,11 +2,8 @@
 
 #include <array>
 
-#include "platform/platform.hpp"
-#include "platform/text.hpp"
 #include "update/strict_json.hpp"
 #include "update/unicode_text.hpp"
-#include "update/update_files.hpp"
 #include "update/version_info.hpp"
 
 namespace velmora::update {
@@ -39,12 +36,6 @@ std::optional<UpdaterConfig> parse_updater_config(std::string_view text) {
   }};
   if (!read_record(*value, fields, 0)) return std::nullopt;
   return config;
-}
-
-std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir) {
-  const auto text = platform::read_file(assets_dir / kUpdaterConfigName);
-  if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return parse_updater_config(*text);
 }
 
 std::optional<std::string> choose_manifest_url(const std::optional<UpdaterConfig>& config) {

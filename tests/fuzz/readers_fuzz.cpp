@@ -1,0 +1,60 @@
+// libFuzzer target for the readers of "updater.json", "latest.json" and server answers.
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+
+#include "platform/text.hpp"
+#include "update/manifest.hpp"
+#include "update/unicode_text.hpp"
+#include "update/update_config.hpp"
+#include "update/version.hpp"
+#include "update/version_info.hpp"
+
+namespace {
+
+using namespace velmora;
+using namespace velmora::update;
+
+void require(bool ok) {
+  if (!ok) std::abort();
+}
+
+// The log's head must stay one quoted line of valid UTF-8.
+void check_head(std::string_view text) {
+  const std::string head = quoted_head(text, 80);
+  require(head.size() >= 2 && head.front() == '"' && head.back() == '"');
+  require(is_valid_utf8(head));
+  for (const char c : head) {
+    const auto b = static_cast<unsigned char>(c);
+    require(b >= 0x20 && b != 0x7F);
+  }
+}
+
+void check_manifest(const UpdateManifest& m) {
+  const UpdateManifest n = normalize_manifest(m);
+  require(!n.download_url.empty());
+  require(!n.version.starts_with('v'));
+  require(n.date == m.date && n.notes == m.notes);
+  (void)compare_versions(parse_version(n.version), parse_version(LOCAL_VERSION));
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  const std::string_view raw(reinterpret_cast<const char*>(data), size);
+
+  // Files read from the assets directory.
+  if (const auto config = parse_updater_config(raw)) (void)choose_manifest_url(config);
+  if (const auto local = parse_manifest_strict(raw)) {
+    require(parse_server_manifest(raw) == local);  // the strict form always comes first
+    check_manifest(*local);
+  }
+
+  // A server answer, prepared as the fetch prepares it.
+  const std::string decoded = utf8_lossy(raw);
+  const std::string_view text = strip_leading_bom(trim_unicode_space(decoded));
+  check_head(text);
+  if (const auto answer = parse_server_manifest(text)) check_manifest(*answer);
+  return 0;
+}

@@ -1,0 +1,15 @@
+#include "platform/platform.hpp"
+#include "platform/text.hpp"
+#include "update/update_config.hpp"
+#include "update/update_files.hpp"
+
+// Kept apart from the pure reading rules, which build without the platform layer.
+namespace velmora::update {
+
+std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir) {
+  const auto text = platform::read_file(assets_dir / kUpdaterConfigName);
+  if (!text || !is_valid_utf8(*text)) return std::nullopt;
+  return parse_updater_config(*text);
+}
+
+}  // namespace velmora::update
