@@ -34,13 +34,13 @@ Result<std::string> decompress(const PageFile& file) {
 
 std::string_view content_type_for(std::string_view path) {
   static constexpr std::array<std::pair<std::string_view, std::string_view>, 9> kTypes{{
-      {".html", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
       {".png", "image/png"},
       {".svg", "image/svg+xml"},
-      {".json", "application/json"},
+      {".json", "application/json; charset=utf-8"},
       {".ico", "image/x-icon"},
       {".woff2", "font/woff2"},
   }};

@@ -158,6 +158,18 @@ void GtkRuntime::create_window(const WindowConfig& wc) {
                      return FALSE;
                    }),
                    &slot);
+  g_signal_connect(view, "button-release-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventButton* event, gpointer data) -> gboolean {
+                     static_cast<WindowSlot*>(data)->window->remember_release(*event);
+                     return FALSE;
+                   }),
+                   &slot);
+  g_signal_connect(view, "motion-notify-event",
+                   G_CALLBACK(+[](GtkWidget*, GdkEventMotion* event, gpointer data) -> gboolean {
+                     static_cast<WindowSlot*>(data)->window->pointer_moved(*event);
+                     return FALSE;
+                   }),
+                   &slot);
   // No browser menu (reload, back, inspect) over the app's own page.
   g_signal_connect(view, "context-menu",
                    G_CALLBACK(+[](WebKitWebView*, WebKitContextMenu*, GdkEvent*,

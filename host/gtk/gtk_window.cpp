@@ -37,7 +37,23 @@ GtkHostWindow::GtkHostWindow(std::string label, GtkWindow* window, WebKitWebView
       window_(window),
       view_(view),
       min_width_(min_width),
-      min_height_(min_height) {}
+      min_height_(min_height) {
+  g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
+}
+
+// When a window turns resizable, the window manager may still apply the old fixed-size hints
+// to the resize asked for right after; ask again until the size sticks (a few times at most).
+gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
+  auto* self = static_cast<GtkHostWindow*>(data);
+  if (self->window_ == nullptr || self->resize_retries_ == 0) return FALSE;
+  if (event->width == self->width_ && event->height == self->height_) {
+    self->resize_retries_ = 0;
+  } else {
+    --self->resize_retries_;
+    gtk_window_resize(self->window_, self->width_, self->height_);
+  }
+  return FALSE;
+}
 
 int GtkHostWindow::scale() const {
   return window_ ? gtk_widget_get_scale_factor(GTK_WIDGET(window_)) : 1;
@@ -75,6 +91,7 @@ Status GtkHostWindow::set_logical_size(double width, double height) {
   height_ = whole(height);
   if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
   gtk_window_resize(window_, width_, height_);
+  resize_retries_ = 3;
   return {};
 }
 
@@ -116,15 +133,48 @@ Result<std::optional<Monitor>> GtkHostWindow::primary_monitor() {
 }
 
 void GtkHostWindow::remember_press(const GdkEventButton& event) {
-  press_ = {event.button, static_cast<gint>(event.x_root), static_cast<gint>(event.y_root),
-            event.time};
+  if (event.type != GDK_BUTTON_PRESS) return;
+  press_ = {event.button, event.x_root, event.y_root, event.time};
+  pointer_ = {event.x_root, event.y_root};
+  held_ = true;
+  drag_armed_ = false;
+}
+
+void GtkHostWindow::remember_release(const GdkEventButton&) {
+  held_ = false;
+  drag_armed_ = false;
+}
+
+// The move starts once the pointer really moves with the button held, as on a native title
+// bar: grabbing at the press itself would hand the second press of a double click to the
+// window manager, and the page could never see it.
+void GtkHostWindow::pointer_moved(const GdkEventMotion& event) {
+  pointer_ = {event.x_root, event.y_root};
+  begin_drag_if_moved(event.time);
+}
+
+void GtkHostWindow::begin_drag_if_moved(guint32 time) {
+  if (!drag_armed_ || !held_ || window_ == nullptr) return;
+  int threshold = 8;
+  g_object_get(gtk_widget_get_settings(GTK_WIDGET(window_)), "gtk-dnd-drag-threshold", &threshold,
+               nullptr);
+  const double dx = pointer_.first - press_.x_root;
+  const double dy = pointer_.second - press_.y_root;
+  if (dx * dx + dy * dy < static_cast<double>(threshold) * threshold) return;
+  drag_armed_ = false;
+  held_ = false;  // the window manager takes the pointer until the button is released
+  gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button),
+                             static_cast<gint>(pointer_.first), static_cast<gint>(pointer_.second),
+                             time);
 }
 
 Status GtkHostWindow::start_dragging() {
   if (!window_) return fail(kClosed);
   if (press_.button == 0) return fail("no mouse button pressed");
-  gtk_window_begin_move_drag(window_, static_cast<gint>(press_.button), press_.x_root,
-                             press_.y_root, press_.time);
+  // A press that has already been released asks for nothing more; one whose pointer has
+  // already moved on starts the move at once.
+  drag_armed_ = held_;
+  begin_drag_if_moved(GDK_CURRENT_TIME);
   return {};
 }
 

@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <utility>
 
 #include "host/host.hpp"
 
@@ -36,9 +37,13 @@ class GtkHostWindow final : public Window {
   void forget() { window_ = nullptr, view_ = nullptr; }
   // The last mouse press on the page: a move drag starts from it.
   void remember_press(const GdkEventButton& event);
+  void remember_release(const GdkEventButton& event);
+  void pointer_moved(const GdkEventMotion& event);
 
  private:
   int scale() const;
+  void begin_drag_if_moved(guint32 time);
+  static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
 
   std::string label_;
   GtkWindow* window_;
@@ -48,12 +53,16 @@ class GtkHostWindow final : public Window {
   bool resizable_ = true;
   int width_ = 0;
   int height_ = 0;
+  int resize_retries_ = 0;
   struct Press {
     guint button = 0;
-    gint x_root = 0;
-    gint y_root = 0;
+    double x_root = 0;
+    double y_root = 0;
     guint32 time = 0;
   } press_;
+  std::pair<double, double> pointer_;  // last pointer position over the page (root)
+  bool held_ = false;
+  bool drag_armed_ = false;
 };
 
 }  // namespace velmora::host::gtk
