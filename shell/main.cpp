@@ -8,8 +8,9 @@
 
 int main() {
   using namespace velmora;
-  auto runtime = host::build_runtime(shell::make_app_config(shell::embedded_page_files()),
-                                     shell::dispatch_command, shell::setup_step);
+  auto runtime = host::build_runtime(
+      shell::make_app_config(shell::embedded_page_files()), shell::dispatch_command,
+      [](const host::AppHandle& app) { return shell::setup_step(app); });
   if (!runtime) {
     std::fprintf(stderr, "error while running velmora application: %s\n", runtime.error().c_str());
     return 1;
