@@ -42,14 +42,13 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
 cmake --build build-tsan -j"$jobs"
 run_suite "native tests (TSan)" ctest --test-dir build-tsan --output-on-failure -L 'unit|integration'
 
-if [ -f tests/fuzz/CMakeLists.txt ]; then
-  step "Building the fuzz targets (build-fuzz/)"
-  cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
-    -DVELMORA_BUILD_TESTS=ON -DVELMORA_FUZZ=ON -DCMAKE_CXX_COMPILER=clang++-14 \
-    -DCMAKE_C_COMPILER=clang-14 >/dev/null
-  cmake --build build-fuzz -j"$jobs"
-  run_suite "fuzzing" ctest --test-dir build-fuzz --output-on-failure -L fuzz
-fi
+step "Building the fuzz target (build-fuzz/)"
+cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF -DVELMORA_FUZZ=ON \
+  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 >/dev/null
+cmake --build build-fuzz -j"$jobs" --target readers_fuzz
+run_suite "fuzzing the configuration and manifest readers (30 s)" \
+  build-fuzz/tests/fuzz/readers_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1 \
+  build-fuzz/tests/fuzz/corpus tests/fuzz/corpus
 
 echo
 if [ ${#failed[@]} -eq 0 ]; then
