@@ -150,10 +150,21 @@ class Launcher:
             return []
         return [re.sub(r"^\[\d+\] ", "", line) for line in path.read_text().splitlines()]
 
+    def processes(self):
+        """Ids of every process running an executable from the launcher's folder (the one we
+        started, and any the installer started after it)."""
+        out = subprocess.run(["pgrep", "-f", str(self.dir)], capture_output=True, text=True).stdout
+        return [int(p) for p in out.split()]
+
     def close(self):
         if self.proc and self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(5)
+        for pid in self.processes():
+            try:
+                os.kill(pid, 9)
+            except ProcessLookupError:
+                pass
         shutil.rmtree(self.dir, ignore_errors=True)
 
 
@@ -169,7 +180,11 @@ class StaticServer:
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
                 outer.requests.append(self.path)
-                status, headers, body = outer.routes.get(self.path, (404, {}, b"not found"))
+                route = outer.routes.get(self.path, (404, {}, b"not found"))
+                if callable(route):  # writes its own answer
+                    route(self)
+                    return
+                status, headers, body = route
                 if callable(body):
                     body = body()
                 self.send_response(status)
@@ -199,6 +214,19 @@ def png_stats(path):
                           capture_output=True, text=True, check=True).stdout
     counts = [int(m) for m in re.findall(r"^\s*(\d+):", hist, re.M)]
     return int(out[0]), int(out[1]), (max(counts) / sum(counts) if counts else 1.0)
+
+
+def white_box(path, x, y, w, h):
+    """Bounding box (x, y, w, h, in screen pixels) of the pure white pixels in a region: the
+    page's white call-to-action button is the only pure white surface it draws."""
+    out = subprocess.run(["convert", str(path), "-crop", f"{w}x{h}+{x}+{y}", "+repage", "-fuzz",
+                          "1%", "-fill", "black", "+opaque", "#ffffff", "-format", "%@", "info:"],
+                         capture_output=True, text=True, check=True).stdout
+    m = re.match(r"(\d+)x(\d+)\+(\d+)\+(\d+)", out)
+    if not m or int(m.group(1)) < 20:
+        return None
+    bw, bh, bx, by = map(int, m.groups())
+    return x + bx, y + by, bw, bh
 
 
 def crop_stats(path, x, y, w, h):

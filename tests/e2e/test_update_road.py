@@ -1,0 +1,183 @@
+"""The road of one update in the real launcher: a loopback update server answers the manifest
+and serves a newer build of the launcher itself; the user's clicks do the rest."""
+
+import hashlib
+import json
+import os
+import time
+import unittest
+from pathlib import Path
+
+from harness import (SCREEN_H, SCREEN_W, Launcher, StaticServer, VirtualDisplay, crop_stats,
+                     wait_for, white_box)
+
+EXE = os.environ["VELMORA_EXE"]
+NEWER_EXE = os.environ["VELMORA_NEWER_EXE"]
+NEWER_VERSION = os.environ.get("VELMORA_NEWER_VERSION", "0.3.0")
+SHOTS = Path(os.environ.get("VELMORA_SCREENSHOTS", "build/screenshots")) / "update"
+
+
+def centred(w, h):
+    return (SCREEN_W - w) // 2, (SCREEN_H - h) // 2
+
+
+def short_body(handler):
+    """Announces 200000 bytes, sends 5000 and hangs up."""
+    handler.send_response(200)
+    handler.send_header("Content-Length", "200000")
+    handler.end_headers()
+    handler.wfile.write(b"\x7fELF" + b"\0" * 4996)
+    handler.wfile.flush()
+    handler.close_connection = True
+
+
+class UpdateRoadTest(unittest.TestCase):
+    def setUp(self):
+        self.newer = Path(NEWER_EXE).read_bytes()
+        self.server = StaticServer()
+        self.display = VirtualDisplay().__enter__()
+        self.launcher = None
+
+    def tearDown(self):
+        if self.launcher:
+            self.launcher.close()
+        self.display.__exit__(None, None, None)
+        self.server.close()
+
+    def serve(self, version, download_path="/version/new/velmora", download=None):
+        manifest = {"version": version, "date": "2026-12-14",
+                    "notes": ["Schnellerer Start", "Neue Bibliothek"],
+                    "download_url": self.server.url + download_path}
+        self.server.routes["/update/load/lastversion"] = (
+            200, {"Content-Type": "application/json"}, json.dumps(manifest).encode())
+        if download is not None:
+            self.server.routes[download_path] = download
+        return manifest
+
+    def start(self):
+        self.launcher = Launcher(self.display, EXE, {"updater.json": {
+            "manifest_url": self.server.url + "/update/load/lastversion"}}).start()
+        return self.launcher.window()
+
+    def shot(self, name):
+        return self.display.screenshot(SHOTS / f"{name}.png")
+
+    def update_stage(self, win):
+        geo = wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 960 and g,
+                       what="the update stage")
+        self.assertEqual((geo["WIDTH"], geo["HEIGHT"]), (960, 640))
+        self.assertEqual((geo["X"], geo["Y"]), centred(960, 640))
+        self.assertEqual(win.title(), "Velmora Update")
+        self.assertIn("ABOVE", win.states())
+        return geo
+
+    def wait_button(self, geo, name):
+        """Waits until the card shows its white button (the notes' install button or the error
+        stage's "Weiter ohne Update") and returns its centre."""
+        def find():
+            return white_box(self.shot(name), geo["X"], geo["Y"] + 52, geo["WIDTH"],
+                             geo["HEIGHT"] - 52)
+        x, y, w, h = wait_for(find, timeout=30, interval=0.3, what=f"the button of {name}")
+        self.assertGreater(w, 60)
+        return x, y, w, h
+
+    def test_up_to_date_shows_splash_then_launcher(self):
+        self.serve("v0.2.0")
+        body = self.server.routes["/update/load/lastversion"][2]
+        win = self.start()
+        wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 900, what="the splash stage")
+        self.assertIn("ABOVE", win.states())
+        wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 1520, timeout=20,
+                 what="the main stage")
+        log = self.launcher.log_messages()
+        self.assertEqual(log[:3], [
+            f"check_now local=0.2.0 assets={self.launcher.dir}",
+            f"manifest_url={self.server.url}/update/load/lastversion",
+            f"GET {self.server.url}/update/load/lastversion",
+        ])
+        self.assertEqual(log[3], f'body_len={len(body)} head="' + body.decode()[:80].replace('"', '\\"') + '"')
+        self.assertEqual(log[4:], ["up to date remote=0.2.0"])
+        self.assertEqual(self.server.requests, ["/update/load/lastversion"])
+        time.sleep(1)
+        shot = self.shot("main-up-to-date")
+        mean, colours = crop_stats(shot, *centred(1520, 900), 1520, 900)
+        self.assertLess(mean, 0.25, "the launcher screen is dark")
+        self.assertIsNotNone(white_box(shot, *centred(1520, 900), 1520, 900),
+                             "the library's empty state shows its white button")
+        x, y = centred(1520, 900)
+        self.display.click(x + 1520 - 23, y + 28)  # close
+        self.assertEqual(self.launcher.wait_exit(), 0)
+
+    def install(self, button):
+        self.serve(NEWER_VERSION, download=(200, {"Content-Type": "application/octet-stream"},
+                                            self.newer))
+        win = self.start()
+        geo = self.update_stage(win)
+        x, y, w, h = self.wait_button(geo, "notes")
+        mean, colours = crop_stats(SHOTS / "notes.png", geo["X"], geo["Y"], 960, 640)
+        self.assertGreater(colours, 50)
+        log = self.launcher.log_messages()
+        self.assertIn(f"UPDATE available remote={NEWER_VERSION} "
+                      f"download={self.server.url}/version/new/velmora", log)
+        self.assertIn("/version/new/velmora", self.server.requests)
+        staged = self.launcher.dir / "velmora_update"
+        self.assertEqual(staged.read_bytes(), self.newer)
+
+        if button == "install":
+            self.display.click(x + w // 2, y + h // 2)
+        else:  # the ghost button sits 10 px to the right of the white one
+            self.display.click(x + w + 10 + 30, y + h // 2)
+        self.assertEqual(self.launcher.wait_exit(20), 0)
+
+        # The installer waits for the old process, swaps the file and starts the new version.
+        wait_for(lambda: any(m.startswith(f"check_now local={NEWER_VERSION} ")
+                             for m in self.launcher.log_messages()), timeout=30,
+                 what="the new version's first log line")
+        folder = self.launcher.dir
+        wait_for(lambda: not (folder / "velmora_apply_update.sh").exists(), what="the script gone")
+        self.assertEqual(hashlib.sha256(self.launcher.exe.read_bytes()).hexdigest(),
+                         hashlib.sha256(self.newer).hexdigest())
+        self.assertFalse(staged.exists())
+        self.assertFalse((folder / "velmora.old").exists())
+        self.assertTrue(os.access(self.launcher.exe, os.X_OK))
+        # The new version finds itself up to date and runs: its window comes up.
+        self.assertTrue(any(m == f"up to date remote={NEWER_VERSION}"
+                            for m in wait_for(lambda: [m for m in self.launcher.log_messages()
+                                                       if m.startswith("up to date")])))
+        self.assertTrue(self.launcher.processes())
+        return folder
+
+    def test_install_and_restart(self):
+        folder = self.install("install")
+        self.assertFalse((folder / "notes_hidden.txt").exists())
+
+    def test_install_with_notes_hidden(self):
+        folder = self.install("notes-off")
+        self.assertEqual((folder / "notes_hidden.txt").read_bytes(),
+                         f"{NEWER_VERSION}\n".encode())
+
+    def test_failed_downloads_offer_to_go_on(self):
+        cases = {
+            "not-found": None,  # no route: 404
+            "short-body": short_body,
+        }
+        for name, route in cases.items():
+            with self.subTest(name):
+                self.server.routes.pop("/version/new/velmora", None)
+                self.serve(NEWER_VERSION, download=route)
+                win = self.start()
+                geo = self.update_stage(win)
+                x, y, w, h = self.wait_button(geo, f"error-{name}")
+                self.assertFalse((self.launcher.dir / "velmora_update").exists())
+                self.display.click(x + w // 2, y + h // 2)  # "Weiter ohne Update"
+                wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 1520, timeout=15,
+                         what="the main stage")
+                geo = win.geometry()
+                self.assertEqual((geo["WIDTH"], geo["HEIGHT"]), (1520, 900))
+                wait_for(lambda: "ABOVE" not in win.states(), what="not above others")
+                self.launcher.close()
+                self.launcher = None
+
+
+if __name__ == "__main__":
+    unittest.main()
