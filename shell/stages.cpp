@@ -50,24 +50,28 @@ void resize_and_center(host::Window& window, double width, double height) {
   (void)window.set_focus();
 }
 
-Status switch_to_main_window(host::App& app) {
+namespace {
+
+// The order the page's stage changes use: resizable, on top, title, then size and place.
+Status change_stage(host::App& app, bool resizable, bool on_top, std::string_view title,
+                    double width, double height) {
   const auto window = app.window(kMainWindow);
   if (!window) return fail(std::string(kMainWindowMissing));
-  (void)window->set_resizable(true);
-  (void)window->set_always_on_top(false);
-  (void)window->set_title("Velmora");
-  resize_and_center(*window, 1520, 900);
+  (void)window->set_resizable(resizable);
+  (void)window->set_always_on_top(on_top);
+  (void)window->set_title(title);
+  resize_and_center(*window, width, height);
   return {};
 }
 
+}  // namespace
+
+Status switch_to_main_window(host::App& app) {
+  return change_stage(app, true, false, "Velmora", 1520, 900);
+}
+
 Status prepare_update_window(host::App& app) {
-  const auto window = app.window(kMainWindow);
-  if (!window) return fail(std::string(kMainWindowMissing));
-  (void)window->set_resizable(false);
-  (void)window->set_always_on_top(true);
-  (void)window->set_title("Velmora Update");
-  resize_and_center(*window, 960, 640);
-  return {};
+  return change_stage(app, false, true, "Velmora Update", 960, 640);
 }
 
 void apply_start_stage(host::App& app, bool update_pending) {
