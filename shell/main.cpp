@@ -1,4 +1,5 @@
 #include <cstdio>
+#include <cstdlib>
 
 #include "host/runtime.hpp"
 #include "shell/app_config.hpp"
@@ -15,5 +16,9 @@ int main() {
     std::fprintf(stderr, "error while running velmora application: %s\n", runtime.error().c_str());
     return 1;
   }
-  return (*runtime)->run();
+  const int code = (*runtime)->run();
+  // A download worker may still be running: it is not waited for, and the process must not tear
+  // down what it uses (static objects, the HTTP library) underneath it.
+  std::fflush(nullptr);
+  std::_Exit(code);
 }
