@@ -31,6 +31,16 @@ def short_body(handler):
     handler.close_connection = True
 
 
+def stalled_body(handler):
+    """Announces 10 MB, sends a little and then nothing for a long while."""
+    handler.send_response(200)
+    handler.send_header("Content-Length", "10000000")
+    handler.end_headers()
+    handler.wfile.write(b"\0" * 65536)
+    handler.wfile.flush()
+    time.sleep(20)
+
+
 class UpdateRoadTest(unittest.TestCase):
     def setUp(self):
         self.newer = Path(NEWER_EXE).read_bytes()
@@ -177,6 +187,16 @@ class UpdateRoadTest(unittest.TestCase):
                 wait_for(lambda: "ABOVE" not in win.states(), what="not above others")
                 self.launcher.close()
                 self.launcher = None
+
+
+    def test_closing_during_the_download_ends_the_process(self):
+        self.serve(NEWER_VERSION, download=stalled_body)
+        win = self.start()
+        geo = self.update_stage(win)
+        wait_for(lambda: "/version/new/velmora" in self.server.requests, what="the download")
+        time.sleep(0.5)
+        self.display.click(geo["X"] + 960 - 23, geo["Y"] + 26)  # the title bar's close button
+        self.assertEqual(self.launcher.wait_exit(10), 0)
 
 
 if __name__ == "__main__":
