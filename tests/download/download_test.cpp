@@ -1,8 +1,10 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/resource.h>
 #include <unistd.h>
 #include <atomic>
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -202,6 +204,28 @@ TEST_F(DownloadTest, ABodyShorterThanAnnouncedIsAReadErrorAndLeavesNoFile) {
   EXPECT_TRUE(message.starts_with("Lesen: ")) << message;
   EXPECT_GT(message.size(), 7u);
   for (const auto& e : events) EXPECT_NE(e.name, "update-ready");
+  EXPECT_FALSE(fs::exists(tmp_path));
+}
+
+TEST_F(DownloadTest, AWriteErrorLeavesNoFile) {
+  serve(http, "/v", [](auto& res) { testing::set_generated_body(res, 300000); });
+  http.start();
+  // Files of this process may not grow past 64 KiB for the duration of the download: the write
+  // that crosses it fails with EFBIG (the signal it would raise is ignored).
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &saved), 0);
+  const auto old_handler = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit limited = saved;
+  limited.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
+  const auto events = download(http.url("/v"));
+  ::setrlimit(RLIMIT_FSIZE, &saved);
+  std::signal(SIGXFSZ, old_handler);
+
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "update-error");
+  EXPECT_EQ(events.back().payload, R"x("Schreiben: File too large (os error 27)")x");
+  for (const auto& p : progress_of(events)) EXPECT_LE(p.loaded, 64u * 1024);
   EXPECT_FALSE(fs::exists(tmp_path));
 }
 
