@@ -15,8 +15,7 @@ bool is_dark(Rgb c) {
 
 }  // namespace
 
-FrameStats frame_stats(int width, int height, int step,
-                       const std::function<Rgb(int, int)>& pixel) {
+FrameStats frame_stats(int width, int height, int step, const std::function<Rgb(int, int)>& pixel) {
   FrameStats stats;
   std::unordered_set<std::uint32_t> seen;
   for (int y = step / 2; y < height; y += step) {

@@ -8,33 +8,52 @@
 namespace velmora::bench {
 namespace {
 
-using Pixel = std::function<Rgb(int, int)>;
+constexpr Rgb kPage{10, 10, 12};
+constexpr Rgb kWhite{255, 255, 255};
+
+// Frames a start goes through, 900 × 540 like the splash stage.
+Rgb web_view_white(int, int) {
+  return kWhite;
+}
+Rgb toolkit_background(int, int) {
+  return {246, 245, 244};
+}
+Rgb root_weave(int x, int y) {
+  return (x + y) % 2 ? Rgb{} : kWhite;
+}
+Rgb unpainted_black(int, int) {
+  return {};
+}
+Rgb page_half_drawn(int, int y) {
+  return y < 270 ? kPage : kWhite;
+}
+Rgb empty_page(int, int) {
+  return kPage;
+}
+Rgb page_with_light_edge(int x, int) {
+  return x < 40 ? Rgb{200, 200, 200} : kPage;
+}
+Rgb splash_gradient(int x, int y) {
+  const auto d = static_cast<std::uint8_t>(22 - (x * 17) / 900 + (y % 3));
+  return {d, static_cast<std::uint8_t>(d - 3), static_cast<std::uint8_t>(d - 4)};
+}
 
 struct Case {
   std::string name;
-  Pixel pixel;
+  Rgb (*pixel)(int, int);
   Paint expected;
 };
 
 TEST(FrameCheck, ClassifiesTheFramesOfAStart) {
-  const Rgb page{10, 10, 12};
   const std::vector<Case> cases = {
-      {"web view white", [](int, int) { return Rgb{255, 255, 255}; }, Paint::none},
-      {"toolkit background", [](int, int) { return Rgb{246, 245, 244}; }, Paint::none},
-      {"root weave beneath", [](int x, int y) { return (x + y) % 2 ? Rgb{} : Rgb{255, 255, 255}; },
-       Paint::none},
-      {"unpainted black", [](int, int) { return Rgb{0, 0, 0}; }, Paint::none},
-      {"page half drawn", [&](int, int y) { return y < 270 ? page : Rgb{255, 255, 255}; },
-       Paint::none},
-      {"empty dark page", [&](int, int) { return page; }, Paint::page},
-      {"dark page with a few light pixels",
-       [&](int x, int) { return x < 40 ? Rgb{200, 200, 200} : page; }, Paint::page},
-      {"splash gradient",
-       [](int x, int y) {
-         const auto d = static_cast<std::uint8_t>(22 - (x * 17) / 900 + (y % 3));
-         return Rgb{d, static_cast<std::uint8_t>(d - 3), static_cast<std::uint8_t>(d - 4)};
-       },
-       Paint::splash},
+      {"web view white", web_view_white, Paint::none},
+      {"toolkit background", toolkit_background, Paint::none},
+      {"root weave beneath", root_weave, Paint::none},
+      {"unpainted black", unpainted_black, Paint::none},
+      {"page half drawn", page_half_drawn, Paint::none},
+      {"empty dark page", empty_page, Paint::page},
+      {"dark page with a light edge", page_with_light_edge, Paint::page},
+      {"splash gradient", splash_gradient, Paint::splash},
   };
   for (const auto& c : cases) {
     const FrameStats stats = frame_stats(900, 540, 4, c.pixel);
@@ -44,7 +63,7 @@ TEST(FrameCheck, ClassifiesTheFramesOfAStart) {
 }
 
 TEST(FrameCheck, NoSamplesIsNoPaint) {
-  const FrameStats stats = frame_stats(0, 0, 4, [](int, int) { return Rgb{10, 10, 12}; });
+  const FrameStats stats = frame_stats(0, 0, 4, empty_page);
   EXPECT_EQ(stats.samples, 0u);
   EXPECT_EQ(classify(stats), Paint::none);
 }

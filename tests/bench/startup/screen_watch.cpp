@@ -18,7 +18,9 @@ namespace velmora::bench {
 namespace {
 
 // The measured window may vanish between an event and our request; such errors are expected.
-int ignore_x_error(Display*, XErrorEvent*) { return 0; }
+int ignore_x_error(Display*, XErrorEvent*) {
+  return 0;
+}
 
 struct Channel {
   unsigned long mask;
@@ -28,7 +30,9 @@ struct Channel {
   }
 };
 
-Channel channel(unsigned long mask) { return {mask, std::countr_zero(mask)}; }
+Channel channel(unsigned long mask) {
+  return {mask, std::countr_zero(mask)};
+}
 
 // An image in shared memory: the X server writes the pixels straight into it, so one look costs
 // a copy on the server, not 2 MB through the socket.
