@@ -42,15 +42,6 @@ def build(build_dir):
     # The optimised build that `make build` and the test run make, not whatever the tree held.
     build_type = "-DCMAKE_BUILD_TYPE=RelWithDebInfo"
     run("cmake", "-S", ".", "-B", str(build_dir), build_type)
-    targets = subprocess.run(["cmake", "--build", str(build_dir), "--target", "help"], cwd=ROOT,
-                             capture_output=True, text=True, check=True).stdout
-    if "startup_watch" not in targets:
-        # tests/bench/CMakeLists.txt does not list this benchmark's folder: use a tree of its own
-        # that reads the folder's list after the top-level one.
-        build_dir = build_dir.parent / "build-startup"
-        print(f"note: {build_dir.name}/ is used, as tests/bench/ does not include startup/")
-        run("cmake", "-S", ".", "-B", str(build_dir), build_type, "-DCMAKE_PROJECT_velmora_INCLUDE="
-            + str(ROOT / "tests/bench/startup/attach.cmake"))
     print(f"building {', '.join(TARGETS)} in {build_dir.name}/ …", flush=True)
     subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", *TARGETS], cwd=ROOT,
                    check=True, stdout=subprocess.DEVNULL)
@@ -376,8 +367,6 @@ def main():
     build_dir = args.build_dir.resolve()
     if not args.no_build:
         build_dir = build(build_dir)
-    elif not (build_dir / "tests/bench/startup/startup_watch").exists():
-        build_dir = build_dir.parent / "build-startup"
     exes = executables(build_dir)
 
     work = Path(tempfile.mkdtemp(prefix="velmora-startup-bench-"))

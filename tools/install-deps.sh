@@ -6,7 +6,7 @@ set -eu
 packages="
   cmake g++ make pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev
-  libssl-dev libfmt-dev
+  libssl-dev libfmt-dev libxdamage-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
 "
 if [ "${1:-}" = "--test" ]; then

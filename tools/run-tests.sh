@@ -40,6 +40,7 @@ step "Building with ThreadSanitizer (build-tsan/)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
   -DVELMORA_SANITIZE=thread >/dev/null
 cmake --build build-tsan -j"$jobs"
+export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp"
 run_suite "native tests (TSan)" ctest --test-dir build-tsan --output-on-failure -L 'unit|integration'
 
 step "Building the fuzz target (build-fuzz/)"

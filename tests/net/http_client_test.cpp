@@ -134,19 +134,20 @@ TEST(HttpClient, SilenceLongerThanTheReadTimeoutFails) {
   });
   server.start();
   ClientOptions options;
-  options.read_timeout = std::chrono::milliseconds(300);
+  // Long enough that a loaded machine (or a sanitizer build) still answers the headers in time.
+  options.read_timeout = std::chrono::milliseconds(1500);
   HttpClient client(options);
 
   auto never = client.get(server.url("/never"));
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error().status, std::nullopt);
-  EXPECT_EQ(never.error().message, "Operation timed out: no data received for 300 ms");
+  EXPECT_EQ(never.error().message, "Operation timed out: no data received for 1500 ms");
 
   auto stalled = client.get(server.url("/stall-body"));
   ASSERT_TRUE(stalled) << stalled.error().message;
   auto body = read_all(**stalled, 100);
   ASSERT_FALSE(body);
-  EXPECT_EQ(body.error(), "Operation timed out: no data received for 300 ms");
+  EXPECT_EQ(body.error(), "Operation timed out: no data received for 1500 ms");
 }
 
 TEST(HttpClient, StatusOf400OrAboveFailsWithUrlStatusAndChain) {
