@@ -7,7 +7,7 @@ cd "$(dirname "$0")/.."
 jobs=$(nproc)
 failed=()
 
-step() { echo; echo "==== $*"; }
+step() { echo; echo "==== $* ($(date +%T), ${SECONDS}s in)"; }
 run_suite() {
   local name=$1
   shift
@@ -52,6 +52,7 @@ run_suite "fuzzing the configuration and manifest readers (30 s)" \
   build-fuzz/tests/fuzz/corpus tests/fuzz/corpus
 
 echo
+echo "Test run took ${SECONDS}s."
 if [ ${#failed[@]} -eq 0 ]; then
   echo "All test suites passed."
 else
