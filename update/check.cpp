@@ -76,18 +76,11 @@ CheckOutcome run_check(const host::App& app, const CheckOptions& options, const 
 
 }  // namespace
 
-std::vector<std::string> manifest_candidates(const std::string& url) {
-  constexpr std::string_view kHttp = "http://";
-  std::vector<std::string> candidates{url};
-  if (url.starts_with(kHttp)) candidates.push_back("https://" + url.substr(kHttp.size()));
-  return candidates;
-}
-
 std::optional<UpdateManifest> fetch_manifest(const std::string& url,
                                              const net::ClientOptions& client,
                                              const UpdateLog& log) {
   net::HttpClient http(client);
-  for (const auto& candidate : manifest_candidates(url)) {
+  for (const auto& candidate : request_candidates(url)) {
     log(fmt::format("GET {}", candidate));
     auto response = http.get(candidate);
     if (!response) {

@@ -38,10 +38,6 @@ CheckOutcome check_now(const host::App& app, const CheckOptions& options = {});
 // The process-wide record for the commands, built from the check's outcome.
 std::shared_ptr<UpdateState> make_update_state(CheckOutcome outcome);
 
-// The URLs tried for a manifest URL: the URL itself, and for "http://" also the same address
-// over "https://". An "https://" URL is never retried over plain http.
-std::vector<std::string> manifest_candidates(const std::string& url);
-
 // Asks each candidate in turn for the manifest and returns the first usable one, normalised.
 std::optional<UpdateManifest> fetch_manifest(const std::string& url,
                                              const net::ClientOptions& client,

@@ -64,7 +64,7 @@ class Worker {
   // The first candidate that answers below 400, or nothing after "update-error".
   std::optional<std::unique_ptr<net::Response>> request(net::HttpClient& client) {
     std::string last_error;
-    for (const auto& url : download_candidates(download_url(manifest_))) {
+    for (const auto& url : request_candidates(download_url(manifest_))) {
       auto response = client.get(url);
       if (response) return std::move(*response);
       last_error = response.error().message;
@@ -136,13 +136,6 @@ net::ClientOptions download_client_options() {
 std::string download_url(const UpdateManifest& manifest) {
   if (!trim_unicode_space(manifest.download_url).empty()) return manifest.download_url;
   return default_download_url(manifest.version);
-}
-
-std::vector<std::string> download_candidates(const std::string& url) {
-  std::vector<std::string> candidates{url};
-  constexpr std::string_view kHttp = "http://";
-  if (url.starts_with(kHttp)) candidates.push_back("https://" + url.substr(kHttp.size()));
-  return candidates;
 }
 
 std::uint64_t announced_length(const std::optional<std::string>& header) {

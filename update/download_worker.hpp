@@ -41,9 +41,6 @@ void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
 
 // The URL as stored unless blank, else the default address of the version.
 std::string download_url(const UpdateManifest& manifest);
-// The URL, then for "http://" the same URL over "https://". An "https://" URL is never tried over
-// plain HTTP: that would let anyone on the path serve the executable.
-std::vector<std::string> download_candidates(const std::string& url);
 // "Content-Length" as an unsigned 64-bit decimal with an optional "+"; 0 when missing or invalid.
 std::uint64_t announced_length(const std::optional<std::string>& header);
 // Percentage of a chunk: against the announced length, or +2 up to 90 when none is announced.

@@ -2,6 +2,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "update/version_info.hpp"
 
@@ -43,6 +44,15 @@ inline std::string default_download_url(std::string_view version,
   url += '/';
   url += files.executable;
   return url;
+}
+
+// The addresses a request for `url` tries, in order: the URL itself, then for "http://" the same
+// address over "https://". Never the other way: a secure address is not retried in the clear.
+inline std::vector<std::string> request_candidates(const std::string& url) {
+  constexpr std::string_view kHttp = "http://";
+  std::vector<std::string> candidates{url};
+  if (url.starts_with(kHttp)) candidates.push_back("https://" + url.substr(kHttp.size()));
+  return candidates;
 }
 
 }  // namespace velmora::update

@@ -58,10 +58,10 @@ TEST(DownloadRules, UrlChoiceAndCandidates) {
   EXPECT_EQ(download_url(manifest(" http://x/y ")), " http://x/y ");  // used untrimmed
 
   using List = std::vector<std::string>;
-  EXPECT_EQ(download_candidates("https://h/f"), List{"https://h/f"});  // never down to http
-  EXPECT_EQ(download_candidates("http://h/f"), (List{"http://h/f", "https://h/f"}));
-  EXPECT_EQ(download_candidates("HTTP://h/f"), List{"HTTP://h/f"});
-  EXPECT_EQ(download_candidates("ftp://h/f"), List{"ftp://h/f"});
+  EXPECT_EQ(request_candidates("https://h/f"), List{"https://h/f"});  // never down to http
+  EXPECT_EQ(request_candidates("http://h/f"), (List{"http://h/f", "https://h/f"}));
+  EXPECT_EQ(request_candidates("HTTP://h/f"), List{"HTTP://h/f"});
+  EXPECT_EQ(request_candidates("ftp://h/f"), List{"ftp://h/f"});
 }
 
 TEST(DownloadRules, PayloadTexts) {
