@@ -58,6 +58,11 @@ class Window {
   virtual Status toggle_maximize() = 0;
   virtual Status minimize() = 0;
   virtual Status close() = 0;
+  virtual Status maximize() = 0;
+  virtual Status unmaximize() = 0;
+  virtual Status hide() = 0;
+  virtual Status show() = 0;
+  virtual Status center() = 0;
 };
 
 // The application handle: windows by label, the event channel, the shared-state store.

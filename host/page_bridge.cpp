@@ -42,6 +42,17 @@ CommandReply run_window_op(std::string_view op, const nlohmann::json& message,
   if (op == "minimize") return ok_or(window.minimize());
   if (op == "close") return ok_or(window.close());
   if (op == "set_focus") return ok_or(window.set_focus());
+  if (op == "maximize") return ok_or(window.maximize());
+  if (op == "unmaximize") return ok_or(window.unmaximize());
+  if (op == "hide") return ok_or(window.hide());
+  if (op == "show") return ok_or(window.show());
+  if (op == "center") return ok_or(window.center());
+  if (op == "set_position") {
+    const double x = number_or(message, "x", 0);
+    const double y = number_or(message, "y", 0);
+    return ok_or(
+        window.set_physical_position(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)));
+  }
   if (op == "set_title") {
     const auto it = message.find("title");
     if (it == message.end() || !it->is_string()) return fail("set_title needs a title");

@@ -188,6 +188,44 @@ Status GtkHostWindow::toggle_maximize() {
   return {};
 }
 
+Status GtkHostWindow::maximize() {
+  if (!window_) return fail(kClosed);
+  gtk_window_maximize(window_);
+  return {};
+}
+
+Status GtkHostWindow::unmaximize() {
+  if (!window_) return fail(kClosed);
+  gtk_window_unmaximize(window_);
+  return {};
+}
+
+Status GtkHostWindow::hide() {
+  if (!window_) return fail(kClosed);
+  gtk_widget_hide(GTK_WIDGET(window_));
+  return {};
+}
+
+Status GtkHostWindow::show() {
+  if (!window_) return fail(kClosed);
+  gtk_widget_show(GTK_WIDGET(window_));
+  return {};
+}
+
+Status GtkHostWindow::center() {
+  if (!window_) return fail(kClosed);
+  int width = 0;
+  int height = 0;
+  gtk_window_get_size(window_, &width, &height);
+  auto monitor = current_monitor();
+  if (!monitor || !monitor->has_value()) return fail("no monitor");
+  const int s = scale();
+  const auto& m = **monitor;
+  gtk_window_move(window_, (m.position.x + (static_cast<int>(m.size.width) - width * s) / 2) / s,
+                  (m.position.y + (static_cast<int>(m.size.height) - height * s) / 2) / s);
+  return {};
+}
+
 Status GtkHostWindow::minimize() {
   if (!window_) return fail(kClosed);
   gtk_window_iconify(window_);

@@ -31,6 +31,11 @@ class GtkHostWindow final : public Window {
   Status toggle_maximize() override;
   Status minimize() override;
   Status close() override;
+  Status maximize() override;
+  Status unmaximize() override;
+  Status hide() override;
+  Status show() override;
+  Status center() override;
 
   WebKitWebView* view() const { return view_; }
   bool alive() const { return window_ != nullptr; }

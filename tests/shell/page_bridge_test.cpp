@@ -63,6 +63,21 @@ TEST_F(BridgeTest, CommandsAndWindowOperations) {
   }
   EXPECT_EQ(app->main->ops,
             (std::vector<std::string>{"start_dragging", "toggle_maximize", "minimize", "close"}));
+  app->main->ops.clear();
+  for (const char* op : {"maximize", "unmaximize", "hide", "show", "center", "set_focus"}) {
+    EXPECT_EQ(send({{"kind", "window"}, {"op", op}}), "ok null") << op;
+  }
+  EXPECT_EQ(send({{"kind", "window"}, {"op", "set_position"}, {"x", -10}, {"y", 20}}), "ok null");
+  EXPECT_EQ(send({{"kind", "window"}, {"op", "set_title"}, {"title", "T"}}), "ok null");
+  EXPECT_EQ(send({{"kind", "window"}, {"op", "set_resizable"}, {"value", true}}), "ok null");
+  EXPECT_EQ(send({{"kind", "window"}, {"op", "set_always_on_top"}, {"value", false}}), "ok null");
+  EXPECT_EQ(send({{"kind", "window"}, {"op", "set_size"}, {"width", 800}, {"height", 600}}),
+            "ok null");
+  EXPECT_EQ(app->main->ops,
+            (std::vector<std::string>{"maximize", "unmaximize", "hide", "show", "center", "focus",
+                                      "position -10,20", "title T", "resizable true",
+                                      "on_top false", "logical 800x600"}));
+  EXPECT_EQ(send({{"kind", "window"}, {"op", "set_title"}}), "err set_title needs a title");
   app->main->failing = {"minimize"};
   EXPECT_EQ(send({{"kind", "window"}, {"op", "minimize"}}), "err minimize failed");
 }

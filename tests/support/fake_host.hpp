@@ -49,6 +49,11 @@ class FakeWindow final : public host::Window {
   Status toggle_maximize() override { return op("toggle_maximize", ""); }
   Status minimize() override { return op("minimize", ""); }
   Status close() override { return op("close", ""); }
+  Status maximize() override { return op("maximize", ""); }
+  Status unmaximize() override { return op("unmaximize", ""); }
+  Status hide() override { return op("hide", ""); }
+  Status show() override { return op("show", ""); }
+  Status center() override { return op("center", ""); }
 
  private:
   Status op(const std::string& name, const std::string& value) {
