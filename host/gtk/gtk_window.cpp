@@ -5,8 +5,6 @@
 namespace velmora::host::gtk {
 namespace {
 
-constexpr const char* kClosed = "window closed";
-
 int whole(double v) {
   if (!std::isfinite(v) || v < 1) return 1;
   return v > 1e6 ? 1000000 : static_cast<int>(std::lround(v));
@@ -60,15 +58,13 @@ int GtkHostWindow::scale() const {
 }
 
 Status GtkHostWindow::set_title(std::string_view title) {
-  if (!window_) return fail(kClosed);
-  gtk_window_set_title(window_, std::string(title).c_str());
-  return {};
+  return on_window([&](GtkWindow* w) { gtk_window_set_title(w, std::string(title).c_str()); });
 }
 
 // A window the user cannot resize keeps exactly the size the program asks for; the minimum
 // content size only limits the user's own resizing.
 Status GtkHostWindow::set_resizable(bool resizable) {
-  if (!window_) return fail(kClosed);
+  if (!window_) return fail(kWindowClosed);
   resizable_ = resizable;
   if (resizable) {
     gtk_widget_set_size_request(GTK_WIDGET(view_), whole(min_width_), whole(min_height_));
@@ -80,13 +76,11 @@ Status GtkHostWindow::set_resizable(bool resizable) {
 }
 
 Status GtkHostWindow::set_always_on_top(bool on_top) {
-  if (!window_) return fail(kClosed);
-  gtk_window_set_keep_above(window_, on_top);
-  return {};
+  return on_window([&](GtkWindow* w) { gtk_window_set_keep_above(w, on_top); });
 }
 
 Status GtkHostWindow::set_logical_size(double width, double height) {
-  if (!window_) return fail(kClosed);
+  if (!window_) return fail(kWindowClosed);
   width_ = whole(width);
   height_ = whole(height);
   if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
@@ -101,21 +95,21 @@ Status GtkHostWindow::set_physical_size(std::int32_t width, std::int32_t height)
 }
 
 Status GtkHostWindow::set_physical_position(std::int32_t x, std::int32_t y) {
-  if (!window_) return fail(kClosed);
+  if (!window_) return fail(kWindowClosed);
   const int s = scale();
   gtk_window_move(window_, x / s, y / s);
   return {};
 }
 
 Status GtkHostWindow::set_focus() {
-  if (!window_) return fail(kClosed);
+  if (!window_) return fail(kWindowClosed);
   gtk_window_present(window_);
   gtk_widget_grab_focus(GTK_WIDGET(view_));
   return {};
 }
 
 Result<std::optional<Monitor>> GtkHostWindow::current_monitor() {
-  if (!window_) return fail(kClosed);
+  if (!window_) return fail(kWindowClosed);
   GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
   if (gdk_window == nullptr) return fail("window not realized");
   GdkMonitor* monitor =
@@ -125,7 +119,7 @@ Result<std::optional<Monitor>> GtkHostWindow::current_monitor() {
 }
 
 Result<std::optional<Monitor>> GtkHostWindow::primary_monitor() {
-  if (!window_) return fail(kClosed);
+  if (!window_) return fail(kWindowClosed);
   GdkMonitor* monitor =
       gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window_)));
   if (monitor == nullptr) return std::optional<Monitor>{};
@@ -169,7 +163,7 @@ void GtkHostWindow::begin_drag_if_moved(guint32 time) {
 }
 
 Status GtkHostWindow::start_dragging() {
-  if (!window_) return fail(kClosed);
+  if (!window_) return fail(kWindowClosed);
   if (press_.button == 0) return fail("no mouse button pressed");
   // A press that has already been released asks for nothing more; one whose pointer has
   // already moved on starts the move at once.
@@ -179,7 +173,7 @@ Status GtkHostWindow::start_dragging() {
 }
 
 Status GtkHostWindow::toggle_maximize() {
-  if (!window_) return fail(kClosed);
+  if (!window_) return fail(kWindowClosed);
   if (gtk_window_is_maximized(window_)) {
     gtk_window_unmaximize(window_);
   } else {
@@ -189,31 +183,23 @@ Status GtkHostWindow::toggle_maximize() {
 }
 
 Status GtkHostWindow::maximize() {
-  if (!window_) return fail(kClosed);
-  gtk_window_maximize(window_);
-  return {};
+  return on_window([&](GtkWindow* w) { gtk_window_maximize(w); });
 }
 
 Status GtkHostWindow::unmaximize() {
-  if (!window_) return fail(kClosed);
-  gtk_window_unmaximize(window_);
-  return {};
+  return on_window([&](GtkWindow* w) { gtk_window_unmaximize(w); });
 }
 
 Status GtkHostWindow::hide() {
-  if (!window_) return fail(kClosed);
-  gtk_widget_hide(GTK_WIDGET(window_));
-  return {};
+  return on_window([&](GtkWindow* w) { gtk_widget_hide(GTK_WIDGET(w)); });
 }
 
 Status GtkHostWindow::show() {
-  if (!window_) return fail(kClosed);
-  gtk_widget_show(GTK_WIDGET(window_));
-  return {};
+  return on_window([&](GtkWindow* w) { gtk_widget_show(GTK_WIDGET(w)); });
 }
 
 Status GtkHostWindow::center() {
-  if (!window_) return fail(kClosed);
+  if (!window_) return fail(kWindowClosed);
   int width = 0;
   int height = 0;
   gtk_window_get_size(window_, &width, &height);
@@ -227,13 +213,11 @@ Status GtkHostWindow::center() {
 }
 
 Status GtkHostWindow::minimize() {
-  if (!window_) return fail(kClosed);
-  gtk_window_iconify(window_);
-  return {};
+  return on_window([&](GtkWindow* w) { gtk_window_iconify(w); });
 }
 
 Status GtkHostWindow::close() {
-  if (!window_) return fail(kClosed);
+  if (!window_) return fail(kWindowClosed);
   // Closed from the loop, after the page's call has had its reply.
   g_idle_add_full(
       G_PRIORITY_DEFAULT,

@@ -10,6 +10,8 @@
 
 namespace velmora::host::gtk {
 
+inline constexpr const char* kWindowClosed = "window closed";
+
 // Window "main" and its web view. All methods run on the UI thread. After the GTK window is
 // destroyed every operation fails with "window closed".
 class GtkHostWindow final : public Window {
@@ -47,6 +49,13 @@ class GtkHostWindow final : public Window {
 
  private:
   int scale() const;
+  // Runs `fn` on the GTK window, or fails with "window closed" once it is gone.
+  template <class Fn>
+  Status on_window(Fn&& fn) {
+    if (window_ == nullptr) return fail(kWindowClosed);
+    fn(window_);
+    return {};
+  }
   void begin_drag_if_moved(guint32 time);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);
 
