@@ -52,7 +52,7 @@ async function open(script: Script, size = MAIN_SIZE): Promise<Page> {
 async function launcher(size = MAIN_SIZE): Promise<Page> {
   const page = await open({ ...UPDATE, start_download: { fail: 'Kein Update ausstehend' } }, size);
   await page.getByText('Weiter ohne Update').click();
-  await page.locator('.epic').waitFor();
+  await page.locator('.launcher').waitFor();
   return page;
 }
 
@@ -142,9 +142,9 @@ describe('splash', () => {
         (m) => m.cmd === 'splash_done',
       ),
     );
-    expect(await page.locator('.epic').count()).toBe(0);
+    expect(await page.locator('.launcher').count()).toBe(0);
     await release(page, 'splash_done');
-    await page.locator('.epic').waitFor();
+    await page.locator('.launcher').waitFor();
     expect(await commands(page)).toEqual(['get_boot_state', 'splash_done']);
   });
 });
@@ -217,9 +217,9 @@ describe('launcher screen', () => {
 
   it('keeps the header at 56 px and the bottom bar at 42 px', async () => {
     const page = await launcher();
-    expect((await box(page, '.epic-top')).height).toBe(56);
-    expect((await box(page, '.epic-bottom')).height).toBe(42);
-    expect((await box(page, '.epic-top')).width).toBe(MAIN_SIZE.width);
+    expect((await box(page, '.launcher-top')).height).toBe(56);
+    expect((await box(page, '.launcher-bottom')).height).toBe(42);
+    expect((await box(page, '.launcher-top')).width).toBe(MAIN_SIZE.width);
   });
 
   it.each([
@@ -281,7 +281,7 @@ describe('launcher screen', () => {
 
   it('toggles maximise on a double click of its drag area and runs the window buttons', async () => {
     const page = await launcher();
-    await page.locator('.epic-drag').dblclick();
+    await page.locator('.launcher-drag').dblclick();
     for (const name of ['Minimieren', 'Maximieren', 'Schließen']) {
       await page.getByRole('button', { name }).click();
     }

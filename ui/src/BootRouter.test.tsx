@@ -17,7 +17,7 @@ const manifest = { version: '0.3.0', date: '2025-01-01', notes: ['Neu'], downloa
 function screenOf(container: Element): string {
   const root = container.firstElementChild;
   if (!root) return 'nothing';
-  for (const name of ['boot-blank', 'splash', 'update-app', 'epic']) {
+  for (const name of ['boot-blank', 'splash', 'update-app', 'launcher']) {
     if (root.classList.contains(name)) return name;
   }
   return root.className;
@@ -75,7 +75,7 @@ describe('BootRouter', () => {
     expect(screenOf(container)).toBe('splash');
     host.release('splash_done');
     await advance();
-    expect(screenOf(container)).toBe('epic');
+    expect(screenOf(container)).toBe('launcher');
   });
 
   it('goes from the update screen to the launcher when the user skips', async () => {
@@ -85,10 +85,10 @@ describe('BootRouter', () => {
     await advance();
     getByText('Weiter ohne Update').click();
     await advance();
-    expect(screenOf(container)).toBe('epic');
+    expect(screenOf(container)).toBe('launcher');
     // The launcher is final: no splash timer starts behind it.
     await advance(SPLASH_DURATION_MS * 2);
-    expect(screenOf(container)).toBe('epic');
+    expect(screenOf(container)).toBe('launcher');
     expect(host.commands).not.toContain('splash_done');
   });
 });

@@ -24,12 +24,12 @@ export function LauncherHeader({ page, onPage }: Props) {
   );
 
   return (
-    <header class="epic-top glass-bar">
-      <button type="button" class="epic-brand" aria-label="Velmora Menü">
+    <header class="launcher-top glass-bar">
+      <button type="button" class="launcher-brand" aria-label="Velmora Menü">
         <img src="/logo_clear.png" alt="" />
         <ChevronDown class="brand-caret" size={11} strokeWidth={2.4} aria-hidden="true" />
       </button>
-      <div class="epic-history">
+      <div class="launcher-history">
         <button type="button" class="glass-icon" aria-label="Zurück" disabled>
           <ChevronLeft size={18} aria-hidden="true" />
         </button>
@@ -37,16 +37,16 @@ export function LauncherHeader({ page, onPage }: Props) {
           <ChevronRight size={18} aria-hidden="true" />
         </button>
       </div>
-      <nav class="epic-nav">
+      <nav class="launcher-nav">
         {pill('store', 'Store', <ShoppingBagIcon size={18} />)}
         {pill('library', 'Bibliothek', <LibraryIcon size={18} />)}
       </nav>
-      <div class="epic-drag" onMouseDown={onDragAreaMouseDown} />
-      <button type="button" class="epic-profile" title="Profil">
+      <div class="launcher-drag" onMouseDown={onDragAreaMouseDown} />
+      <button type="button" class="launcher-profile" title="Profil">
         <span class="avatar">A</span>
         <span class="online-dot" />
       </button>
-      <WindowButtons class="epic-win" tooltips={false} />
+      <WindowButtons class="launcher-win" tooltips={false} />
     </header>
   );
 }

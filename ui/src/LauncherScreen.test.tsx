@@ -136,7 +136,7 @@ describe('LauncherScreen', () => {
     ]);
     const svgs = [...l.container.querySelectorAll('svg')];
     const hidden = svgs.filter((svg) => svg.getAttribute('aria-hidden') === 'true');
-    const glyphs = svgs.filter((svg) => svg.closest('.epic-win'));
+    const glyphs = svgs.filter((svg) => svg.closest('.launcher-win'));
     expect(glyphs).toHaveLength(3);
     expect(hidden).toHaveLength(svgs.length - glyphs.length);
   });

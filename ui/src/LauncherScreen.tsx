@@ -17,10 +17,10 @@ export function LauncherScreen() {
   };
 
   return (
-    <div class="epic">
+    <div class="launcher">
       <LauncherHeader page={page} onPage={setPage} />
-      <div class="epic-mid">
-        <main class="epic-main">
+      <div class="launcher-mid">
+        <main class="launcher-main">
           {page === 'store' ? (
             <StorePage onLibrary={() => setPage('library')} />
           ) : (
@@ -28,7 +28,7 @@ export function LauncherScreen() {
           )}
         </main>
       </div>
-      <footer class="epic-bottom glass-bar">
+      <footer class="launcher-bottom glass-bar">
         <button type="button" class="bottom-item glass-pill">
           <Clock {...BOTTOM_ICON} />
           <span>Kürzlich gestartet</span>

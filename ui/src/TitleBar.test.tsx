@@ -25,7 +25,7 @@ const GLYPHS = {
 // Both bars share the drag area and window buttons; each is checked the same way.
 const BARS = [
   { name: 'update title bar', ui: () => <TitleBar />, drag: '.drag', buttons: '.win-btns', tooltips: true },
-  { name: 'launcher header', ui: () => <LauncherScreen />, drag: '.epic-drag', buttons: '.epic-win', tooltips: false },
+  { name: 'launcher header', ui: () => <LauncherScreen />, drag: '.launcher-drag', buttons: '.launcher-win', tooltips: false },
 ];
 
 describe.each(BARS)('$name', ({ ui, drag, buttons, tooltips }) => {
