@@ -53,14 +53,14 @@ describe('BootRouter', () => {
     expect(screenOf(container)).toBe('splash');
   });
 
-  it('drops an answer that arrives after it was taken down', async () => {
+  it('starts no screen when the boot state arrives after it was taken down', async () => {
     host.hold('get_boot_state');
-    const { container, unmount } = render(<BootRouter />);
+    const { unmount } = render(<BootRouter />);
     await advance();
     unmount();
     host.release('get_boot_state', { mode: 'update', version: '0.2.0', manifest });
     await advance(10_000);
-    expect(container.innerHTML).toBe('');
+    // An update screen would have sent prepare_update_window, a splash splash_done.
     expect(host.commands).toEqual(['get_boot_state']);
   });
 

@@ -54,6 +54,7 @@ describe('LauncherScreen', () => {
     expect(l.page()).toBe('library');
     expect(l.activeTab()).toBe('Favoriten');
     expect(l.emptyTitle()).toBe('Noch keine Favoriten');
+    expect(host.messages).toEqual([]);
   });
 
   it.each(LIBRARY_TABS.map(({ key, label }) => [label, key] as const))(
@@ -129,6 +130,9 @@ describe('LauncherScreen', () => {
     expect(l.container.querySelector('.discover')!.textContent).toBe('Entdecken');
     l.pill('Bibliothek');
     for (const label of ['Speicher', 'Ansicht']) expect(l.getByLabelText(label).tagName).toBe('BUTTON');
+    const search = l.getByPlaceholderText('Bibliothek durchsuchen') as HTMLInputElement;
+    expect(search.type).toBe('search');
+    expect(search.closest('label')!.className).toBe('lib-search glass-field');
     expect(l.container.querySelector('.filter-btn')!.textContent).toBe('Filtern und sortieren');
     expect([...l.container.querySelectorAll('.bottom-item')].map((b) => b.textContent)).toEqual([
       'Kürzlich gestartet',
@@ -141,20 +145,20 @@ describe('LauncherScreen', () => {
     expect(hidden).toHaveLength(svgs.length - glyphs.length);
   });
 
-  it('takes text in the search field and sends no commands', () => {
+  // Typing itself is checked in the browser, where real key presses reach the field.
+  it.each([
+    ['library', ['Speicher', 'Ansicht'], ['Filtern und sortieren']],
+    ['store', ['Suche', 'Merkliste', 'Geschenke', 'Warenkorb'], ['Entdecken']],
+  ] as const)('on the %s page the inert controls change nothing and send nothing', (page, labelled, texts) => {
     const l = launcher();
-    const input = l.getByPlaceholderText('Bibliothek durchsuchen') as HTMLInputElement;
-    expect(input.type).toBe('search');
-    expect(input.closest('label')!.className).toBe('lib-search glass-field');
-    fireEvent.input(input, { target: { value: 'Portal' } });
-    expect(input.value).toBe('Portal');
-    expect(l.emptyTitle()).toBe('Keine Spiele vorhanden');
-    for (const label of ['Velmora Menü', 'Speicher', 'Ansicht']) fireEvent.click(l.getByLabelText(label));
-    fireEvent.click(l.getByText('Filtern und sortieren'));
-    fireEvent.click(l.getByText('Downloads'));
-    l.pill('Store');
-    l.pill('Bibliothek');
-    expect(host.invokes).toEqual([]);
-    expect(l.page()).toBe('library');
+    if (page === 'store') l.pill('Store');
+    const before = l.container.innerHTML;
+    const search = l.queryByPlaceholderText('Bibliothek durchsuchen');
+    if (search) fireEvent.input(search, { target: { value: 'Portal' } });
+    for (const label of ['Velmora Menü', ...labelled]) fireEvent.click(l.getByLabelText(label));
+    for (const text of ['Kürzlich gestartet', 'Downloads', ...texts]) fireEvent.click(l.getByText(text));
+    fireEvent.click(l.getByTitle('Profil'));
+    expect(l.container.innerHTML).toBe(before);
+    expect(host.messages).toEqual([]);
   });
 });

@@ -42,6 +42,8 @@ async function show(manifest: UpdateManifest | null = MANIFEST, onFinishedToMain
   };
 }
 
+type Shown = Awaited<ReturnType<typeof show>>;
+
 async function emit(event: string, payload: unknown) {
   host.emit(event, payload);
   await advance();
@@ -65,15 +67,13 @@ describe('UpdateScreen start', () => {
     expect(s.card.querySelector('h1')!.textContent).toBe('Version 0.3.0');
   });
 
-  it('listens before the first command is sent', async () => {
-    host.hold('prepare_update_window');
-    const s = await show();
-    expect(host.commands).toEqual(['prepare_update_window']);
-    await emit('update-progress', { pct: 37, loaded: 37, total: 100 });
-    expect(s.pct()).toBe('37%');
-    host.release('prepare_update_window');
-    await advance();
-    expect(host.commands).toEqual(['prepare_update_window', 'start_download']);
+  it.each([
+    ['update-progress', { pct: 37, loaded: 37, total: 100 }, (s: Shown) => expect(s.pct()).toBe('37%')],
+    ['update-ready', { tmpPath: '/p', manifest: MANIFEST }, (s: Shown) => expect(s.stage()).toBe('notes')],
+    ['update-error', 'Download zu klein', (s: Shown) => expect(s.errorText()).toBe('Download zu klein')],
+  ] as const)('listens to %s before the first command is sent', async (event, payload, check) => {
+    host.whenSent('prepare_update_window', () => host.emit(event, payload));
+    check(await show());
   });
 
   it.each([
@@ -179,11 +179,17 @@ describe('UpdateScreen events in every stage', () => {
   });
 
   it('a late progress event still updates the percentage', async () => {
+    // The bars stay up while mark_downloaded is outstanding after update-ready.
+    host.hold('mark_downloaded');
     const s = await show();
-    await toError();
-    await emit('update-progress', { pct: 7, loaded: 7, total: 100 });
     await toNotes();
-    // update-ready sets 100 again; the stage shows notes, not the bars.
+    expect(s.pct()).toBe('100%');
+    await emit('update-progress', { pct: 97, loaded: 97, total: 100 });
+    expect(s.stage()).toBe('download');
+    expect(s.pct()).toBe('97%');
+    expect(s.lit()).toBe(23);
+    host.release('mark_downloaded');
+    await advance();
     expect(s.stage()).toBe('notes');
   });
 });

@@ -4,6 +4,7 @@ import { appWindow, invoke, listen, setTransport, type BridgeMessage } from './n
 afterEach(() => {
   setTransport(null);
   delete window.webkit;
+  vi.restoreAllMocks();
 });
 
 function webkitHandler(impl: (msg: BridgeMessage) => Promise<unknown>) {
@@ -33,9 +34,14 @@ describe('invoke', () => {
     expect(outcome).toBe('Kein Update ausstehend');
   });
 
-  it('rejects with a text when no web view bridge exists', async () => {
+  it.each([
+    ['no web view handlers at all', undefined],
+    ['no message handlers', {}],
+    ['no handler of its own', { messageHandlers: {} }],
+  ])('rejects with its text when the web view has %s', async (_, webkit) => {
+    window.webkit = webkit;
     const outcome = await invoke('get_boot_state').catch((e: unknown) => e);
-    expect(typeof outcome).toBe('string');
+    expect(outcome).toBe('native bridge unavailable');
   });
 
   it('uses a swapped transport instead of the web view', async () => {
@@ -86,15 +92,27 @@ describe('events', () => {
     offs.forEach((off) => off());
   });
 
-  it('stops delivering after unlisten and drops events nobody listens to', async () => {
-    const handler = vi.fn();
-    const off = await listen('update-error', handler);
+  it('stops delivering to a listener once it unlistens, and to that one only', async () => {
+    const gone = vi.fn();
+    const stays = vi.fn();
+    const off = await listen('update-error', gone);
+    const offStays = await listen('update-error', stays);
+    off();
     off();
     window.__VELMORA__!.emit('update-error', 'Download zu klein');
+    expect(gone).not.toHaveBeenCalled();
+    expect(stays.mock.calls).toEqual([[{ event: 'update-error', payload: 'Download zu klein' }]]);
+    offStays();
+  });
+
+  it('does not keep an event nobody listened to for a later listener', async () => {
+    window.__VELMORA__!.emit('update-error', 'früher');
     const late = vi.fn();
-    await listen('update-error', late);
-    expect(handler).not.toHaveBeenCalled();
-    expect(late).not.toHaveBeenCalled();
+    const off = await listen('update-error', late);
+    await new Promise((resolve) => setTimeout(resolve, 0));
+    window.__VELMORA__!.emit('update-error', 'später');
+    expect(late.mock.calls).toEqual([[{ event: 'update-error', payload: 'später' }]]);
+    off();
   });
 
   it('keeps delivering to other listeners when one throws', async () => {
@@ -108,6 +126,5 @@ describe('events', () => {
     expect(after).toHaveBeenCalledTimes(1);
     offA();
     offB();
-    vi.restoreAllMocks();
   });
 });

@@ -21,6 +21,7 @@ export class FakeHost {
   windowRefusal: string | null = null;
   private plans = new Map<string, Plan>();
   private held = new Map<string, Pending[]>();
+  private onSend = new Map<string, () => void>();
 
   install(): this {
     setTransport((msg) => this.handle(msg));
@@ -40,6 +41,12 @@ export class FakeHost {
   /** Keeps the command's answer back until release() or refuse(). */
   hold(cmd: string): this {
     this.plans.set(cmd, { kind: 'hold' });
+    return this;
+  }
+
+  /** Runs `action` the moment the command arrives, before it is answered. */
+  whenSent(cmd: string, action: () => void): this {
+    this.onSend.set(cmd, action);
     return this;
   }
 
@@ -86,6 +93,7 @@ export class FakeHost {
         ? Promise.resolve(null)
         : Promise.reject(new Error(this.windowRefusal));
     }
+    this.onSend.get(msg.cmd)?.();
     const plan = this.plans.get(msg.cmd) ?? { kind: 'ok', value: null };
     switch (plan.kind) {
       case 'ok':
