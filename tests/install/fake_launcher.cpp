@@ -1,7 +1,8 @@
 // Plays the running launcher for the install test. With "play <new file> [--drop-new]" it records
 // the new file and installs it through the command table, as the page would, and ends when the
 // host is asked to exit. Started without arguments (the installer restarting the executable) it
-// leaves the mark "old-started" beside itself.
+// leaves the mark "old-started" beside itself. With "exe-after <go file> <out file>" it waits
+// for the go file and only then writes its executable's path to the out file.
 #include <sys/stat.h>
 
 #include <chrono>
@@ -14,6 +15,7 @@
 
 #include "platform/platform.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/instance.hpp"
 #include "support/fake_host.hpp"
 #include "update/update_state.hpp"
 
@@ -37,6 +39,7 @@ class ExitingApp final : public host::App {
   void emit(std::string_view, std::string) override {}
   host::StateStore& state() override { return state_; }
   std::optional<fs::path> resource_dir() const override { return exe_.parent_path(); }
+  void run_on_ui_thread(std::function<void(host::App&)> fn) override { fn(*this); }
   void request_exit(int code) override {
     const ino_t before = inode_of(exe_);
     if (!drop_.empty()) fs::remove(drop_);
@@ -70,8 +73,17 @@ bool dispatch_ok(const std::shared_ptr<host::App>& app, const std::string& name,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "exe-after") {
+    while (!fs::exists(argv[2])) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto late = platform::current_exe();
+    std::ofstream(argv[3]) << (late ? late->string() : "error: " + late.error());
+    return 0;
+  }
   auto exe = platform::current_exe();
   if (!exe) return 2;
+  // Held like the launcher's, so the installer must wait for this process to end.
+  auto claim = shell::claim_install_folder(exe);
+  if (claim.other_running) return 6;
   if (argc == 1) {
     std::ofstream(exe->parent_path() / "old-started") << "old\n";
     return 0;

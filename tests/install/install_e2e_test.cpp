@@ -49,12 +49,14 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 // A launcher copied into a directory of its own, with a downloaded "new version": a script that
-// leaves the mark "new-started" beside itself.
+// leaves the mark "new-started" beside itself and confirms a good start as the launcher does.
 struct InstallE2E : ::testing::Test {
   fs::path dir;
   fs::path exe;
   fs::path downloaded;
-  const std::string new_build = "#!/bin/sh\necho new > \"$(dirname \"$0\")/new-started\"\n";
+  const std::string new_build =
+      "#!/bin/sh\necho new > \"$(dirname \"$0\")/new-started\"\n"
+      ": > \"$(dirname \"$0\")/velmora-started\"\n";
 
   void SetUp() override {
     dir = fs::temp_directory_path() /
@@ -85,6 +87,10 @@ TEST_F(InstallE2E, TheInstallerSwapsAndStartsTheNewVersionAfterTheProcessEnded) 
   EXPECT_FALSE(fs::exists(dir / "velmora.old"));
   EXPECT_FALSE(fs::exists(dir / "old-started"));
   EXPECT_EQ(slurp(dir / "notes_hidden.txt"), "9.9.9\n");
+  EXPECT_FALSE(fs::exists(dir / "velmora-started"));
+  EXPECT_FALSE(fs::exists(dir / "velmora-installing.txt"));
+  EXPECT_NE(slurp(dir / "velmora-update.log").find("] install: installed 9.9.9\n"),
+            std::string::npos);
 }
 
 TEST_F(InstallE2E, AVanishedNewFileLeavesTheOldVersionInPlace) {
@@ -96,6 +102,9 @@ TEST_F(InstallE2E, AVanishedNewFileLeavesTheOldVersionInPlace) {
   ASSERT_TRUE(eventually([&] { return !fs::exists(dir / "velmora_apply_update.sh"); }));
   EXPECT_EQ(slurp(exe), old_build);
   EXPECT_FALSE(fs::exists(dir / "new-started"));
+  EXPECT_NE(slurp(dir / "velmora-update.log")
+                .find("] install: rolled back 9.9.9: could not put the new executable in place\n"),
+            std::string::npos);
 }
 
 TEST_F(InstallE2E, AMissingNewFileIsRefusedAndTheProcessGoesOn) {
@@ -105,6 +114,28 @@ TEST_F(InstallE2E, AMissingNewFileIsRefusedAndTheProcessGoesOn) {
   EXPECT_FALSE(fs::exists(dir / "velmora_apply_update.sh"));
   EXPECT_EQ(slurp(exe), old_build);
   EXPECT_TRUE(fs::exists(dir / "velmora.old"));
+}
+
+// A launcher whose file has been replaced by another still finds its install location, without
+// the " (deleted)" the system adds to the link of a replaced executable.
+TEST_F(InstallE2E, TheExecutablesPathOutlivesAReplacedFile) {
+  const fs::path go = dir / "go";
+  const fs::path out = dir / "out";
+  pid_t pid = 0;
+  std::vector<std::string> argv{exe.string(), "exe-after", go.string(), out.string()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ASSERT_EQ(::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  ASSERT_TRUE(eventually([&] { return fs::exists(fmt::format("/proc/{}/exe", pid)) &&
+                                      fs::read_symlink(fmt::format("/proc/{}/exe", pid)) == exe; }));
+  fs::copy_file(FAKE_LAUNCHER, dir / "replacement");
+  fs::rename(dir / "replacement", exe);
+  ASSERT_TRUE(fs::read_symlink(fmt::format("/proc/{}/exe", pid)).string().ends_with(" (deleted)"));
+  std::ofstream(go) << "";
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(slurp(out), exe.string());
 }
 
 }  // namespace
