@@ -2,8 +2,10 @@
 // the new file and installs it through the command table, as the page would, and ends when the
 // host is asked to exit. Started without arguments (the installer restarting the executable) it
 // leaves the mark "old-started" beside itself. With "exe-after <go file> <out file>" it waits
-// for the go file and only then writes its executable's path to the out file.
+// for the go file and only then writes its executable's path to the out file. With
+// "download <url>" it downloads from the URL as the update screen would, and waits to be killed.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -87,6 +89,15 @@ int main(int argc, char** argv) {
   if (argc == 1) {
     std::ofstream(exe->parent_path() / "old-started") << "old\n";
     return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "download") {
+    auto app = std::make_shared<ExitingApp>(*exe, fs::path());
+    auto state = std::make_shared<update::UpdateState>();
+    (void)state->pending.with(
+        [&](auto& slot) { slot = update::UpdateManifest{"9.9.9", "", {}, argv[2]}; });
+    app->state().manage(state);
+    if (!dispatch_ok(app, "start_download", nlohmann::json::object())) return 3;
+    for (;;) ::pause();
   }
   if (argc < 3 || std::string(argv[1]) != "play") return 2;
   const fs::path new_file = argv[2];

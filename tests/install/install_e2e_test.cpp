@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/loopback_server.hpp"
 
 extern char** environ;
 
@@ -114,6 +117,44 @@ TEST_F(InstallE2E, AMissingNewFileIsRefusedAndTheProcessGoesOn) {
   EXPECT_FALSE(fs::exists(dir / "velmora_apply_update.sh"));
   EXPECT_EQ(slurp(exe), old_build);
   EXPECT_TRUE(fs::exists(dir / "velmora.old"));
+}
+
+// A launcher killed in the middle of a download leaves its staged file; the next start, which
+// gets the folder's lock as the killed one cannot hold it any more, removes it.
+TEST_F(InstallE2E, ADownloadKilledMidwayIsCleanedUpByTheNextStart) {
+  fs::remove(downloaded);
+  velmora::testing::LoopbackServer http;
+  http.server().Get("/v", [&](const httplib::Request&, httplib::Response& res) {
+    velmora::testing::set_stalled_body(res, http, 400000, 100000);
+  });
+  http.start();
+  const auto staged = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().starts_with("velmora_update.part-")) out.push_back(e.path());
+    return out;
+  };
+
+  pid_t pid = 0;
+  std::vector<std::string> argv{exe.string(), "download", http.url("/v")};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ASSERT_EQ(::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  const bool midway = eventually([&] {
+    const auto files = staged();
+    return files.size() == 1 && fs::file_size(files[0]) == 100000;
+  });
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  http.stop();
+  ASSERT_TRUE(midway);
+  EXPECT_FALSE(fs::exists(downloaded));  // never given the public name
+
+  ASSERT_EQ(run({exe.string()}), 0);  // the next start
+  EXPECT_TRUE(fs::exists(dir / "old-started"));
+  EXPECT_TRUE(staged().empty());
+  EXPECT_FALSE(fs::exists(downloaded));
 }
 
 // A launcher whose file has been replaced by another still finds its install location, without
