@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -71,6 +72,32 @@ class OutputFile {
   std::intptr_t handle_ = -1;
 };
 
+// A system handle (file descriptor, HANDLE) owned by one object: moved, never copied, closed
+// when destroyed.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(std::intptr_t value) : value_(value) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : value_(other.release()) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      value_ = other.release();
+    }
+    return *this;
+  }
+  ~OwnedHandle() { reset(); }
+
+  bool valid() const { return value_ != -1; }
+  std::intptr_t get() const { return value_; }
+  // Gives the handle up without closing it.
+  std::intptr_t release() { return std::exchange(value_, -1); }
+  void reset();
+
+ private:
+  std::intptr_t value_ = -1;
+};
+
 // An exclusive lock on a file, held until it is destroyed or the process ends (POSIX: flock;
 // Windows: the file held open without sharing). Other processes can wait for it. Not inherited
 // by started programs.
@@ -79,15 +106,10 @@ class FileLock {
   // Takes the lock, creating the file when it is missing (it is never deleted). nullopt when
   // another process holds it; an error when the file can be neither created nor opened.
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
-  FileLock(FileLock&& other) noexcept;
-  FileLock& operator=(FileLock&& other) noexcept;
-  FileLock(const FileLock&) = delete;
-  FileLock& operator=(const FileLock&) = delete;
-  ~FileLock();
 
  private:
-  explicit FileLock(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;
+  explicit FileLock(OwnedHandle handle) : handle_(std::move(handle)) {}
+  OwnedHandle handle_;
 };
 
 // A local channel on which the program running from one folder hears "come to the front" from
@@ -97,19 +119,14 @@ class FrontChannel {
  public:
   // Starts listening. Requests that arrive before serve() wait for it.
   static Result<FrontChannel> open(const std::filesystem::path& folder, std::string_view app_id);
-  FrontChannel(FrontChannel&& other) noexcept;
-  FrontChannel& operator=(FrontChannel&& other) noexcept;
-  FrontChannel(const FrontChannel&) = delete;
-  FrontChannel& operator=(const FrontChannel&) = delete;
-  ~FrontChannel();
 
   // Calls `on_request` once per request, on a thread of its own, for the rest of the process.
   // The channel object gives up its listener to that thread.
   Status serve(std::function<void()> on_request);
 
  private:
-  explicit FrontChannel(std::intptr_t handle) : handle_(handle) {}
-  std::intptr_t handle_ = -1;
+  explicit FrontChannel(OwnedHandle handle) : handle_(std::move(handle)) {}
+  OwnedHandle handle_;
 };
 
 // Asks the program listening for `folder` to come to the front.

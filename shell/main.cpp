@@ -18,12 +18,12 @@ int main() {
     (void)shell::ask_to_come_to_front(exe->parent_path());
     return 0;
   }
-  auto runtime = host::build_runtime(
-      shell::make_app_config(shell::embedded_page_files()), shell::dispatch_command,
-      [&claim](const host::AppHandle& app) {
-        shell::serve_front_requests(claim, app);
-        return shell::setup_step(app);
-      });
+  const auto setup = [&claim](const host::AppHandle& app) {
+    shell::serve_front_requests(claim, app);
+    return shell::setup_step(app);
+  };
+  auto runtime = host::build_runtime(shell::make_app_config(shell::embedded_page_files()),
+                                     shell::dispatch_command, setup);
   if (!runtime) {
     std::fprintf(stderr, "error while running velmora application: %s\n", runtime.error().c_str());
     return 1;

@@ -63,9 +63,8 @@ bool may_offer(const UpdateManifest& manifest, const std::optional<std::filesyst
                const UpdateLog& log) {
   if (dir) {
     const auto skipped = skipped_versions(*dir);
-    if (std::ranges::any_of(skipped, [&](const std::string& v) {
-          return same_version(v, manifest.version);
-        })) {
+    if (std::ranges::any_of(
+            skipped, [&](const std::string& v) { return same_version(v, manifest.version); })) {
       log(fmt::format("version {} was rolled back before; not offered again", manifest.version));
       return false;
     }

@@ -115,7 +115,7 @@ std::string shell_quote(std::string_view value) {
 Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_view version,
                                       const InstallerLimits& limits) {
   const std::array<std::string_view, 10> values{
-      paths.exe, paths.old_copy, paths.new_file,   paths.lock,  paths.marker,
+      paths.exe, paths.old_copy, paths.new_file,   paths.lock,    paths.marker,
       version,   paths.log,      paths.installing, paths.skipped, paths.script};
   for (const std::string_view value : values) {
     if (value.find('\0') != std::string_view::npos) return fail(std::string(kNoUpdateFile));

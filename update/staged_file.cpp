@@ -58,8 +58,7 @@ void remove_stale_staged_files(const std::filesystem::path& dir) {
   std::error_code ec;
   std::filesystem::directory_iterator it(dir, ec);
   for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
-    if (it->path().filename().native().starts_with(prefix))
-      (void)platform::remove_file(it->path());
+    if (it->path().filename().native().starts_with(prefix)) (void)platform::remove_file(it->path());
   }
 }
 

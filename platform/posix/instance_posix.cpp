@@ -1,10 +1,10 @@
 // The file lock and the front channel on Linux: flock, and a unix socket in the abstract
 // namespace (no file to leave behind; the name goes when the process ends).
+#include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
-#include <fcntl.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -24,10 +24,6 @@ std::unexpected<std::string> os_fail(int code) {
   return fail(os_error_text(code));
 }
 
-void close_handle(std::intptr_t& handle) {
-  if (handle >= 0) ::close(static_cast<int>(std::exchange(handle, -1)));
-}
-
 struct SocketAddress {
   sockaddr_un addr{};
   socklen_t length = 0;
@@ -39,8 +35,8 @@ Result<SocketAddress> front_address(const std::filesystem::path& folder, std::st
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return os_fail(errno);
   const std::string name =
-      fmt::format("{}/front/{}/{:x}/{:x}", app_id, ::getuid(), static_cast<std::uint64_t>(st.st_dev),
-                  static_cast<std::uint64_t>(st.st_ino));
+      fmt::format("{}/front/{}/{:x}/{:x}", app_id, ::getuid(),
+                  static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
   SocketAddress a;
   a.addr.sun_family = AF_UNIX;
   // A leading NUL puts the name in the abstract namespace.
@@ -51,6 +47,10 @@ Result<SocketAddress> front_address(const std::filesystem::path& folder, std::st
 }
 
 }  // namespace
+
+void OwnedHandle::reset() {
+  if (valid()) ::close(static_cast<int>(release()));
+}
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
   int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
@@ -65,56 +65,26 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
     if (err == EWOULDBLOCK) return std::optional<FileLock>{};
     return os_fail(err);
   }
-  return std::optional<FileLock>{FileLock(fd)};
-}
-
-FileLock::FileLock(FileLock&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-FileLock& FileLock::operator=(FileLock&& other) noexcept {
-  if (this != &other) {
-    close_handle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-FileLock::~FileLock() {
-  close_handle(handle_);
+  return std::optional<FileLock>{FileLock(OwnedHandle(fd))};
 }
 
 Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
                                         std::string_view app_id) {
   auto address = front_address(folder, app_id);
   if (!address) return fail(address.error());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return os_fail(errno);
+  OwnedHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return os_fail(errno);
+  const int fd = static_cast<int>(socket.get());
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->addr), address->length) != 0 ||
       ::listen(fd, 8) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return os_fail(err);
+    return os_fail(errno);
   }
-  return FrontChannel(fd);
-}
-
-FrontChannel::FrontChannel(FrontChannel&& other) noexcept
-    : handle_(std::exchange(other.handle_, -1)) {}
-
-FrontChannel& FrontChannel::operator=(FrontChannel&& other) noexcept {
-  if (this != &other) {
-    close_handle(handle_);
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-FrontChannel::~FrontChannel() {
-  close_handle(handle_);
+  return FrontChannel(std::move(socket));
 }
 
 Status FrontChannel::serve(std::function<void()> on_request) {
-  if (handle_ < 0) return os_fail(EBADF);
-  const int fd = static_cast<int>(handle_);
+  if (!handle_.valid()) return os_fail(EBADF);
+  const int fd = static_cast<int>(handle_.get());
   try {
     std::thread([fd, on_request = std::move(on_request)] {
       name_current_thread("velmora-front");
@@ -136,22 +106,21 @@ Status FrontChannel::serve(std::function<void()> on_request) {
   } catch (const std::system_error& e) {
     return os_fail(e.code().value());
   }
-  handle_ = -1;  // the thread owns it for the rest of the process
+  handle_.release();  // the thread owns it for the rest of the process
   return {};
 }
 
 Status request_front(const std::filesystem::path& folder, std::string_view app_id) {
   auto address = front_address(folder, app_id);
   if (!address) return fail(address.error());
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return os_fail(errno);
+  OwnedHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return os_fail(errno);
+  const int fd = static_cast<int>(socket.get());
   int rc = 0;
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address->addr), address->length);
   } while (rc != 0 && errno == EINTR);
-  const int err = errno;
-  ::close(fd);
-  if (rc != 0) return os_fail(err);
+  if (rc != 0) return os_fail(errno);
   return {};
 }
 

@@ -377,9 +377,8 @@ TEST_F(DownloadTest, ABodyLargerThanAllowedStopsAndLeavesNoFile) {
                                      });
   });
   // Announces more than 512 MiB; the worker must not wait for any of it.
-  serve(http, "/huge", [](auto& res) {
-    testing::set_short_body(res, std::size_t{600} * 1024 * 1024, 1000);
-  });
+  serve(http, "/huge",
+        [](auto& res) { testing::set_short_body(res, std::size_t{600} * 1024 * 1024, 1000); });
   http.start();
 
   struct Case {

@@ -93,8 +93,9 @@ int main(int argc, char** argv) {
   if (argc == 3 && std::string(argv[1]) == "download") {
     auto app = std::make_shared<ExitingApp>(*exe, fs::path());
     auto state = std::make_shared<update::UpdateState>();
-    (void)state->pending.with(
-        [&](auto& slot) { slot = update::UpdateManifest{"9.9.9", "", {}, argv[2]}; });
+    (void)state->pending.with([&](auto& slot) {
+      slot = update::UpdateManifest{"9.9.9", "", {}, argv[2]};
+    });
     app->state().manage(state);
     if (!dispatch_ok(app, "start_download", nlohmann::json::object())) return 3;
     for (;;) ::pause();

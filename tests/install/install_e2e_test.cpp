@@ -168,8 +168,10 @@ TEST_F(InstallE2E, TheExecutablesPathOutlivesAReplacedFile) {
   for (auto& a : argv) args.push_back(a.data());
   args.push_back(nullptr);
   ASSERT_EQ(::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
-  ASSERT_TRUE(eventually([&] { return fs::exists(fmt::format("/proc/{}/exe", pid)) &&
-                                      fs::read_symlink(fmt::format("/proc/{}/exe", pid)) == exe; }));
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(fmt::format("/proc/{}/exe", pid)) &&
+           fs::read_symlink(fmt::format("/proc/{}/exe", pid)) == exe;
+  }));
   fs::copy_file(FAKE_LAUNCHER, dir / "replacement");
   fs::rename(dir / "replacement", exe);
   ASSERT_TRUE(fs::read_symlink(fmt::format("/proc/{}/exe", pid)).string().ends_with(" (deleted)"));

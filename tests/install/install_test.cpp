@@ -94,12 +94,12 @@ TEST_F(InstallTest, TheLaterRecordedPathIsInstalled) {
             std::string::npos);
   EXPECT_NE(text.find(fmt::format("self='{}'\n", script().string())), std::string::npos);
   EXPECT_NE(text.find("version='1.4.0'\n"), std::string::npos);
-  for (const auto& [name, file] : std::vector<std::pair<std::string, std::string>>{
-           {"lock", "velmora-instance.lock"},
-           {"marker", "velmora-started"},
-           {"log", "velmora-update.log"},
-           {"skipped", "velmora-skipped-versions.txt"},
-           {"installing", "velmora-installing.txt"}}) {
+  for (const auto& [name, file] :
+       std::vector<std::pair<std::string, std::string>>{{"lock", "velmora-instance.lock"},
+                                                        {"marker", "velmora-started"},
+                                                        {"log", "velmora-update.log"},
+                                                        {"skipped", "velmora-skipped-versions.txt"},
+                                                        {"installing", "velmora-installing.txt"}}) {
     EXPECT_NE(text.find(fmt::format("{}='{}'\n", name, (dir / file).string())), std::string::npos)
         << name;
   }
@@ -190,7 +190,7 @@ TEST_F(InstallTest, AFailedStartKeepsTheProcessRunning) {
   const auto result = apply(false);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Permission denied (os error 13)");
-  EXPECT_TRUE(fs::exists(script()));  // written before the start was tried
+  EXPECT_TRUE(fs::exists(script()));                         // written before the start was tried
   EXPECT_FALSE(fs::exists(dir / "velmora-installing.txt"));  // nothing is being installed
   EXPECT_TRUE(app->exit_requests.empty());
 }

@@ -68,8 +68,7 @@ bool eventually(const std::function<bool()>& done) {
 const std::string kOldBuild = "#!/bin/sh\necho old >> \"$(dirname \"$0\")/old-started\"\n";
 const std::string kConfirmsAndExits = "#!/bin/sh\n: > \"$(dirname \"$0\")/velmora-started\"\n";
 const std::string kExitsAtOnce = "#!/bin/sh\nexit 1\n";
-const std::string kHangs =
-    "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/new-pid\"\nexec sleep 60\n";
+const std::string kHangs = "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/new-pid\"\nexec sleep 60\n";
 
 struct InstallerRun : ::testing::Test {
   fs::path base;
@@ -91,8 +90,9 @@ struct InstallerRun : ::testing::Test {
     write_program(exe, kOldBuild);
     downloaded = dir / "velmora_update";
     state.assets_dir = dir;
-    (void)state.pending.with(
-        [](auto& slot) { slot = UpdateManifest{"9.9.9", "2026-01-01", {"Neu"}, "https://x/y"}; });
+    (void)state.pending.with([](auto& slot) {
+      slot = UpdateManifest{"9.9.9", "2026-01-01", {"Neu"}, "https://x/y"};
+    });
     settings.current_exe = [this]() -> Result<fs::path> { return exe; };
     settings.spawn = run_and_wait;
     settings.limits = {1, 2};
@@ -146,7 +146,7 @@ TEST_F(InstallerRun, AConfirmedStartKeepsTheNewVersion) {
   EXPECT_EQ(last_log_message(), "install: installed 9.9.9");
   EXPECT_EQ(slurp(exe), kConfirmsAndExits);
   EXPECT_EQ(fs::status(exe).permissions(), fs::perms::owner_all | fs::perms::group_read |
-                                                fs::perms::group_exec);  // the old one's mode
+                                               fs::perms::group_exec);  // the old one's mode
   EXPECT_FALSE(fs::exists(downloaded));
   EXPECT_FALSE(fs::exists(dir / "velmora.old"));
   EXPECT_FALSE(fs::exists(dir / kSkippedVersionsName));
