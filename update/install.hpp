@@ -27,8 +27,8 @@ Status mark_downloaded(UpdateState& state, const std::string& tmp_path);
 // Writes the installer beside the executable and the record of the version it installs, starts
 // the installer detached and asks the host to end the process with code 0. With `hide_notes` the
 // pending version is first written to "notes_hidden.txt" in the assets directory. Refuses with
-// "Keine Update-Datei" unless the recorded path names an existing regular file that can be put into
-// the installer.
+// "Keine Update-Datei" unless the recorded path names an existing regular file that can be put
+// into the installer.
 Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes);
 Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes,
                     const InstallSettings& settings);
