@@ -79,6 +79,8 @@ class App {
   virtual std::optional<std::filesystem::path> resource_dir() const = 0;
   // Ends the event loop with this exit code.
   virtual void request_exit(int code) = 0;
+  // Runs `fn` on the UI thread, soon; safe from any thread. Dropped once the loop has ended.
+  virtual void run_on_ui_thread(std::function<void(App&)> fn) = 0;
 };
 
 using AppHandle = std::shared_ptr<App>;

@@ -3,8 +3,11 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
@@ -16,7 +19,9 @@ namespace velmora::platform {
 // The system's message for an OS error code, then " (os error N)".
 std::string os_error_text(int code);
 
-// Absolute path of the running executable.
+// Absolute path of the running executable, resolved on the first call and the same for the rest
+// of the process: a file moved over it later does not change it (and it never carries the
+// suffix " (deleted)" that the system shows for a replaced file).
 Result<std::filesystem::path> current_exe();
 
 // Whether the file-system metadata of a path can be read (file, directory, anything).
@@ -29,6 +34,8 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes);
 // Open for appending (create if missing), write everything, close.
 Status append_file(const std::filesystem::path& path, std::string_view bytes);
 Status remove_file(const std::filesystem::path& path);
+// Gives `from` the name `to` in one step, replacing a file of that name.
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Starts a program with an argument list; does not wait and keeps no handle to it.
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
@@ -44,6 +51,9 @@ std::uint64_t current_process_id();
 class OutputFile {
  public:
   static Result<OutputFile> create(const std::filesystem::path& path);
+  // A file that did not exist before, readable and writable by this user only. Fails when the
+  // name is taken by anything, a symbolic link included, so no one else can hold it open first.
+  static Result<OutputFile> create_new(const std::filesystem::path& path);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
@@ -53,12 +63,74 @@ class OutputFile {
   // Writes all bytes, going on after partial and interrupted writes; a write that accepts
   // nothing is "failed to write whole buffer".
   Status write_all(std::string_view bytes);
+  // Hands everything written so far to the storage device.
+  Status sync();
   Status close();
 
  private:
   explicit OutputFile(std::intptr_t handle) : handle_(handle) {}
   std::intptr_t handle_ = -1;
 };
+
+// A system handle (file descriptor, HANDLE) owned by one object: moved, never copied, closed
+// when destroyed.
+class OwnedHandle {
+ public:
+  OwnedHandle() = default;
+  explicit OwnedHandle(std::intptr_t value) : value_(value) {}
+  OwnedHandle(OwnedHandle&& other) noexcept : value_(other.release()) {}
+  OwnedHandle& operator=(OwnedHandle&& other) noexcept {
+    if (this != &other) {
+      reset();
+      value_ = other.release();
+    }
+    return *this;
+  }
+  ~OwnedHandle() { reset(); }
+
+  bool valid() const { return value_ != -1; }
+  std::intptr_t get() const { return value_; }
+  // Gives the handle up without closing it.
+  std::intptr_t release() { return std::exchange(value_, -1); }
+  void reset();
+
+ private:
+  std::intptr_t value_ = -1;
+};
+
+// An exclusive lock on a file, held until it is destroyed or the process ends (POSIX: flock;
+// Windows: the file held open without sharing). Other processes can wait for it. Not inherited
+// by started programs.
+class FileLock {
+ public:
+  // Takes the lock, creating the file when it is missing (it is never deleted). nullopt when
+  // another process holds it; an error when the file can be neither created nor opened.
+  static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
+
+ private:
+  explicit FileLock(OwnedHandle handle) : handle_(std::move(handle)) {}
+  OwnedHandle handle_;
+};
+
+// A local channel on which the program running from one folder hears "come to the front" from
+// a later start in the same folder. Channels of different folders, programs (`app_id`) and
+// users are apart.
+class FrontChannel {
+ public:
+  // Starts listening. Requests that arrive before serve() wait for it.
+  static Result<FrontChannel> open(const std::filesystem::path& folder, std::string_view app_id);
+
+  // Calls `on_request` once per request, on a thread of its own, for the rest of the process.
+  // The channel object gives up its listener to that thread.
+  Status serve(std::function<void()> on_request);
+
+ private:
+  explicit FrontChannel(OwnedHandle handle) : handle_(std::move(handle)) {}
+  OwnedHandle handle_;
+};
+
+// Asks the program listening for `folder` to come to the front.
+Status request_front(const std::filesystem::path& folder, std::string_view app_id);
 
 // Whole seconds since the Unix epoch; 0 for a clock set before 1970.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point now);

@@ -5,6 +5,7 @@
 
 #include "platform/text.hpp"
 #include "update/assets_dir.hpp"
+#include "update/install_records.hpp"
 #include "update/manifest.hpp"
 #include "update/unicode_text.hpp"
 #include "update/update_config.hpp"
@@ -42,6 +43,11 @@ CheckOutcome run_check(const host::App& app, const CheckOptions& options, const 
   outcome.assets_dir = find_assets_dir(app.resource_dir(), options.executable);
   log(fmt::format("check_now local={} assets={}", LOCAL_VERSION,
                   platform::display(outcome.assets_dir)));
+  std::optional<std::filesystem::path> exe_dir;
+  if (options.executable && options.executable->has_parent_path())
+    exe_dir = options.executable->parent_path();
+  // Before anything can fail: the installer removes its record once this start has confirmed.
+  if (exe_dir) note_installed_build(*exe_dir, LOCAL_VERSION, log);
 
   const auto url = choose_manifest_url(load_updater_config(outcome.assets_dir));
   if (!url) {
@@ -65,9 +71,11 @@ CheckOutcome run_check(const host::App& app, const CheckOptions& options, const 
   }
 
   if (compare_versions(parse_version(manifest->version), parse_version(LOCAL_VERSION))) {
-    log(fmt::format("UPDATE available remote={} download={}", manifest->version,
-                    manifest->download_url));
-    outcome.pending = std::move(manifest);
+    if (may_offer(*manifest, exe_dir, log)) {
+      log(fmt::format("UPDATE available remote={} download={}", manifest->version,
+                      manifest->download_url));
+      outcome.pending = std::move(manifest);
+    }
   } else {
     log(fmt::format("up to date remote={}", manifest->version));
   }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text.hpp"
+#include "update/staged_file.hpp"
 #include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
 
@@ -17,6 +18,8 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 using nlohmann::json;
+
+constexpr std::string_view kTooBig = "Download zu groß";
 
 class Worker {
  public:
@@ -44,16 +47,20 @@ class Worker {
     if (!response) return;
 
     const std::uint64_t total = announced_length((*response)->header("Content-Length"));
-    auto file = platform::OutputFile::create(tmp_path);
+    if (total > download_size_limit(manifest_)) return error(kTooBig);
+    // Written under a private name, and only complete and synced under tmp_path.
+    auto file = StagedFile::create(dir);
     if (!file) return error(fmt::format("Temp-Datei: {}", file.error()));
 
-    auto loaded = transfer(**response, *file, total, tmp_path);
+    auto loaded = transfer(**response, *file, total);
     if (!loaded) return;
-    (void)file->close();
 
     if (*loaded < kMinimumDownloadSize) {
-      (void)platform::remove_file(tmp_path);
+      file->discard();
       return error("Download zu klein");
+    }
+    if (auto committed = file->commit(tmp_path); !committed) {
+      return error(fmt::format("Schreiben: {}", committed.error()));
     }
     send("update-progress", progress_payload(100, *loaded, total != 0 ? total : *loaded));
     std::this_thread::sleep_for(kReadyPause);
@@ -73,10 +80,11 @@ class Worker {
     return std::nullopt;
   }
 
-  // Streams the body into the file; the byte count, or nothing after "update-error".
-  std::optional<std::uint64_t> transfer(net::Response& response, platform::OutputFile& file,
-                                        std::uint64_t total,
-                                        const std::filesystem::path& tmp_path) {
+  // Streams the body into the file; the byte count, or nothing after "update-error" (the file
+  // is then gone).
+  std::optional<std::uint64_t> transfer(net::Response& response, StagedFile& file,
+                                        std::uint64_t total) {
+    const std::uint64_t limit = download_size_limit(manifest_);
     std::vector<char> buffer(kDownloadBufferSize, 0);
     std::uint64_t loaded = 0;
     std::uint8_t last_pct = 0;
@@ -85,13 +93,19 @@ class Worker {
       auto read = response.read(buffer);
       if (!read) {
         error(fmt::format("Lesen: {}", read.error()));
-        (void)platform::remove_file(tmp_path);
+        file.discard();
         return std::nullopt;
       }
       if (*read == 0) return loaded;
+      // An endless body stops here, before it fills the disk.
+      if (*read > limit - loaded) {
+        file.discard();
+        error(kTooBig);
+        return std::nullopt;
+      }
       if (auto written = file.write_all(std::string_view(buffer.data(), *read)); !written) {
         error(fmt::format("Schreiben: {}", written.error()));
-        (void)platform::remove_file(tmp_path);
+        file.discard();
         return std::nullopt;
       }
       loaded += *read;
@@ -131,6 +145,10 @@ net::ClientOptions download_client_options() {
   options.max_redirects = 5;
   options.receive_buffer = kDownloadBufferSize;
   return options;
+}
+
+std::uint64_t download_size_limit(const UpdateManifest& manifest) {
+  return std::min(kMaximumDownloadSize, manifest.size.value_or(kMaximumDownloadSize));
 }
 
 std::string download_url(const UpdateManifest& manifest) {

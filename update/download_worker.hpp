@@ -29,6 +29,7 @@ struct DownloadSettings {
 
 inline constexpr std::size_t kDownloadBufferSize = 32768;
 inline constexpr std::uint64_t kMinimumDownloadSize = 1024;
+inline constexpr std::uint64_t kMaximumDownloadSize = 512ull * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kProgressInterval{40};
 inline constexpr std::chrono::milliseconds kSmallFilePause{18};
 inline constexpr std::uint64_t kSmallFileLimit = 8000000;
@@ -38,6 +39,9 @@ inline constexpr std::chrono::milliseconds kReadyPause{900};
 // "update-progress", then exactly one "update-ready" or "update-error". Never throws.
 void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
                      const DownloadSettings& settings);
+
+// The most bytes a download may have: 512 MiB, or the manifest's "size" when smaller.
+std::uint64_t download_size_limit(const UpdateManifest& manifest);
 
 // The URL as stored unless blank, else the default address of the version.
 std::string download_url(const UpdateManifest& manifest);

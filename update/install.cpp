@@ -1,18 +1,22 @@
 #include "update/install.hpp"
 
-#include "update/installer_script.hpp"
 #include "update/update_files.hpp"
 
 namespace velmora::update {
 namespace {
 
-void write_notes_hidden_flag(UpdateState& state) {
+// The version being installed; nothing when none is pending or the lock is broken, which does
+// not stop the install.
+std::optional<std::string> pending_version(UpdateState& state) {
   auto version = state.pending.with([](const std::optional<UpdateManifest>& pending) {
     return pending ? std::optional<std::string>(pending->version) : std::nullopt;
   });
-  // Neither a broken lock nor a failed write stops the install.
-  if (!version || !version->has_value()) return;
-  (void)platform::write_file(state.assets_dir / kNotesHiddenName, **version + "\n");
+  return version ? *version : std::nullopt;
+}
+
+void write_notes_hidden_flag(UpdateState& state, const std::optional<std::string>& version) {
+  // A failed write does not stop the install.
+  if (version) (void)platform::write_file(state.assets_dir / kNotesHiddenName, *version + "\n");
 }
 
 // The installer text for this platform and the program that runs it.
@@ -22,14 +26,16 @@ struct Installer {
   std::vector<std::string> args;
 };
 
-Result<Installer> make_installer(const InstallerPaths& paths) {
+Result<Installer> make_installer(const InstallerPaths& paths,
+                                 [[maybe_unused]] std::string_view version,
+                                 [[maybe_unused]] const InstallerLimits& limits) {
 #ifdef _WIN32
   auto text = windows_batch_text(paths);
   if (!text) return fail(text.error());
   return Installer{std::move(*text), std::filesystem::path(kWindowsInterpreter),
                    windows_interpreter_args(paths.script)};
 #else
-  auto text = posix_script_text(paths, platform::current_process_id());
+  auto text = posix_script_text(paths, version, limits);
   if (!text) return fail(text.error());
   return Installer{std::move(*text), std::filesystem::path(kPosixShell), {paths.script}};
 #endif
@@ -56,7 +62,8 @@ Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_no
 
 Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes,
                     const InstallSettings& settings) {
-  if (hide_notes) write_notes_hidden_flag(state);
+  const auto version = pending_version(state);
+  if (hide_notes) write_notes_hidden_flag(state, version);
 
   auto downloaded = state.downloaded.copy();
   if (!downloaded) return fail(downloaded.error());
@@ -71,16 +78,32 @@ Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_no
   const std::filesystem::path dir = exe->parent_path();
   if (dir.empty()) return fail("exe dir fehlt");
   const std::filesystem::path script = dir / kFiles.installer;
+  const std::filesystem::path installing = dir / kInstallingRecordName;
 
-  const InstallerPaths paths{installer_value(*exe), installer_value(dir / kFiles.old_copy),
-                             installer_value(new_file), installer_value(script)};
-  auto installer = make_installer(paths);
+  const InstallerPaths paths{installer_value(*exe),
+                             installer_value(dir / kFiles.old_copy),
+                             installer_value(new_file),
+                             installer_value(script),
+                             installer_value(dir / kInstanceLockName),
+                             installer_value(dir / kStartedMarkerName),
+                             installer_value(dir / kUpdateLogName),
+                             installer_value(dir / kSkippedVersionsName),
+                             installer_value(installing)};
+  auto installer = make_installer(paths, version.value_or(""), settings.limits);
   if (!installer) return fail(installer.error());
 
   if (auto written = platform::write_file(script, installer->text); !written) {
     return fail(written.error());
   }
+  // The next start compares its own version with this record: a build that does not report
+  // the version it was installed as is not offered again.
+  if (version) {
+    if (auto written = platform::write_file(installing, *version + "\n"); !written) {
+      return fail(written.error());
+    }
+  }
   if (auto started = settings.spawn(installer->program, installer->args); !started) {
+    (void)platform::remove_file(installing);
     return fail(started.error());
   }
   app->request_exit(0);

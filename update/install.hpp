@@ -7,6 +7,7 @@
 
 #include "host/host.hpp"
 #include "platform/platform.hpp"
+#include "update/installer_script.hpp"
 #include "update/update_state.hpp"
 
 namespace velmora::update {
@@ -17,15 +18,17 @@ struct InstallSettings {
   std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
   std::function<Status(const std::filesystem::path&, const std::vector<std::string>&)> spawn =
       platform::spawn_detached;
+  InstallerLimits limits;
 };
 
 // Records the downloaded file's path; the later path replaces an earlier one.
 Status mark_downloaded(UpdateState& state, const std::string& tmp_path);
 
-// Writes the installer beside the executable, starts it detached and asks the host to end the
-// process with code 0. With `hide_notes` the pending version is first written to
-// "notes_hidden.txt" in the assets directory. Refuses with "Keine Update-Datei" unless the
-// recorded path names an existing regular file that can be put into the installer.
+// Writes the installer beside the executable and the record of the version it installs, starts
+// the installer detached and asks the host to end the process with code 0. With `hide_notes` the
+// pending version is first written to "notes_hidden.txt" in the assets directory. Refuses with
+// "Keine Update-Datei" unless the recorded path names an existing regular file that can be put
+// into the installer.
 Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes);
 Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes,
                     const InstallSettings& settings);

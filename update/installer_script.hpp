@@ -13,12 +13,25 @@ namespace velmora::update {
 
 inline constexpr std::string_view kNoUpdateFile = "Keine Update-Datei";
 
-// The four paths the installer works on, as text.
+// The paths the installer works on, as text.
 struct InstallerPaths {
   std::string exe;       // the running executable
-  std::string old_copy;  // left-over copy beside it, deleted when present
+  std::string old_copy;  // the previous executable while the new one proves itself
   std::string new_file;  // the downloaded executable
   std::string script;    // the installer file itself
+  // The install protocol's files beside the executable (see update_files.hpp).
+  std::string lock = {};        // the running launcher's instance lock
+  std::string marker = {};      // the new version's confirmation of a good start
+  std::string log = {};         // the update log
+  std::string skipped = {};     // versions not to be offered again
+  std::string installing = {};  // the record of the version being installed
+};
+
+// How long the installer waits for the running launcher to end and for the new version to
+// confirm a good start.
+struct InstallerLimits {
+  int lock_wait_seconds = 60;
+  int confirm_seconds = 30;
 };
 
 // The Windows batch file: eleven lines, CR LF after each. "%" is doubled so that no value can be
@@ -39,11 +52,14 @@ std::vector<std::string> windows_interpreter_args(std::string_view batch_path);
 // A value in single quotes for a POSIX shell; an embedded single quote becomes '\''.
 std::string shell_quote(std::string_view value);
 
-// The POSIX script: waits until process `pid` has ended, removes the old copy, makes the new file
-// executable, moves it over the executable, starts the executable detached and deletes itself.
-// The values are byte strings (paths are not text on POSIX); a NUL cannot be put into a script
-// and is refused with "Keine Update-Datei".
-Result<std::string> posix_script_text(const InstallerPaths& paths, std::uint64_t pid);
+// The POSIX script installing `version`: waits for the instance lock (the launcher has ended),
+// renames the executable to the old copy and moves the new file into its place, starts it and
+// waits for its confirmation marker; without one it ends the new version, puts the old copy
+// back, lists the version as skipped and starts the old one. Each outcome is one log line. The
+// values are byte strings (paths are not text on POSIX); a NUL cannot be put into a script and
+// is refused with "Keine Update-Datei".
+Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_view version,
+                                      const InstallerLimits& limits = {});
 
 // What runs the POSIX script.
 inline constexpr std::string_view kPosixShell = "/bin/sh";

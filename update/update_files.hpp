@@ -35,6 +35,21 @@ inline constexpr std::string_view kUpdaterConfigName = "updater.json";
 inline constexpr std::string_view kLocalManifestName = "latest.json";
 inline constexpr std::string_view kNotesHiddenName = "notes_hidden.txt";
 
+// The install protocol's files beside the executable.
+// Held locked by the running launcher for its whole life; never deleted.
+inline constexpr std::string_view kInstanceLockName = "velmora-instance.lock";
+// The version being installed, written just before the installer starts.
+inline constexpr std::string_view kInstallingRecordName = "velmora-installing.txt";
+// Written by a freshly swapped-in launcher once it has served the page's first command.
+inline constexpr std::string_view kStartedMarkerName = "velmora-started";
+// Versions never to be offered again, one per line.
+inline constexpr std::string_view kSkippedVersionsName = "velmora-skipped-versions.txt";
+
+// Prefix of the private files a download is streamed into before it gets its public name.
+inline std::string staging_prefix(const UpdateFileNames& files = kFiles) {
+  return std::string(files.downloaded) + ".part-";
+}
+
 // UPDATE_BASE_URL + "/version/" + version + "/" + executable name; the version goes in verbatim.
 inline std::string default_download_url(std::string_view version,
                                         const UpdateFileNames& files = kFiles) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,6 +15,8 @@ struct UpdateManifest {
   std::string date;
   std::vector<std::string> notes;
   std::string download_url;
+  // The file's size in bytes, when the manifest gives it.
+  std::optional<std::uint64_t> size = std::nullopt;
 
   bool operator==(const UpdateManifest&) const = default;
 };

@@ -84,6 +84,10 @@ void GtkApp::deliver_events() {
   }
 }
 
+void GtkApp::run_on_ui_thread(std::function<void(App&)> fn) {
+  on_ui_thread(weak_from_this(), [fn = std::move(fn)](GtkApp& app) { fn(app); });
+}
+
 void GtkApp::request_exit(int code) {
   on_ui_thread(weak_from_this(), [code](GtkApp& app) {
     app.exit_code_ = code;

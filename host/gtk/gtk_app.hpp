@@ -26,6 +26,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   StateStore& state() override { return state_; }
   std::optional<std::filesystem::path> resource_dir() const override;
   void request_exit(int code) override;
+  void run_on_ui_thread(std::function<void(App&)> fn) override;
 
   void add_window(std::shared_ptr<GtkHostWindow> window);
   // Called when a window's GTK object is destroyed; the loop ends with the last one.

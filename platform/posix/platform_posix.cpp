@@ -52,11 +52,36 @@ std::string os_error_text(int code) {
   return fmt::format("{} (os error {})", msg, code);
 }
 
-Result<std::filesystem::path> current_exe() {
+namespace {
+
+bool same_file(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+Result<std::filesystem::path> resolve_exe() {
+  constexpr const char* kSelf = "/proc/self/exe";
   std::error_code ec;
-  auto p = std::filesystem::read_symlink("/proc/self/exe", ec);
+  auto path = std::filesystem::read_symlink(kSelf, ec);
   if (ec) return os_fail(ec.value());
-  return p;
+  // Once the file has been replaced, the link reads "<path> (deleted)"; the path without the
+  // suffix is the install location, unless a file of that very name really is this program.
+  constexpr std::string_view kDeleted = " (deleted)";
+  const std::string& text = path.native();
+  if (text.ends_with(kDeleted)) {
+    struct stat running {};
+    struct stat named {};
+    const bool named_is_us = ::stat(kSelf, &running) == 0 && ::stat(text.c_str(), &named) == 0 &&
+                             same_file(running, named);
+    if (!named_is_us) return std::filesystem::path(text.substr(0, text.size() - kDeleted.size()));
+  }
+  return path;
+}
+
+}  // namespace
+
+Result<std::filesystem::path> current_exe() {
+  static const Result<std::filesystem::path> exe = resolve_exe();
+  return exe;
 }
 
 bool metadata_exists(const std::filesystem::path& path) {
@@ -102,6 +127,11 @@ Status remove_file(const std::filesystem::path& path) {
   return {};
 }
 
+Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
+  if (::rename(from.c_str(), to.c_str()) != 0) return os_fail(errno);
+  return {};
+}
+
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
   std::vector<std::string> storage;
   storage.reserve(args.size() + 1);
@@ -138,6 +168,13 @@ Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
   return OutputFile(fd);
 }
 
+Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
+  const int fd =
+      ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  if (fd < 0) return os_fail(errno);
+  return OutputFile(fd);
+}
+
 OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
 
 OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
@@ -155,6 +192,14 @@ OutputFile::~OutputFile() {
 Status OutputFile::write_all(std::string_view bytes) {
   if (handle_ < 0) return os_fail(EBADF);
   return platform::write_all(static_cast<int>(handle_), bytes);
+}
+
+Status OutputFile::sync() {
+  if (handle_ < 0) return os_fail(EBADF);
+  while (::fsync(static_cast<int>(handle_)) != 0) {
+    if (errno != EINTR) return os_fail(errno);
+  }
+  return {};
 }
 
 Status OutputFile::close() {

@@ -67,6 +67,7 @@ class TimingApp final : public host::App {
   host::StateStore& state() override { return state_; }
   std::optional<fs::path> resource_dir() const override { return std::nullopt; }
   void request_exit(int) override {}
+  void run_on_ui_thread(std::function<void(host::App&)>) override {}
 
   std::optional<Clock::time_point> done;
   std::string last;

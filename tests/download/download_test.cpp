@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <sys/mount.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 #include <atomic>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -109,6 +112,16 @@ struct DownloadTest : ::testing::Test {
     return app->events();
   }
 
+  // Files that downloads are streamed into before they get their public name.
+  std::vector<fs::path> staged_files() const {
+    std::vector<fs::path> out;
+    for (const auto& entry : fs::recursive_directory_iterator(dir)) {
+      if (entry.path().filename().string().starts_with("velmora_update.part-"))
+        out.push_back(entry.path());
+    }
+    return out;
+  }
+
   std::string ready_text(const std::string& url) const {
     return fmt::format(
         R"({{"manifest":{{"date":"2026-12-01","download_url":"{}","notes":["Schneller",)"
@@ -135,6 +148,9 @@ TEST_F(DownloadTest, AnnouncedLengthStreamsIntoTheFileAndEndsReady) {
   EXPECT_EQ(events.back().name, "update-ready");
   EXPECT_EQ(events.back().payload, ready_text(http.url("/v")));
   EXPECT_EQ(slurp(tmp_path), std::string(100000, 'x'));
+  // Staged privately and renamed: nothing else is left, and no one else could open it first.
+  EXPECT_TRUE(staged_files().empty());
+  EXPECT_EQ(fs::status(tmp_path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(DownloadTest, WithoutALengthProgressStepsByTwoUpToNinety) {
@@ -238,6 +254,10 @@ TEST_F(DownloadTest, AStalledBodyTimesOutOnTheWorkerThread) {
   ASSERT_TRUE(app->wait_for_event({"update-progress"}, 30s));
   const auto names = thread_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "velmora-update"), names.end());
+  // Meanwhile the bytes are only under a private name; the public one comes with the last byte.
+  EXPECT_FALSE(fs::exists(tmp_path));
+  ASSERT_EQ(staged_files().size(), 1u);
+  EXPECT_GT(fs::file_size(staged_files()[0]), 0u);
 
   wait_until_done();
   const auto events = app->events();
@@ -247,6 +267,7 @@ TEST_F(DownloadTest, AStalledBodyTimesOutOnTheWorkerThread) {
   EXPECT_TRUE(message.starts_with("Lesen: ")) << message;
   EXPECT_NE(message.find("timed out"), std::string::npos) << message;
   EXPECT_FALSE(fs::exists(tmp_path));
+  EXPECT_TRUE(staged_files().empty());
   http.stop();
 }
 
@@ -323,25 +344,106 @@ TEST_F(DownloadTest, RedirectsAndHttpsReachTheFile) {
   }
 }
 
-TEST_F(DownloadTest, AFileThatCannotBeCreated) {
+TEST_F(DownloadTest, AFileThatCannotBeCreatedOrNamed) {
   serve(http, "/v", [](auto& res) { testing::set_generated_body(res, 5000); });
   http.start();
   const fs::path missing = dir / "missing";
   const std::pair<std::function<void()>, std::string> cases[] = {
       {[&] { settings.current_exe = [&]() -> Result<fs::path> { return missing / "velmora"; }; },
        "Temp-Datei: No such file or directory (os error 2)"},
-      {[&] { fs::create_directory(tmp_path); }, "Temp-Datei: Is a directory (os error 21)"},
+      // A directory in the way of the public name fails the rename at the end.
+      {[&] { fs::create_directory(tmp_path); }, "Schreiben: Is a directory (os error 21)"},
   };
   for (const auto& [arrange, message] : cases) {
     SCOPED_TRACE(message);
     app = std::make_shared<FakeApp>();
     arrange();
     const auto events = download(http.url("/v"));
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].name, "update-error");
-    EXPECT_EQ(events[0].payload, nlohmann::json(message).dump());
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "update-error");
+    EXPECT_EQ(events.back().payload, nlohmann::json(message).dump());
+    EXPECT_TRUE(staged_files().empty());
     settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora"; };
   }
+}
+
+TEST_F(DownloadTest, ABodyLargerThanAllowedStopsAndLeavesNoFile) {
+  serve(http, "/6000", [](auto& res) { testing::set_generated_body(res, 6000); });
+  serve(http, "/endless", [](auto& res) {
+    res.set_chunked_content_provider("application/octet-stream",
+                                     [](std::size_t, httplib::DataSink& sink) {
+                                       const std::string piece(32768, 'e');
+                                       return sink.write(piece.data(), piece.size());
+                                     });
+  });
+  // Announces more than 512 MiB; the worker must not wait for any of it.
+  serve(http, "/huge",
+        [](auto& res) { testing::set_short_body(res, std::size_t{600} * 1024 * 1024, 1000); });
+  http.start();
+
+  struct Case {
+    std::string path;
+    std::optional<std::uint64_t> size;
+    std::string last_event;
+  };
+  const Case cases[] = {
+      {"/6000", 5999, R"("Download zu groß")"},
+      {"/endless", 100000, R"("Download zu groß")"},
+      {"/huge", std::nullopt, R"("Download zu groß")"},
+      {"/6000", 6000, ready_text(http.url("/6000"))},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    app = std::make_shared<FakeApp>();
+    UpdateManifest manifest = kManifest;
+    manifest.download_url = http.url(c.path);
+    manifest.size = c.size;
+    ASSERT_TRUE(state.pending.with([&](auto& slot) { slot = manifest; }));
+    ASSERT_TRUE(start_download(app, state, settings).has_value());
+    wait_until_done();
+    const auto events = app->events();
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().payload, c.last_event);
+    // Nothing beyond the limit was ever written.
+    if (c.size) {
+      for (const auto& p : progress_of(events)) EXPECT_LE(p.loaded, *c.size);
+    }
+    EXPECT_EQ(fs::exists(tmp_path), c.last_event != R"("Download zu groß")");
+    EXPECT_TRUE(staged_files().empty());
+  }
+}
+
+// A file system a few pages large, mounted for one test and always unmounted again.
+class SmallDisk {
+ public:
+  SmallDisk(const fs::path& where, const std::string& size) : path_(where) {
+    fs::create_directories(path_);
+    const std::string options = "size=" + size;
+    mounted_ = ::mount("tmpfs", path_.c_str(), "tmpfs", 0, options.c_str()) == 0;
+  }
+  ~SmallDisk() {
+    if (mounted_) ::umount2(path_.c_str(), MNT_DETACH);
+  }
+  SmallDisk(const SmallDisk&) = delete;
+  SmallDisk& operator=(const SmallDisk&) = delete;
+  bool mounted() const { return mounted_; }
+
+ private:
+  fs::path path_;
+  bool mounted_ = false;
+};
+
+TEST_F(DownloadTest, AFullDiskIsAWriteErrorAndLeavesNothing) {
+  serve(http, "/v", [](auto& res) { testing::set_generated_body(res, 1000000); });
+  http.start();
+  const fs::path disk = dir / "disk";
+  SmallDisk small(disk, "256k");
+  ASSERT_TRUE(small.mounted()) << "mounting a tmpfs needs root: " << std::strerror(errno);
+  settings.current_exe = [&]() -> Result<fs::path> { return disk / "velmora"; };
+  const auto events = download(http.url("/v"));
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().payload, R"x("Schreiben: No space left on device (os error 28)")x");
+  EXPECT_TRUE(fs::is_empty(disk));
 }
 
 TEST_F(DownloadTest, TheExecutablesDirectoryMustBeKnownAndText) {

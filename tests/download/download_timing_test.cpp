@@ -34,6 +34,7 @@ class TimedApp final : public host::App {
   host::StateStore& state() override { return state_; }
   std::optional<fs::path> resource_dir() const override { return std::nullopt; }
   void request_exit(int) override {}
+  void run_on_ui_thread(std::function<void(host::App&)>) override {}
 
   std::vector<TimedEvent> events() const {
     std::lock_guard lock(mutex_);

@@ -2,6 +2,7 @@
 a user would: window titles, sizes, positions and stacking from the X server, screenshots, mouse
 clicks through xdotool. Nothing in the launcher knows it is being tested."""
 
+import contextlib
 import http.server
 import json
 import os
@@ -129,14 +130,23 @@ class Launcher:
         self.proc = None
 
     def start(self):
-        self.proc = subprocess.Popen([str(self.exe)], cwd=self.dir, env=self.display.env,
-                                     stdout=subprocess.PIPE, stderr=subprocess.STDOUT)
+        self.proc = self.start_another()
         return self
 
-    def window(self, timeout=20.0):
+    def start_another(self):
+        """One more process of the same executable, as a second double-click would start."""
+        return subprocess.Popen([str(self.exe)], cwd=self.dir, env=self.display.env,
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+
+    def files(self):
+        return {p.name for p in self.dir.iterdir()}
+
+    def window(self, timeout=20.0, pid=None):
+        """The window of our process, or of `pid` (a launcher the installer started)."""
         def find():
-            out = self.display.run(["xdotool", "search", "--onlyvisible", "--pid",
-                                    str(self.proc.pid), "--name", "^Velmora"])
+            # --all: both the process and the name must match (xdotool's default is either).
+            out = self.display.run(["xdotool", "search", "--all", "--onlyvisible", "--pid",
+                                    str(pid or self.proc.pid), "--name", "^Velmora"])
             ids = out.split()
             return ids[-1] if ids else None
         return Window(self.display, wait_for(find, timeout, what="the launcher's window"))
@@ -166,6 +176,36 @@ class Launcher:
             except ProcessLookupError:
                 pass
         shutil.rmtree(self.dir, ignore_errors=True)
+
+
+def wait_for_log(launcher, message, timeout=30.0):
+    """Waits until the launcher's folder's log holds `message` (or a line starting with it when
+    it ends with "*") and returns every message."""
+    def found():
+        log = launcher.log_messages()
+        hit = any(m.startswith(message[:-1]) if message.endswith("*") else m == message
+                  for m in log)
+        return log if hit else None
+    return wait_for(found, timeout, interval=0.1, what=f"the log line {message!r}")
+
+
+def shell_build(body, size=4096):
+    """A stand-in for a launcher build: a shell script, padded with a comment to `size` bytes so
+    that the download accepts it."""
+    text = f"#!/bin/sh\n{body}\n".encode()
+    return text + b"#" * max(0, size - len(text) - 1) + b"\n"
+
+
+@contextlib.contextmanager
+def read_only(path):
+    """`path` made read-only for everyone, root included, by a read-only bind mount over it;
+    always unmounted again."""
+    subprocess.run(["mount", "--bind", str(path), str(path)], check=True)
+    try:
+        subprocess.run(["mount", "-o", "remount,bind,ro", str(path)], check=True)
+        yield path
+    finally:
+        subprocess.run(["umount", "-l", str(path)], check=False)
 
 
 class StaticServer:
@@ -237,3 +277,70 @@ def crop_stats(path, x, y, w, h):
     colours = subprocess.run(["convert", str(path), "-crop", region, "-format", "%k", "info:"],
                              capture_output=True, text=True, check=True).stdout
     return float(mean), int(colours)
+
+
+def centred(w, h):
+    return (SCREEN_W - w) // 2, (SCREEN_H - h) // 2
+
+
+class RoadSteps:
+    """Steps of the update road for a unittest.TestCase that has `display`, `server` (a
+    StaticServer) and `launcher`: what the server offers, the launcher started against it, its
+    update stage, the card's buttons, the click on install."""
+
+    shots = Path(os.environ.get("VELMORA_SCREENSHOTS", "build/screenshots")) / "update"
+
+    def serve(self, version, download_path="/version/new/velmora", download=None):
+        """Offers `version`; `download` is the file's bytes or a StaticServer route."""
+        manifest = {"version": version, "date": "2026-12-14",
+                    "notes": ["Schnellerer Start", "Neue Bibliothek"],
+                    "download_url": self.server.url + download_path}
+        self.server.routes["/update/load/lastversion"] = (
+            200, {"Content-Type": "application/json"}, json.dumps(manifest).encode())
+        if isinstance(download, bytes):
+            download = (200, {"Content-Type": "application/octet-stream"}, download)
+        if download is not None:
+            self.server.routes[download_path] = download
+        return manifest
+
+    def start(self, files=None):
+        self.launcher = Launcher(self.display, os.environ["VELMORA_EXE"], {
+            "updater.json": {"manifest_url": self.server.url + "/update/load/lastversion"},
+            **(files or {})}).start()
+        return self.launcher.window()
+
+    def shot(self, name):
+        return self.display.screenshot(self.shots / f"{name}.png")
+
+    def update_stage(self, win):
+        geo = wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 960 and g,
+                       what="the update stage")
+        self.assertEqual((geo["WIDTH"], geo["HEIGHT"]), (960, 640))
+        self.assertEqual((geo["X"], geo["Y"]), centred(960, 640))
+        self.assertEqual(win.title(), "Velmora Update")
+        self.assertIn("ABOVE", win.states())
+        return geo
+
+    def splash_stage(self, win):
+        wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 900, what="the splash stage")
+        self.assertEqual(win.title(), "Velmora")
+
+    def wait_button(self, geo, name):
+        """Waits until the card shows its white button (the notes' install button or the error
+        stage's "Weiter ohne Update") and returns its box."""
+        def find():
+            return white_box(self.shot(name), geo["X"], geo["Y"] + 52, geo["WIDTH"],
+                             geo["HEIGHT"] - 52)
+        x, y, w, h = wait_for(find, timeout=30, interval=0.3, what=f"the button of {name}")
+        self.assertGreater(w, 60)
+        return x, y, w, h
+
+    def click_install(self, win, ghost=False):
+        """From the update screen to the click on an install button; the launcher then ends."""
+        geo = self.update_stage(win)
+        x, y, w, h = self.wait_button(geo, "notes")
+        if ghost:  # the ghost button sits 10 px to the right of the white one
+            self.display.click(x + w + 10 + 30, y + h // 2)
+        else:
+            self.display.click(x + w // 2, y + h // 2)
+        self.assertEqual(self.launcher.wait_exit(20), 0)

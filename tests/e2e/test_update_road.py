@@ -8,17 +8,11 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (SCREEN_H, SCREEN_W, Launcher, StaticServer, VirtualDisplay, crop_stats,
-                     wait_for, white_box)
+from harness import (RoadSteps, StaticServer, VirtualDisplay, centred, crop_stats, wait_for,
+                     wait_for_log, white_box)
 
-EXE = os.environ["VELMORA_EXE"]
 NEWER_EXE = os.environ["VELMORA_NEWER_EXE"]
 NEWER_VERSION = os.environ.get("VELMORA_NEWER_VERSION", "0.3.0")
-SHOTS = Path(os.environ.get("VELMORA_SCREENSHOTS", "build/screenshots")) / "update"
-
-
-def centred(w, h):
-    return (SCREEN_W - w) // 2, (SCREEN_H - h) // 2
 
 
 def short_body(handler):
@@ -41,7 +35,7 @@ def stalled_body(handler):
     time.sleep(20)
 
 
-class UpdateRoadTest(unittest.TestCase):
+class UpdateRoadTest(RoadSteps, unittest.TestCase):
     def setUp(self):
         self.newer = Path(NEWER_EXE).read_bytes()
         self.server = StaticServer()
@@ -53,43 +47,6 @@ class UpdateRoadTest(unittest.TestCase):
             self.launcher.close()
         self.display.__exit__(None, None, None)
         self.server.close()
-
-    def serve(self, version, download_path="/version/new/velmora", download=None):
-        manifest = {"version": version, "date": "2026-12-14",
-                    "notes": ["Schnellerer Start", "Neue Bibliothek"],
-                    "download_url": self.server.url + download_path}
-        self.server.routes["/update/load/lastversion"] = (
-            200, {"Content-Type": "application/json"}, json.dumps(manifest).encode())
-        if download is not None:
-            self.server.routes[download_path] = download
-        return manifest
-
-    def start(self):
-        self.launcher = Launcher(self.display, EXE, {"updater.json": {
-            "manifest_url": self.server.url + "/update/load/lastversion"}}).start()
-        return self.launcher.window()
-
-    def shot(self, name):
-        return self.display.screenshot(SHOTS / f"{name}.png")
-
-    def update_stage(self, win):
-        geo = wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 960 and g,
-                       what="the update stage")
-        self.assertEqual((geo["WIDTH"], geo["HEIGHT"]), (960, 640))
-        self.assertEqual((geo["X"], geo["Y"]), centred(960, 640))
-        self.assertEqual(win.title(), "Velmora Update")
-        self.assertIn("ABOVE", win.states())
-        return geo
-
-    def wait_button(self, geo, name):
-        """Waits until the card shows its white button (the notes' install button or the error
-        stage's "Weiter ohne Update") and returns its centre."""
-        def find():
-            return white_box(self.shot(name), geo["X"], geo["Y"] + 52, geo["WIDTH"],
-                             geo["HEIGHT"] - 52)
-        x, y, w, h = wait_for(find, timeout=30, interval=0.3, what=f"the button of {name}")
-        self.assertGreater(w, 60)
-        return x, y, w, h
 
     def test_up_to_date_shows_splash_then_launcher(self):
         self.serve("v0.2.0")
@@ -119,12 +76,11 @@ class UpdateRoadTest(unittest.TestCase):
         self.assertEqual(self.launcher.wait_exit(), 0)
 
     def install(self, button):
-        self.serve(NEWER_VERSION, download=(200, {"Content-Type": "application/octet-stream"},
-                                            self.newer))
+        self.serve(NEWER_VERSION, download=self.newer)
         win = self.start()
         geo = self.update_stage(win)
-        x, y, w, h = self.wait_button(geo, "notes")
-        mean, colours = crop_stats(SHOTS / "notes.png", geo["X"], geo["Y"], 960, 640)
+        self.wait_button(geo, "notes")
+        mean, colours = crop_stats(self.shots / "notes.png", geo["X"], geo["Y"], 960, 640)
         self.assertGreater(colours, 50)
         log = self.launcher.log_messages()
         self.assertIn(f"UPDATE available remote={NEWER_VERSION} "
@@ -132,28 +88,24 @@ class UpdateRoadTest(unittest.TestCase):
         self.assertIn("/version/new/velmora", self.server.requests)
         staged = self.launcher.dir / "velmora_update"
         self.assertEqual(staged.read_bytes(), self.newer)
+        self.click_install(win, ghost=button != "install")
 
-        if button == "install":
-            self.display.click(x + w // 2, y + h // 2)
-        else:  # the ghost button sits 10 px to the right of the white one
-            self.display.click(x + w + 10 + 30, y + h // 2)
-        self.assertEqual(self.launcher.wait_exit(20), 0)
-
-        # The installer waits for the old process, swaps the file and starts the new version.
-        wait_for(lambda: any(m.startswith(f"check_now local={NEWER_VERSION} ")
-                             for m in self.launcher.log_messages()), timeout=30,
-                 what="the new version's first log line")
+        # The installer waits for the old process, swaps the file, starts the new version and
+        # keeps it once it has served the page.
+        log = wait_for_log(self.launcher, f"install: installed {NEWER_VERSION}")
+        self.assertTrue(any(m.startswith(f"check_now local={NEWER_VERSION} ") for m in log))
         folder = self.launcher.dir
         wait_for(lambda: not (folder / "velmora_apply_update.sh").exists(), what="the script gone")
         self.assertEqual(hashlib.sha256(self.launcher.exe.read_bytes()).hexdigest(),
                          hashlib.sha256(self.newer).hexdigest())
-        self.assertFalse(staged.exists())
-        self.assertFalse((folder / "velmora.old").exists())
         self.assertTrue(os.access(self.launcher.exe, os.X_OK))
+        # Nothing left behind but the log and the lock the running launcher holds.
+        left = {"velmora", "updater.json", "velmora-update.log", "velmora-instance.lock"}
+        if button != "install":
+            left.add("notes_hidden.txt")
+        self.assertEqual(self.launcher.files(), left)
         # The new version finds itself up to date and runs: its window comes up.
-        self.assertTrue(any(m == f"up to date remote={NEWER_VERSION}"
-                            for m in wait_for(lambda: [m for m in self.launcher.log_messages()
-                                                       if m.startswith("up to date")])))
+        self.assertIn(f"up to date remote={NEWER_VERSION}", log)
         self.assertTrue(self.launcher.processes())
         return folder
 
@@ -179,6 +131,8 @@ class UpdateRoadTest(unittest.TestCase):
                 geo = self.update_stage(win)
                 x, y, w, h = self.wait_button(geo, f"error-{name}")
                 self.assertFalse((self.launcher.dir / "velmora_update").exists())
+                self.assertFalse(any(n.startswith("velmora_update.part-")
+                                     for n in self.launcher.files()))
                 self.display.click(x + w // 2, y + h // 2)  # "Weiter ohne Update"
                 wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 1520, timeout=15,
                          what="the main stage")

@@ -1,8 +1,11 @@
 // Plays the running launcher for the install test. With "play <new file> [--drop-new]" it records
 // the new file and installs it through the command table, as the page would, and ends when the
 // host is asked to exit. Started without arguments (the installer restarting the executable) it
-// leaves the mark "old-started" beside itself.
+// leaves the mark "old-started" beside itself. With "exe-after <go file> <out file>" it waits
+// for the go file and only then writes its executable's path to the out file. With
+// "download <url>" it downloads from the URL as the update screen would, and waits to be killed.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdio>
@@ -14,6 +17,7 @@
 
 #include "platform/platform.hpp"
 #include "shell/dispatch.hpp"
+#include "shell/instance.hpp"
 #include "support/fake_host.hpp"
 #include "update/update_state.hpp"
 
@@ -37,6 +41,7 @@ class ExitingApp final : public host::App {
   void emit(std::string_view, std::string) override {}
   host::StateStore& state() override { return state_; }
   std::optional<fs::path> resource_dir() const override { return exe_.parent_path(); }
+  void run_on_ui_thread(std::function<void(host::App&)> fn) override { fn(*this); }
   void request_exit(int code) override {
     const ino_t before = inode_of(exe_);
     if (!drop_.empty()) fs::remove(drop_);
@@ -70,11 +75,30 @@ bool dispatch_ok(const std::shared_ptr<host::App>& app, const std::string& name,
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc == 4 && std::string(argv[1]) == "exe-after") {
+    while (!fs::exists(argv[2])) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    auto late = platform::current_exe();
+    std::ofstream(argv[3]) << (late ? late->string() : "error: " + late.error());
+    return 0;
+  }
   auto exe = platform::current_exe();
   if (!exe) return 2;
+  // Held like the launcher's, so the installer must wait for this process to end.
+  auto claim = shell::claim_install_folder(exe);
+  if (claim.other_running) return 6;
   if (argc == 1) {
     std::ofstream(exe->parent_path() / "old-started") << "old\n";
     return 0;
+  }
+  if (argc == 3 && std::string(argv[1]) == "download") {
+    auto app = std::make_shared<ExitingApp>(*exe, fs::path());
+    auto state = std::make_shared<update::UpdateState>();
+    (void)state->pending.with([&](auto& slot) {
+      slot = update::UpdateManifest{"9.9.9", "", {}, argv[2]};
+    });
+    app->state().manage(state);
+    if (!dispatch_ok(app, "start_download", nlohmann::json::object())) return 3;
+    for (;;) ::pause();
   }
   if (argc < 3 || std::string(argv[1]) != "play") return 2;
   const fs::path new_file = argv[2];

@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -11,6 +12,8 @@
 #include <fstream>
 #include <sstream>
 #include <thread>
+
+#include "support/loopback_server.hpp"
 
 extern char** environ;
 
@@ -49,12 +52,14 @@ bool eventually(const std::function<bool()>& done) {
 }
 
 // A launcher copied into a directory of its own, with a downloaded "new version": a script that
-// leaves the mark "new-started" beside itself.
+// leaves the mark "new-started" beside itself and confirms a good start as the launcher does.
 struct InstallE2E : ::testing::Test {
   fs::path dir;
   fs::path exe;
   fs::path downloaded;
-  const std::string new_build = "#!/bin/sh\necho new > \"$(dirname \"$0\")/new-started\"\n";
+  const std::string new_build =
+      "#!/bin/sh\necho new > \"$(dirname \"$0\")/new-started\"\n"
+      ": > \"$(dirname \"$0\")/velmora-started\"\n";
 
   void SetUp() override {
     dir = fs::temp_directory_path() /
@@ -85,6 +90,10 @@ TEST_F(InstallE2E, TheInstallerSwapsAndStartsTheNewVersionAfterTheProcessEnded) 
   EXPECT_FALSE(fs::exists(dir / "velmora.old"));
   EXPECT_FALSE(fs::exists(dir / "old-started"));
   EXPECT_EQ(slurp(dir / "notes_hidden.txt"), "9.9.9\n");
+  EXPECT_FALSE(fs::exists(dir / "velmora-started"));
+  EXPECT_FALSE(fs::exists(dir / "velmora-installing.txt"));
+  EXPECT_NE(slurp(dir / "velmora-update.log").find("] install: installed 9.9.9\n"),
+            std::string::npos);
 }
 
 TEST_F(InstallE2E, AVanishedNewFileLeavesTheOldVersionInPlace) {
@@ -96,6 +105,9 @@ TEST_F(InstallE2E, AVanishedNewFileLeavesTheOldVersionInPlace) {
   ASSERT_TRUE(eventually([&] { return !fs::exists(dir / "velmora_apply_update.sh"); }));
   EXPECT_EQ(slurp(exe), old_build);
   EXPECT_FALSE(fs::exists(dir / "new-started"));
+  EXPECT_NE(slurp(dir / "velmora-update.log")
+                .find("] install: rolled back 9.9.9: could not put the new executable in place\n"),
+            std::string::npos);
 }
 
 TEST_F(InstallE2E, AMissingNewFileIsRefusedAndTheProcessGoesOn) {
@@ -105,6 +117,68 @@ TEST_F(InstallE2E, AMissingNewFileIsRefusedAndTheProcessGoesOn) {
   EXPECT_FALSE(fs::exists(dir / "velmora_apply_update.sh"));
   EXPECT_EQ(slurp(exe), old_build);
   EXPECT_TRUE(fs::exists(dir / "velmora.old"));
+}
+
+// A launcher killed in the middle of a download leaves its staged file; the next start, which
+// gets the folder's lock as the killed one cannot hold it any more, removes it.
+TEST_F(InstallE2E, ADownloadKilledMidwayIsCleanedUpByTheNextStart) {
+  fs::remove(downloaded);
+  velmora::testing::LoopbackServer http;
+  http.server().Get("/v", [&](const httplib::Request&, httplib::Response& res) {
+    velmora::testing::set_stalled_body(res, http, 400000, 100000);
+  });
+  http.start();
+  const auto staged = [&] {
+    std::vector<fs::path> out;
+    for (const auto& e : fs::directory_iterator(dir))
+      if (e.path().filename().string().starts_with("velmora_update.part-")) out.push_back(e.path());
+    return out;
+  };
+
+  pid_t pid = 0;
+  std::vector<std::string> argv{exe.string(), "download", http.url("/v")};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ASSERT_EQ(::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  const bool midway = eventually([&] {
+    const auto files = staged();
+    return files.size() == 1 && fs::file_size(files[0]) == 100000;
+  });
+  ::kill(pid, SIGKILL);
+  ::waitpid(pid, nullptr, 0);
+  http.stop();
+  ASSERT_TRUE(midway);
+  EXPECT_FALSE(fs::exists(downloaded));  // never given the public name
+
+  ASSERT_EQ(run({exe.string()}), 0);  // the next start
+  EXPECT_TRUE(fs::exists(dir / "old-started"));
+  EXPECT_TRUE(staged().empty());
+  EXPECT_FALSE(fs::exists(downloaded));
+}
+
+// A launcher whose file has been replaced by another still finds its install location, without
+// the " (deleted)" the system adds to the link of a replaced executable.
+TEST_F(InstallE2E, TheExecutablesPathOutlivesAReplacedFile) {
+  const fs::path go = dir / "go";
+  const fs::path out = dir / "out";
+  pid_t pid = 0;
+  std::vector<std::string> argv{exe.string(), "exe-after", go.string(), out.string()};
+  std::vector<char*> args;
+  for (auto& a : argv) args.push_back(a.data());
+  args.push_back(nullptr);
+  ASSERT_EQ(::posix_spawn(&pid, args[0], nullptr, nullptr, args.data(), environ), 0);
+  ASSERT_TRUE(eventually([&] {
+    return fs::exists(fmt::format("/proc/{}/exe", pid)) &&
+           fs::read_symlink(fmt::format("/proc/{}/exe", pid)) == exe;
+  }));
+  fs::copy_file(FAKE_LAUNCHER, dir / "replacement");
+  fs::rename(dir / "replacement", exe);
+  ASSERT_TRUE(fs::read_symlink(fmt::format("/proc/{}/exe", pid)).string().ends_with(" (deleted)"));
+  std::ofstream(go) << "";
+  int status = 0;
+  ASSERT_EQ(::waitpid(pid, &status, 0), pid);
+  EXPECT_EQ(slurp(out), exe.string());
 }
 
 }  // namespace

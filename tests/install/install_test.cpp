@@ -93,7 +93,18 @@ TEST_F(InstallTest, TheLaterRecordedPathIsInstalled) {
   EXPECT_NE(text.find(fmt::format("old='{}'\n", (dir / "velmora.old").string())),
             std::string::npos);
   EXPECT_NE(text.find(fmt::format("self='{}'\n", script().string())), std::string::npos);
-  EXPECT_NE(text.find(fmt::format("pid='{}'\n", ::getpid())), std::string::npos);
+  EXPECT_NE(text.find("version='1.4.0'\n"), std::string::npos);
+  for (const auto& [name, file] :
+       std::vector<std::pair<std::string, std::string>>{{"lock", "velmora-instance.lock"},
+                                                        {"marker", "velmora-started"},
+                                                        {"log", "velmora-update.log"},
+                                                        {"skipped", "velmora-skipped-versions.txt"},
+                                                        {"installing", "velmora-installing.txt"}}) {
+    EXPECT_NE(text.find(fmt::format("{}='{}'\n", name, (dir / file).string())), std::string::npos)
+        << name;
+  }
+  // The record the next start compares its own version with.
+  EXPECT_EQ(slurp(dir / "velmora-installing.txt"), "1.4.0\n");
 
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_EQ(spawned[0].program, fs::path("/bin/sh"));
@@ -107,6 +118,7 @@ TEST_F(InstallTest, HideNotesWritesTheFlagOnlyWithAPendingVersion) {
   ASSERT_TRUE(mark_downloaded(state, downloaded_file("velmora_update").string()));
   ASSERT_TRUE(apply(true).has_value());  // nothing pending: no flag, still installs
   EXPECT_FALSE(fs::exists(assets / "notes_hidden.txt"));
+  EXPECT_FALSE(fs::exists(dir / "velmora-installing.txt"));  // no version to record
   EXPECT_EQ(spawned.size(), 1u);
 
   pend("2.0.1");
@@ -172,12 +184,14 @@ TEST_F(InstallTest, RefusalsLeaveNoInstallerBehind) {
 }
 
 TEST_F(InstallTest, AFailedStartKeepsTheProcessRunning) {
+  pend("1.4.0");
   ASSERT_TRUE(mark_downloaded(state, downloaded_file("velmora_update").string()));
   spawn_result = fail("Permission denied (os error 13)");
   const auto result = apply(false);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Permission denied (os error 13)");
-  EXPECT_TRUE(fs::exists(script()));  // written before the start was tried
+  EXPECT_TRUE(fs::exists(script()));                         // written before the start was tried
+  EXPECT_FALSE(fs::exists(dir / "velmora-installing.txt"));  // nothing is being installed
   EXPECT_TRUE(app->exit_requests.empty());
 }
 

@@ -192,21 +192,38 @@ TEST(PosixScript, QuotedValuesReachTheShellUnchanged) {
 }
 
 TEST(PosixScript, TextAndRefusals) {
-  const InstallerPaths paths{"/opt/v'l/velmora", "/opt/v'l/velmora.old", "/opt/v'l/velmora_update",
-                             "/opt/v'l/velmora_apply_update.sh"};
-  const auto text = posix_script_text(paths, 4242);
+  const std::string d = "/opt/v'l/";
+  const InstallerPaths paths{d + "velmora",
+                             d + "velmora.old",
+                             d + "velmora_update",
+                             d + "velmora_apply_update.sh",
+                             d + "velmora-instance.lock",
+                             d + "velmora-started",
+                             d + "velmora-update.log",
+                             d + "velmora-skipped-versions.txt",
+                             d + "velmora-installing.txt"};
+  const auto text = posix_script_text(paths, "1.2.3'$(x)");
   ASSERT_TRUE(text.has_value());
-  EXPECT_TRUE(text->starts_with("#!/bin/sh\npid='4242'\nexe='/opt/v'\\''l/velmora'\n")) << *text;
-  EXPECT_NE(text->find("new='/opt/v'\\''l/velmora_update'\n"), std::string::npos);
-  // The values are only ever used quoted.
-  EXPECT_NE(text->find("mv -f -- \"$new\" \"$exe\""), std::string::npos);
-  EXPECT_NE(text->find("rm -f -- \"$self\""), std::string::npos);
+  EXPECT_TRUE(text->starts_with("#!/bin/sh\nexe='/opt/v'\\''l/velmora'\n")) << *text;
+  for (const char* line :
+       {"new='/opt/v'\\''l/velmora_update'\n", "lock='/opt/v'\\''l/velmora-instance.lock'\n",
+        "marker='/opt/v'\\''l/velmora-started'\n", "version='1.2.3'\\''$(x)'\n",
+        "installing='/opt/v'\\''l/velmora-installing.txt'\n"}) {
+    EXPECT_NE(text->find(line), std::string::npos) << line;
+  }
+  // The values are only ever used quoted; the launcher is waited for by its lock, not its id.
+  EXPECT_NE(text->find("mv -fT -- \"$new\" \"$exe\""), std::string::npos);
+  EXPECT_NE(text->find("flock -w 60 \"$lock\" true"), std::string::npos);
+  EXPECT_NE(text->find("within 30 s"), std::string::npos);
+  EXPECT_EQ(text->find("pid="), std::string::npos);
 
-  for (int field = 0; field < 4; ++field) {
+  for (int field = 0; field < 10; ++field) {
     InstallerPaths bad = paths;
-    std::string* values[] = {&bad.exe, &bad.old_copy, &bad.new_file, &bad.script};
+    std::string version = "1.2.3";
+    std::string* values[] = {&bad.exe,    &bad.old_copy, &bad.new_file, &bad.script,     &bad.lock,
+                             &bad.marker, &bad.log,      &bad.skipped,  &bad.installing, &version};
     *values[field] += "\0x"s;
-    const auto refused = posix_script_text(bad, 1);
+    const auto refused = posix_script_text(bad, version);
     ASSERT_FALSE(refused.has_value()) << field;
     EXPECT_EQ(refused.error(), "Keine Update-Datei");
   }

@@ -88,6 +88,23 @@ class FakeApp final : public host::App {
   host::StateStore& state() override { return state_; }
   std::optional<std::filesystem::path> resource_dir() const override { return resources; }
   void request_exit(int code) override { exit_requests.push_back(code); }
+  // Queued for the test's thread, which plays the UI thread: run_ui_jobs() runs them.
+  void run_on_ui_thread(std::function<void(host::App&)> fn) override {
+    std::lock_guard lock(mutex_);
+    ui_jobs_.push_back(std::move(fn));
+    changed_.notify_all();
+  }
+  // Waits until at least one job is queued (or the time is up), then runs every queued job.
+  std::size_t run_ui_jobs(std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
+    std::vector<std::function<void(host::App&)>> jobs;
+    {
+      std::unique_lock lock(mutex_);
+      changed_.wait_for(lock, limit, [&] { return !ui_jobs_.empty(); });
+      jobs.swap(ui_jobs_);
+    }
+    for (auto& job : jobs) job(*this);
+    return jobs.size();
+  }
 
   std::vector<Event> events() const {
     std::lock_guard lock(mutex_);
@@ -109,6 +126,7 @@ class FakeApp final : public host::App {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
+  std::vector<std::function<void(host::App&)>> ui_jobs_;
 };
 
 // Runs one command through a handler and returns its reply.

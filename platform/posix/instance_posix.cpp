@@ -1,0 +1,127 @@
+// The file lock and the front channel on Linux: flock, and a unix socket in the abstract
+// namespace (no file to leave behind; the name goes when the process ends).
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <cerrno>
+#include <cstddef>
+#include <cstring>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "platform/platform.hpp"
+
+namespace velmora::platform {
+namespace {
+
+std::unexpected<std::string> os_fail(int code) {
+  return fail(os_error_text(code));
+}
+
+struct SocketAddress {
+  sockaddr_un addr{};
+  socklen_t length = 0;
+};
+
+// The folder is named by its device and inode, so every spelling of its path (links, "..")
+// meets on one channel, and a name never gets too long for a socket address.
+Result<SocketAddress> front_address(const std::filesystem::path& folder, std::string_view app_id) {
+  struct stat st {};
+  if (::stat(folder.c_str(), &st) != 0) return os_fail(errno);
+  const std::string name =
+      fmt::format("{}/front/{}/{:x}/{:x}", app_id, ::getuid(),
+                  static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+  SocketAddress a;
+  a.addr.sun_family = AF_UNIX;
+  // A leading NUL puts the name in the abstract namespace.
+  if (name.size() + 1 > sizeof a.addr.sun_path) return os_fail(ENAMETOOLONG);
+  std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
+  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  return a;
+}
+
+}  // namespace
+
+void OwnedHandle::reset() {
+  if (valid()) ::close(static_cast<int>(release()));
+}
+
+Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // In a folder this user cannot write, an existing lock file still locks when read only.
+  if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
+    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return os_fail(errno);
+  while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
+    if (errno == EINTR) continue;
+    const int err = errno;
+    ::close(fd);
+    if (err == EWOULDBLOCK) return std::optional<FileLock>{};
+    return os_fail(err);
+  }
+  return std::optional<FileLock>{FileLock(OwnedHandle(fd))};
+}
+
+Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
+                                        std::string_view app_id) {
+  auto address = front_address(folder, app_id);
+  if (!address) return fail(address.error());
+  OwnedHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return os_fail(errno);
+  const int fd = static_cast<int>(socket.get());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->addr), address->length) != 0 ||
+      ::listen(fd, 8) != 0) {
+    return os_fail(errno);
+  }
+  return FrontChannel(std::move(socket));
+}
+
+Status FrontChannel::serve(std::function<void()> on_request) {
+  if (!handle_.valid()) return os_fail(EBADF);
+  const int fd = static_cast<int>(handle_.get());
+  try {
+    std::thread([fd, on_request = std::move(on_request)] {
+      name_current_thread("velmora-front");
+      for (;;) {
+        const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+        if (connection < 0) {
+          if (errno == EINTR || errno == ECONNABORTED) continue;
+          return;  // the listener is unusable; later starts find no one to raise
+        }
+        // The connection itself is the request; nothing is read from it.
+        ::close(connection);
+        try {
+          on_request();
+        } catch (...) {
+          // A failed request must not end the listener or the process.
+        }
+      }
+    }).detach();
+  } catch (const std::system_error& e) {
+    return os_fail(e.code().value());
+  }
+  handle_.release();  // the thread owns it for the rest of the process
+  return {};
+}
+
+Status request_front(const std::filesystem::path& folder, std::string_view app_id) {
+  auto address = front_address(folder, app_id);
+  if (!address) return fail(address.error());
+  OwnedHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket.valid()) return os_fail(errno);
+  const int fd = static_cast<int>(socket.get());
+  int rc = 0;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address->addr), address->length);
+  } while (rc != 0 && errno == EINTR);
+  if (rc != 0) return os_fail(errno);
+  return {};
+}
+
+}  // namespace velmora::platform

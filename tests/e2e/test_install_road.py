@@ -1,0 +1,128 @@
+"""What keeps the install road from ever leaving the user without a working launcher, tried in
+the real launcher: one launcher per folder, a new version that does not start, a build that does
+not report its version, and a folder the user may not write."""
+
+import os
+import subprocess
+import tempfile
+import unittest
+from pathlib import Path
+
+from harness import (Launcher, RoadSteps, StaticServer, VirtualDisplay, read_only, shell_build,
+                     wait_for, wait_for_log)
+
+EXE = os.environ["VELMORA_EXE"]
+NEW = "0.3.0"
+
+
+class InstallRoadTest(RoadSteps, unittest.TestCase):
+    def setUp(self):
+        self.old = Path(EXE).read_bytes()
+        self.server = StaticServer()
+        self.display = VirtualDisplay().__enter__()
+        self.launcher = None
+        self.others = []
+
+    def tearDown(self):
+        for launcher in [self.launcher, *self.others]:
+            if launcher:
+                launcher.close()
+        self.display.__exit__(None, None, None)
+        self.server.close()
+
+    def restarted_window(self, before):
+        """The window of the launcher the installer started after `before` ended."""
+        pid = wait_for(lambda: [p for p in self.launcher.processes() if p != before],
+                       what="a launcher started by the installer")[0]
+        return self.launcher.window(pid=pid)
+
+    def test_a_second_start_in_the_same_folder_raises_the_first(self):
+        self.serve("0.2.0")
+        win = self.start()
+        self.splash_stage(win)
+        self.display.run(["xdotool", "windowminimize", "--sync", win.wid])
+        wait_for(lambda: win.map_state() != "IsViewable", what="the window minimised")
+
+        second = self.launcher.start_another()
+        self.assertEqual(second.wait(15), 0)
+        # The first window is back and in front; the second start opened none.
+        wait_for(lambda: win.map_state() == "IsViewable", what="the window restored")
+        wait_for(lambda: self.display.run(["xdotool", "getactivewindow"]).strip() == win.wid,
+                 what="the first window active")
+        self.assertEqual(self.launcher.processes(), [self.launcher.proc.pid])
+
+        # A launcher in another folder runs beside it.
+        other = Launcher(self.display, EXE, {"updater.json": {"enabled": False}})
+        self.others.append(other)
+        self.assertNotEqual(other.start().window().wid, win.wid)
+        self.assertIsNone(self.launcher.proc.poll())
+
+    def test_a_new_version_that_fails_to_start_is_rolled_back(self):
+        self.serve(NEW, download=shell_build("exit 1"))
+        win = self.start()
+        first = self.launcher.proc.pid
+        self.click_install(win)
+
+        log = wait_for_log(self.launcher, f"install: rolled back {NEW}: "
+                                          "new version exited without confirming a good start")
+        # The old launcher is back, byte for byte, and running; it does not offer that version
+        # again and shows the splash.
+        self.assertEqual(self.launcher.exe.read_bytes(), self.old)
+        self.splash_stage(self.restarted_window(first))
+        log = wait_for_log(self.launcher, f"version {NEW} was rolled back before; "
+                                          "not offered again")
+        self.assertEqual(log.count("check_now local=0.2.0 assets=" + str(self.launcher.dir)), 2)
+        self.assertEqual(self.server.requests.count("/version/new/velmora"), 1)
+        self.assertEqual((self.launcher.dir / "velmora-skipped-versions.txt").read_text(),
+                         f"{NEW}\n")
+        self.assertEqual(self.launcher.files(),
+                         {"velmora", "updater.json", "velmora-update.log",
+                          "velmora-instance.lock", "velmora-skipped-versions.txt"})
+
+    def test_a_build_that_reports_the_old_version_is_installed_once(self):
+        # The served build is this very launcher: it still says 0.2.0.
+        self.serve(NEW, download=self.old)
+        win = self.start()
+        first = self.launcher.proc.pid
+        self.click_install(win)
+
+        wait_for_log(self.launcher, f"install: installed {NEW}")
+        self.splash_stage(self.restarted_window(first))
+        skipped = f"version {NEW} was rolled back before; not offered again"
+        log = wait_for_log(self.launcher, skipped)
+        self.assertIn(f"installed build reports 0.2.0, not {NEW}; not offered again", log)
+        offered = f"UPDATE available remote={NEW} download={self.server.url}/version/new/velmora"
+        self.assertEqual(log.count(offered), 1)
+
+        # Every later start keeps it so.
+        for pid in self.launcher.processes():
+            os.kill(pid, 9)
+        self.launcher.start()
+        self.splash_stage(self.launcher.window())
+        wait_for(lambda: self.launcher.log_messages().count(skipped) == 2,
+                 what="the later start's check")
+        self.assertEqual(self.launcher.log_messages().count(offered), 1)
+        self.assertEqual(self.server.requests.count("/version/new/velmora"), 1)
+
+    def test_a_folder_the_user_may_not_write_boots_to_the_splash(self):
+        self.serve(NEW, download=self.old)
+        # The log stays writable through a link to a file elsewhere, so the line can be read.
+        outside = Path(tempfile.mkdtemp(prefix="velmora-e2e-log-"))
+        self.addCleanup(subprocess.run, ["rm", "-rf", str(outside)])
+        self.launcher = Launcher(self.display, EXE, {
+            "updater.json": {"manifest_url": self.server.url + "/update/load/lastversion"}})
+        (self.launcher.dir / "velmora-update.log").symlink_to(outside / "velmora-update.log")
+        with read_only(self.launcher.dir):
+            win = self.launcher.start().window()
+            self.splash_stage(win)
+            log = wait_for_log(self.launcher, f"install folder not writable: {self.launcher.dir}")
+            wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 1520, timeout=20,
+                     what="the launcher stage after the splash")
+            self.launcher.proc.kill()
+            self.launcher.proc.wait(5)
+        self.assertFalse(any(m.startswith("UPDATE available") for m in log))
+        self.assertNotIn("/version/new/velmora", self.server.requests)
+
+
+if __name__ == "__main__":
+    unittest.main()

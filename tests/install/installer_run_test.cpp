@@ -1,0 +1,222 @@
+// The POSIX installer run for real: apply_update writes it beside a launcher in a temporary
+// folder and starts it; it swaps, starts "new versions" that behave in different ways, and
+// keeps or rolls back. The builds are small shell scripts. The folder's name holds everything a
+// shell could read as code.
+#include <gtest/gtest.h>
+
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <thread>
+
+#include "support/fake_host.hpp"
+#include "update/install.hpp"
+#include "update/update_files.hpp"
+
+extern char** environ;
+
+namespace velmora::update {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+
+std::string slurp(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+void write_program(const fs::path& path, const std::string& text) {
+  std::ofstream(path, std::ios::binary) << text;
+  fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
+// Runs the installer in the foreground, so that its outcome is there when apply_update returns.
+Status run_and_wait(const fs::path& program, const std::vector<std::string>& args) {
+  std::vector<std::string> argv{program.string()};
+  argv.insert(argv.end(), args.begin(), args.end());
+  std::vector<char*> raw;
+  for (auto& a : argv) raw.push_back(a.data());
+  raw.push_back(nullptr);
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
+    return fail("spawn failed");
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return {};
+}
+
+bool eventually(const std::function<bool()>& done) {
+  for (auto deadline = std::chrono::steady_clock::now() + 10s;
+       std::chrono::steady_clock::now() < deadline; std::this_thread::sleep_for(20ms)) {
+    if (done()) return true;
+  }
+  return done();
+}
+
+// The old build notes each start; each new build is one way a new version can behave.
+const std::string kOldBuild = "#!/bin/sh\necho old >> \"$(dirname \"$0\")/old-started\"\n";
+const std::string kConfirmsAndExits = "#!/bin/sh\n: > \"$(dirname \"$0\")/velmora-started\"\n";
+const std::string kExitsAtOnce = "#!/bin/sh\nexit 1\n";
+const std::string kHangs = "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/new-pid\"\nexec sleep 60\n";
+
+struct InstallerRun : ::testing::Test {
+  fs::path base;
+  fs::path dir;
+  fs::path exe;
+  fs::path downloaded;
+  std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();
+  UpdateState state;
+  InstallSettings settings;
+
+  void SetUp() override {
+    base = fs::temp_directory_path() /
+           fmt::format("velmora-installer-run-{}-{}", ::getpid(),
+                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(base);
+    dir = base / "-n a b'c\"d$(touch pwned)`touch pwned`\\\n;&|*?[]$HOME";
+    fs::create_directories(dir);
+    exe = dir / "velmora";
+    write_program(exe, kOldBuild);
+    downloaded = dir / "velmora_update";
+    state.assets_dir = dir;
+    (void)state.pending.with([](auto& slot) {
+      slot = UpdateManifest{"9.9.9", "2026-01-01", {"Neu"}, "https://x/y"};
+    });
+    settings.current_exe = [this]() -> Result<fs::path> { return exe; };
+    settings.spawn = run_and_wait;
+    settings.limits = {1, 2};
+  }
+  void TearDown() override {
+    if (fs::exists(dir / "new-pid")) ::kill(std::stoi(slurp(dir / "new-pid")), SIGKILL);
+    // No value was ever run as a command.
+    EXPECT_FALSE(fs::exists("pwned"));
+    EXPECT_FALSE(fs::exists(base / "pwned"));
+    if (!HasFailure()) fs::remove_all(base);
+  }
+
+  // Installs `build` as the downloaded file (written private, as the download leaves it).
+  void install(const std::string& build) {
+    std::ofstream(downloaded, std::ios::binary) << build;
+    fs::permissions(downloaded, fs::perms::owner_read | fs::perms::owner_write);
+    ASSERT_TRUE(mark_downloaded(state, downloaded.string()));
+    const auto applied = apply_update(app, state, false, settings);
+    ASSERT_TRUE(applied.has_value()) << applied.error();
+    EXPECT_EQ(app->exit_requests, std::vector<int>{0});
+  }
+
+  std::string last_log_message() const {
+    std::istringstream lines(slurp(dir / kUpdateLogName));
+    std::string line;
+    std::string last;
+    while (std::getline(lines, line)) last = line;
+    const auto close = last.find("] ");
+    EXPECT_TRUE(last.starts_with("[") && close != std::string::npos) << last;
+    return close == std::string::npos ? last : last.substr(close + 2);
+  }
+
+  // What every outcome leaves: no marker, no installing record, no installer.
+  void expect_cleaned_up() const {
+    EXPECT_FALSE(fs::exists(dir / kStartedMarkerName));
+    EXPECT_FALSE(fs::exists(dir / kInstallingRecordName));
+    EXPECT_FALSE(fs::exists(dir / "velmora_apply_update.sh"));
+  }
+
+  void expect_rolled_back(const std::string& why) {
+    EXPECT_EQ(last_log_message(), "install: rolled back 9.9.9: " + why);
+    EXPECT_EQ(slurp(exe), kOldBuild);
+    EXPECT_FALSE(fs::exists(dir / "velmora.old"));
+    EXPECT_TRUE(eventually([&] { return fs::exists(dir / "old-started"); }));
+    expect_cleaned_up();
+  }
+};
+
+TEST_F(InstallerRun, AConfirmedStartKeepsTheNewVersion) {
+  install(kConfirmsAndExits);
+  EXPECT_EQ(last_log_message(), "install: installed 9.9.9");
+  EXPECT_EQ(slurp(exe), kConfirmsAndExits);
+  EXPECT_EQ(fs::status(exe).permissions(), fs::perms::owner_all | fs::perms::group_read |
+                                               fs::perms::group_exec);  // the old one's mode
+  EXPECT_FALSE(fs::exists(downloaded));
+  EXPECT_FALSE(fs::exists(dir / "velmora.old"));
+  EXPECT_FALSE(fs::exists(dir / kSkippedVersionsName));
+  EXPECT_FALSE(fs::exists(dir / "old-started"));
+  expect_cleaned_up();
+}
+
+TEST_F(InstallerRun, ANewVersionThatExitsIsRolledBackAndSkipped) {
+  std::ofstream(dir / kSkippedVersionsName) << "1.0.0\n";
+  install(kExitsAtOnce);
+  expect_rolled_back("new version exited without confirming a good start");
+  EXPECT_EQ(slurp(dir / kSkippedVersionsName), "1.0.0\n9.9.9\n");
+}
+
+TEST_F(InstallerRun, ASilentNewVersionIsEndedAndRolledBack) {
+  install(kHangs);
+  expect_rolled_back("no confirmation of a good start within 2 s");
+  const pid_t pid = std::stoi(slurp(dir / "new-pid"));
+  EXPECT_NE(::kill(pid, 0), 0) << "the new version still runs";
+  EXPECT_EQ(slurp(dir / kSkippedVersionsName), "9.9.9\n");
+}
+
+TEST_F(InstallerRun, ALauncherThatDoesNotEndIsGivenUpOn) {
+  // This process plays the launcher that keeps its instance lock.
+  auto lock = platform::FileLock::try_acquire(dir / kInstanceLockName);
+  ASSERT_TRUE(lock && lock->has_value());
+  install(kConfirmsAndExits);
+  EXPECT_EQ(last_log_message(), "install: gave up waiting for the running launcher to end");
+  EXPECT_EQ(slurp(exe), kOldBuild);
+  EXPECT_EQ(slurp(downloaded), kConfirmsAndExits);
+  EXPECT_FALSE(fs::exists(dir / "velmora.old"));
+  EXPECT_FALSE(fs::exists(dir / "old-started"));
+  expect_cleaned_up();
+}
+
+TEST_F(InstallerRun, AFailedSwapPutsTheOldVersionBack) {
+  struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string why;
+  };
+  const Case cases[] = {
+      // A directory of the old copy's name cannot be removed or replaced by a file.
+      {"old name taken",
+       [&] {
+         fs::create_directories(dir / "velmora.old" / "in-use");
+         install(kConfirmsAndExits);
+         fs::remove_all(dir / "velmora.old");
+       },
+       "could not move the running executable aside"},
+      {"new file gone",
+       [&] {
+         settings.spawn = [&](const fs::path& program, const std::vector<std::string>& args) {
+           fs::remove(downloaded);
+           return run_and_wait(program, args);
+         };
+         install(kConfirmsAndExits);
+       },
+       "could not put the new executable in place"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    app = std::make_shared<testing::FakeApp>();
+    fs::remove(dir / "old-started");
+    c.arrange();
+    expect_rolled_back(c.why);
+    EXPECT_FALSE(fs::exists(dir / kSkippedVersionsName));  // the version itself never ran
+    settings.spawn = run_and_wait;
+  }
+}
+
+}  // namespace
+}  // namespace velmora::update

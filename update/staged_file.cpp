@@ -1,0 +1,72 @@
+#include "update/staged_file.hpp"
+
+#include <fmt/format.h>
+#include <atomic>
+#include <chrono>
+#include <system_error>
+#include <utility>
+
+#include "update/update_files.hpp"
+
+namespace velmora::update {
+
+Result<StagedFile> StagedFile::create(const std::filesystem::path& dir) {
+  static std::atomic<std::uint64_t> counter{0};
+  // Unique among the files this process stages; the time keeps a name of an earlier process
+  // with the same id (left by a crash) from being met again.
+  const auto now = std::chrono::steady_clock::now().time_since_epoch().count();
+  const auto path = dir / fmt::format("{}{}-{}-{:x}", staging_prefix(),
+                                      platform::current_process_id(), counter++, now);
+  auto file = platform::OutputFile::create_new(path);
+  if (!file) return fail(file.error());
+  return StagedFile(std::move(*file), path);
+}
+
+StagedFile::StagedFile(StagedFile&& other) noexcept
+    : file_(std::move(other.file_)),
+      path_(std::move(other.path_)),
+      open_(std::exchange(other.open_, false)) {}
+
+StagedFile::~StagedFile() {
+  discard();
+}
+
+Status StagedFile::write_all(std::string_view bytes) {
+  return file_.write_all(bytes);
+}
+
+Status StagedFile::commit(const std::filesystem::path& target) {
+  Status done = file_.sync();
+  if (done) done = file_.close();
+  if (done) done = platform::rename_file(path_, target);
+  if (!done) {
+    discard();
+    return done;
+  }
+  open_ = false;
+  return {};
+}
+
+void StagedFile::discard() {
+  if (!std::exchange(open_, false)) return;
+  (void)file_.close();
+  (void)platform::remove_file(path_);
+}
+
+void remove_stale_staged_files(const std::filesystem::path& dir) {
+  const auto prefix = std::filesystem::path(staging_prefix()).native();
+  std::error_code ec;
+  std::filesystem::directory_iterator it(dir, ec);
+  for (; !ec && it != std::filesystem::directory_iterator(); it.increment(ec)) {
+    if (it->path().filename().native().starts_with(prefix)) (void)platform::remove_file(it->path());
+  }
+}
+
+bool accepts_new_files(const std::filesystem::path& dir) {
+  auto probe = StagedFile::create(dir);
+  if (!probe) return false;
+  probe->discard();
+  return true;
+}
+
+}  // namespace velmora::update

@@ -1,0 +1,49 @@
+#pragma once
+
+#include <filesystem>
+#include <string_view>
+
+#include "platform/platform.hpp"
+
+namespace velmora::update {
+
+// A download's private file beside the executable: created under a name nobody else holds, and
+// given its public name only once it is complete and on disk, so no one ever sees half a file
+// under that name. Removed again unless committed.
+class StagedFile {
+ public:
+  // A new file in `dir` named with staging_prefix(), created exclusively and never through a
+  // symbolic link.
+  static Result<StagedFile> create(const std::filesystem::path& dir);
+  StagedFile(StagedFile&& other) noexcept;
+  StagedFile& operator=(StagedFile&&) = delete;
+  StagedFile(const StagedFile&) = delete;
+  StagedFile& operator=(const StagedFile&) = delete;
+  ~StagedFile();
+
+  Status write_all(std::string_view bytes);
+  // Syncs and closes the file, checking both, then renames it to `target`. On any failure the
+  // file is removed and the error's text returned.
+  Status commit(const std::filesystem::path& target);
+  // Closes and removes the file.
+  void discard();
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  StagedFile(platform::OutputFile file, std::filesystem::path path)
+      : file_(std::move(file)), path_(std::move(path)) {}
+
+  platform::OutputFile file_;
+  std::filesystem::path path_;
+  bool open_ = true;  // created here and neither committed nor discarded yet
+};
+
+// Removes what downloads of a crashed run left in `dir`. Only the launcher that holds the
+// folder's instance lock may call it: another one's download could be running.
+void remove_stale_staged_files(const std::filesystem::path& dir);
+
+// Whether a download could be staged in `dir`: a staged file is created there and removed.
+bool accepts_new_files(const std::filesystem::path& dir);
+
+}  // namespace velmora::update
