@@ -82,7 +82,8 @@ int fetch(const std::string& url, const fs::path& dir) {
   settings.current_exe = [&]() -> Result<fs::path> { return dir / "velmora"; };
   const update::UpdateManifest manifest{"9.9.9", "", {}, url};
   const auto start = Clock::now();
-  update::download_worker(app, manifest, settings);
+  update::VerifiedSlot verified;
+  update::download_worker(app, manifest, settings, verified);
   if (!app->done || !app->last.starts_with("update-ready")) {
     std::fprintf(stderr, "download failed: %s\n", app->last.c_str());
     return 1;
