@@ -15,6 +15,11 @@ from pathlib import Path
 
 SCREEN_W, SCREEN_H = 1920, 1080
 
+# The test build's own signing key and TLS authority (made by the build, see cmake/TestTrust.cmake):
+# its launchers take only updates signed with this key.
+TRUST_DIR = Path(os.environ.get("VELMORA_TEST_TRUST_DIR", "build/test-trust"))
+MINISIGN = os.environ.get("MINISIGN", "minisign")
+
 
 def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
     deadline = time.monotonic() + timeout
@@ -204,6 +209,15 @@ class StaticServer:
     def close(self):
         self.server.shutdown()
         self.server.server_close()
+
+
+def sign_release(path, version, workdir):
+    """The text of the minisign signature of a release file, made as its publisher makes it."""
+    signature = Path(workdir) / f"{Path(path).name}-{version}.minisig"
+    subprocess.run([MINISIGN, "-S", "-s", str(TRUST_DIR / "minisign.key"), "-m", str(path),
+                    "-x", str(signature), "-t", f"velmora version:{version} file:velmora"],
+                   check=True, capture_output=True)
+    return signature.read_text()
 
 
 def png_stats(path):

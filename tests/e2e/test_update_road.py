@@ -1,15 +1,17 @@
 """The road of one update in the real launcher: a loopback update server answers the manifest
-and serves a newer build of the launcher itself; the user's clicks do the rest."""
+and serves a newer build of the launcher itself, signed with the test build's key; the user's
+clicks do the rest."""
 
 import hashlib
 import json
 import os
+import tempfile
 import time
 import unittest
 from pathlib import Path
 
 from harness import (SCREEN_H, SCREEN_W, Launcher, StaticServer, VirtualDisplay, crop_stats,
-                     wait_for, white_box)
+                     sign_release, wait_for, white_box)
 
 EXE = os.environ["VELMORA_EXE"]
 NEWER_EXE = os.environ["VELMORA_NEWER_EXE"]
@@ -41,7 +43,21 @@ def stalled_body(handler):
     time.sleep(20)
 
 
+def html_page(handler):
+    """A captive portal's page, with status 200."""
+    body = b"<!DOCTYPE html><html><body>" + b"Anmeldung " * 500 + b"</body></html>"
+    handler.send_response(200)
+    handler.send_header("Content-Type", "text/html")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
+
+
 class UpdateRoadTest(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.signature = sign_release(NEWER_EXE, NEWER_VERSION, tempfile.mkdtemp(prefix="velmora-sig-"))
+
     def setUp(self):
         self.newer = Path(NEWER_EXE).read_bytes()
         self.server = StaticServer()
@@ -54,10 +70,13 @@ class UpdateRoadTest(unittest.TestCase):
         self.display.__exit__(None, None, None)
         self.server.close()
 
-    def serve(self, version, download_path="/version/new/velmora", download=None):
+    def serve(self, version, download_path="/version/new/velmora", download=None, signed=True):
         manifest = {"version": version, "date": "2026-12-14",
                     "notes": ["Schnellerer Start", "Neue Bibliothek"],
                     "download_url": self.server.url + download_path}
+        if signed:
+            manifest.update(signature=self.signature, size=len(self.newer),
+                            sha256=hashlib.sha256(self.newer).hexdigest())
         self.server.routes["/update/load/lastversion"] = (
             200, {"Content-Type": "application/json"}, json.dumps(manifest).encode())
         if download is not None:
@@ -167,14 +186,17 @@ class UpdateRoadTest(unittest.TestCase):
                          f"{NEWER_VERSION}\n".encode())
 
     def test_failed_downloads_offer_to_go_on(self):
+        genuine = (200, {"Content-Type": "application/octet-stream"}, self.newer)
         cases = {
-            "not-found": None,  # no route: 404
-            "short-body": short_body,
+            "not-found": (None, True),  # no route: 404
+            "short-body": (short_body, True),
+            "html-page": (html_page, True),
+            "unsigned": (genuine, False),
         }
-        for name, route in cases.items():
+        for name, (route, signed) in cases.items():
             with self.subTest(name):
                 self.server.routes.pop("/version/new/velmora", None)
-                self.serve(NEWER_VERSION, download=route)
+                self.serve(NEWER_VERSION, download=route, signed=signed)
                 win = self.start()
                 geo = self.update_stage(win)
                 x, y, w, h = self.wait_button(geo, f"error-{name}")
