@@ -66,8 +66,7 @@ class Worker {
       return discard(tmp_path, recorded.error());
     }
 
-    send("update-progress",
-         progress_payload(100, digests.size, total != 0 ? total : digests.size));
+    send("update-progress", progress_payload(100, digests.size, total != 0 ? total : digests.size));
     std::this_thread::sleep_for(kReadyPause);
     send("update-ready", ready_payload(tmp_path.native(), manifest_));
   }

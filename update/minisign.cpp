@@ -54,8 +54,8 @@ void copy_into(std::array<std::uint8_t, N>& to, const std::uint8_t* from) {
 
 bool signs(const SignatureBytes& signature, const PublicKey& key, const std::uint8_t* message,
            std::size_t size) {
-  return sodium_ready() && crypto_sign_verify_detached(signature.data(), message, size,
-                                                       key.key.data()) == 0;
+  return sodium_ready() &&
+         crypto_sign_verify_detached(signature.data(), message, size, key.key.data()) == 0;
 }
 
 bool algorithm_is(const Signature& signature, Algorithm algorithm, const PublicKey& key) {
@@ -113,8 +113,7 @@ std::optional<Signature> parse_signature(std::string_view text) {
 bool trusted_comment_is_signed(const Signature& signature, const PublicKey& key) {
   if (signature.key_id != key.id) return false;
   std::vector<std::uint8_t> message(signature.signature.begin(), signature.signature.end());
-  message.insert(message.end(), signature.trusted_comment.begin(),
-                 signature.trusted_comment.end());
+  message.insert(message.end(), signature.trusted_comment.begin(), signature.trusted_comment.end());
   return signs(signature.global_signature, key, message.data(), message.size());
 }
 

@@ -115,7 +115,8 @@ std::optional<FileDigests> digest_file(const std::filesystem::path& file, bool w
 Status check_release(const UpdateManifest& manifest, const FileDigests& digests,
                      const PublicKeys& keys, const std::filesystem::path& file) {
   if (manifest.size && *manifest.size != digests.size) return fail(std::string(kSizeMismatch));
-  if (manifest.sha256 && *manifest.sha256 != digests.sha256) return fail(std::string(kDigestMismatch));
+  if (manifest.sha256 && *manifest.sha256 != digests.sha256)
+    return fail(std::string(kDigestMismatch));
   if (!keys.empty()) return check_signature(manifest, digests, keys, file);
   return {};
 }

@@ -1,13 +1,16 @@
 // Download throughput and peak memory on loopback (a benchmark, not a test).
 //
 //   download_bench             serves 16 MiB and 256 MiB files on 127.0.0.1, downloads each with
-//                              the update worker in a child process and the 256 MiB file with
-//                              `curl -o`, and prints the figures. Both times run from the request
-//                              to the last byte: the worker's up to its event with pct 100 (before
-//                              the 900 ms pause), curl's as its own time_total.
-//   download_bench fetch URL DIR
-//                              the child: one download into DIR; prints seconds, bytes and the
-//                              process's peak resident memory (VmHWM).
+//                              the update worker in a child process, the 256 MiB file once more as
+//                              a signed release (signature, "sha256" and "size" checked), and
+//                              with `curl -o`, and prints the figures. Both times run from the
+//                              request to the last byte: the worker's up to its event with pct 100
+//                              (after its checks, before the 900 ms pause), curl's as its own
+//                              time_total.
+//   download_bench fetch URL DIR [SIGNATURE_FILE PUBLIC_KEY SHA256 SIZE]
+//                              the child: one download into DIR, as a signed release when the
+//                              four are given; prints seconds, bytes and the process's peak
+//                              resident memory (VmHWM).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -27,6 +30,7 @@
 
 #include "platform/platform.hpp"
 #include "support/loopback_server.hpp"
+#include "support/minisign_tool.hpp"
 #include "update/download_worker.hpp"
 
 extern char** environ;
@@ -76,11 +80,24 @@ class TimingApp final : public host::App {
   host::StateStore state_;
 };
 
-int fetch(const std::string& url, const fs::path& dir) {
+struct Release {
+  std::string signature_file, public_key, sha256, size;
+};
+
+int fetch(const std::string& url, const fs::path& dir, const std::optional<Release>& release) {
   auto app = std::make_shared<TimingApp>();
   update::DownloadSettings settings;
   settings.current_exe = [&]() -> Result<fs::path> { return dir / "velmora"; };
-  const update::UpdateManifest manifest{"9.9.9", "", {}, url};
+  settings.public_keys = {};
+  update::UpdateManifest manifest{"9.9.9", "", {}, url};
+  if (release) {
+    auto signature = platform::read_file(release->signature_file);
+    if (!signature) return 1;
+    settings.public_keys = {release->public_key};
+    manifest.signature = *signature;
+    manifest.sha256 = release->sha256;
+    manifest.size = std::stoull(release->size);
+  }
   const auto start = Clock::now();
   update::VerifiedSlot verified;
   update::download_worker(app, manifest, settings, verified);
@@ -124,9 +141,29 @@ double mib_per_s(std::size_t bytes, double seconds) {
   return static_cast<double>(bytes) / kMiB / seconds;
 }
 
+// Signs the 256 MiB body as a release with a fresh key; the arguments that make `fetch` check it.
+std::vector<std::string> signed_release(const fs::path& dir, std::size_t size) {
+  const fs::path file = dir / "release";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string piece(kMiB, 'x');  // what set_generated_body sends
+    for (std::size_t i = 0; i < size / kMiB; ++i) out << piece;
+  }
+  testing::Minisign minisign(dir);
+  const auto key = minisign.generate("bench");
+  std::ofstream(dir / "release.minisig") << minisign.sign(key, file, "velmora version:9.9.9");
+  const auto digests = update::digest_file(file, true);
+  fs::remove(file);
+  if (!digests) return {};
+  return {(dir / "release.minisig").string(), key.public_key, *digests->sha256,
+          std::to_string(digests->size)};
+}
+
 int bench(const std::string& self) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmora-bench-{}", ::getpid());
   fs::create_directories(dir);
+  const auto release = signed_release(dir, 256 * kMiB);
+  if (release.empty()) return 1;
   testing::LoopbackServer server;
   for (const std::size_t mib : {16u, 256u}) {
     server.server().Get(fmt::format("/{}", mib), [mib](const auto&, httplib::Response& res) {
@@ -138,11 +175,20 @@ int bench(const std::string& self) {
   std::printf("download on 127.0.0.1, best of %d runs\n", kRuns);
   std::printf("%-8s %-20s %12s %14s\n", "file", "client", "MiB/s", "peak RSS KiB");
   double worker_256 = 0;
-  for (const std::size_t mib : {16u, 256u}) {
+  double signed_256 = 0;
+  const struct {
+    std::size_t mib;
+    bool signed_release;
+    const char* label;
+  } runs[] = {
+      {16, false, "update worker"}, {256, false, "update worker"}, {256, true, "worker, signed"}};
+  for (const auto& [mib, is_signed, label] : runs) {
     double best = 0;
     std::string peak = "?";
     for (int i = 0; i < kRuns; ++i) {
-      const auto [out, wall] = run({self, "fetch", server.url(fmt::format("/{}", mib)), dir});
+      std::vector<std::string> argv{self, "fetch", server.url(fmt::format("/{}", mib)), dir};
+      if (is_signed) argv.insert(argv.end(), release.begin(), release.end());
+      const auto [out, wall] = run(argv);
       double seconds = 0;
       unsigned long long bytes = 0;
       char hwm[32] = {};
@@ -154,9 +200,9 @@ int bench(const std::string& self) {
       best = std::max(best, mib_per_s(bytes, seconds));
       peak = hwm;
     }
-    if (mib == 256) worker_256 = best;
-    std::printf("%-8s %-20s %12.1f %14s\n", fmt::format("{} MiB", mib).c_str(), "update worker",
-                best, peak.c_str());
+    if (mib == 256) (is_signed ? signed_256 : worker_256) = best;
+    std::printf("%-8s %-20s %12.1f %14s\n", fmt::format("{} MiB", mib).c_str(), label, best,
+                peak.c_str());
   }
 
   double curl_best = 0;
@@ -176,6 +222,7 @@ int bench(const std::string& self) {
   }
   std::printf("%-8s %-20s %12.1f %14s\n", "256 MiB", "curl -o", curl_best, "-");
   std::printf("update worker / curl: %.2f\n", worker_256 / curl_best);
+  std::printf("signed / unsigned: %.2f\n", signed_256 / worker_256);
   server.stop();
   fs::remove_all(dir);
   return 0;
@@ -184,7 +231,9 @@ int bench(const std::string& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "fetch") return fetch(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "fetch") return fetch(argv[2], argv[3], std::nullopt);
+  if (argc == 8 && std::string(argv[1]) == "fetch")
+    return fetch(argv[2], argv[3], Release{argv[4], argv[5], argv[6], argv[7]});
   if (argc == 1) {
     auto self = platform::current_exe();
     if (!self) return 1;

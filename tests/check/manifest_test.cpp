@@ -47,8 +47,8 @@ TEST(StrictManifest, FollowsTheStrictRules) {
       {R"({"version":"1","size":18446744073709551615})",
        described(m("1"), std::nullopt, std::nullopt, 18446744073709551615u)},
       {R"(["1","d",["n"],"u","S","ab",7])", described(m("1", "d", {"n"}, "u"), "S", "ab", 7)},
-      {R"(["1","d",["n"],"u","S"])", described(m("1", "d", {"n"}, "u"), "S", std::nullopt,
-                                              std::nullopt)},
+      {R"(["1","d",["n"],"u","S"])",
+       described(m("1", "d", {"n"}, "u"), "S", std::nullopt, std::nullopt)},
       {R"(["1","d",["n"],"u","S","ab",7,8])", kRejected},
       {R"({"version":"1","size":-1})", kRejected},
       {R"({"version":"1","size":1.5})", kRejected},
@@ -124,7 +124,8 @@ TEST(NormalizeManifest, TrimsTheVersionAndFillsTheDownloadUrl) {
       {m("1", "", {}, " \u2003\t"), m("1", "", {}, default_url("1"))},
       {m("1", "", {}, " http://d/x "), m("1", "", {}, " http://d/x ")},
       {m("1/../x?y", "", {}, ""), m("1/../x?y", "", {}, default_url("1/../x?y"))},
-      {described(m("v1"), " S ", "AB", 3), described(m("1", "", {}, default_url("1")), " S ", "AB", 3)},
+      {described(m("v1"), " S ", "AB", 3),
+       described(m("1", "", {}, default_url("1")), " S ", "AB", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_manifest(c.in), c.out) << c.in.version;
 }

@@ -51,7 +51,8 @@ struct VerifiedDownloadTest : DownloadTest {
 };
 
 TEST_F(VerifiedDownloadTest, ASignedReleaseIsRecordedAndAnnounced) {
-  serve(https, "/velmora", [&](auto& res) { res.set_content(release, "application/octet-stream"); });
+  serve(https, "/velmora",
+        [&](auto& res) { res.set_content(release, "application/octet-stream"); });
   https.start();
   manifest.download_url = https.url("/velmora");
   const auto events = download(manifest);
@@ -74,13 +75,15 @@ TEST_F(VerifiedDownloadTest, WhatFailsItsChecksLeavesNothing) {
   std::string flipped = release;
   flipped[kReleaseSize / 2] ^= 0x01;
   const std::string html = "<!DOCTYPE html><html>" + std::string(5000, ' ') + "</html>";
-  serve(https, "/flipped", [&](auto& res) { res.set_content(flipped, "application/octet-stream"); });
+  serve(https, "/flipped",
+        [&](auto& res) { res.set_content(flipped, "application/octet-stream"); });
   serve(https, "/html", [&](auto& res) { res.set_content(html, "text/html"); });
   serve(https, "/cut", [&](auto& res) {
     // No length announced; the body ends early but cleanly, so only the checks can tell.
     testing::set_chunked_body(res, {release.substr(0, 1500), release.substr(1500, 1000)});
   });
-  serve(https, "/release", [&](auto& res) { res.set_content(release, "application/octet-stream"); });
+  serve(https, "/release",
+        [&](auto& res) { res.set_content(release, "application/octet-stream"); });
   https.start();
 
   const struct Case {
@@ -89,8 +92,8 @@ TEST_F(VerifiedDownloadTest, WhatFailsItsChecksLeavesNothing) {
     std::function<void(UpdateManifest&)> change;
     std::string error;
   } cases[] = {
-      {"flipped byte, signature only", "/flipped", [](auto& m) { m.sha256.reset(), m.size.reset(); },
-       "Signatur ungültig"},
+      {"flipped byte, signature only", "/flipped",
+       [](auto& m) { m.sha256.reset(), m.size.reset(); }, "Signatur ungültig"},
       {"flipped byte, with sha256", "/flipped", [](auto&) {}, "Prüfsumme stimmt nicht"},
       {"HTML page with status 200", "/html", [](auto& m) { m.sha256.reset(), m.size.reset(); },
        "Signatur ungültig"},
@@ -115,8 +118,9 @@ TEST_F(VerifiedDownloadTest, WhatFailsItsChecksLeavesNothing) {
     ASSERT_FALSE(events.empty());
     EXPECT_EQ(events.back().name, "update-error");
     EXPECT_EQ(events.back().payload, nlohmann::json(c.error).dump());
-    EXPECT_EQ(std::ranges::count_if(events, [](const Event& e) { return e.name != "update-progress"; }),
-              1);
+    EXPECT_EQ(
+        std::ranges::count_if(events, [](const Event& e) { return e.name != "update-progress"; }),
+        1);
     EXPECT_FALSE(fs::exists(tmp_path));
     EXPECT_EQ(recorded(), std::nullopt);
   }
@@ -139,9 +143,9 @@ TEST_F(VerifiedDownloadTest, AnyStatusButTwoHundredIsAnError) {
     const auto events = download(url);
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].name, "update-error");
-    EXPECT_EQ(events[0].payload,
-              nlohmann::json(fmt::format("Download: {}: unerwarteter Status {}", url, status))
-                  .dump());
+    EXPECT_EQ(
+        events[0].payload,
+        nlohmann::json(fmt::format("Download: {}: unerwarteter Status {}", url, status)).dump());
     EXPECT_FALSE(fs::exists(tmp_path));
   }
 }

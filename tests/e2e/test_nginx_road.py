@@ -73,9 +73,9 @@ class Nginx:
         if self.proc.poll() is not None:
             raise AssertionError("nginx ended: " + (self.workdir / "error.log").read_text())
         r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
-                            str(TRUST_DIR / "ca.pem"), self.url + "/update/load/lastversion"],
+                            str(TRUST_DIR / "ca.pem"), self.url + "/"],
                            capture_output=True, text=True)
-        return r.stdout == "200"
+        return r.stdout == "404"  # the README's block answers nothing else there
 
     def requests(self):
         log = self.workdir / "access.log"

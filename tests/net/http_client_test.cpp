@@ -243,10 +243,9 @@ TEST(HttpClient, HttpsIsNeverRedirectedToHttp) {
   secure.server().Get("/file", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("secure", "text/plain");
   });
-  const std::vector<std::string> downgrades{plain.url("/file"),
-                                            "HTTP://127.0.0.1:" + std::to_string(plain.port()) +
-                                                "/file",
-                                            " http://127.0.0.1:" + std::to_string(plain.port())};
+  const std::vector<std::string> downgrades{
+      plain.url("/file"), "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/file",
+      " http://127.0.0.1:" + std::to_string(plain.port())};
   for (std::size_t i = 0; i < downgrades.size(); ++i) {
     secure.server().Get(fmt::format("/down/{}", i),
                         [to = downgrades[i]](const httplib::Request&, httplib::Response& res) {

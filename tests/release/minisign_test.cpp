@@ -22,8 +22,8 @@ TEST(MinisignPublicKey, TheLineOrTheWholeFile) {
 
   const std::string line(kKeyLine);
   for (const std::string& bad : {std::string(), line.substr(0, 55), line + "AAAA", "R" + line,
-                                "RUQ" + line.substr(3), line.substr(0, 20) + " " + line.substr(20),
-                                std::string("untrusted comment: no key line")}) {
+                                 "RUQ" + line.substr(3), line.substr(0, 20) + " " + line.substr(20),
+                                 std::string("untrusted comment: no key line")}) {
     EXPECT_FALSE(parse_public_key(bad)) << bad;
   }
 }
@@ -49,7 +49,7 @@ TEST(MinisignSignature, ParsesTheFourLines) {
   EXPECT_TRUE(parse_signature(text.substr(0, text.size() - 1)));
 
   for (const std::string& bad : {text + "\n", text + "more\n", text.substr(text.find('\n') + 1),
-                                std::string("untrusted comment: x\n")}) {
+                                 std::string("untrusted comment: x\n")}) {
     EXPECT_FALSE(parse_signature(bad)) << bad;
   }
 }

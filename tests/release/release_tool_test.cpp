@@ -68,8 +68,8 @@ TEST_F(ReleaseTool, SignsWithASecretKeyWithoutPassword) {
   const auto json = nlohmann::ordered_json::parse(*text);
   std::vector<std::string> keys;
   for (const auto& [k, v] : json.items()) keys.push_back(k);
-  EXPECT_EQ(keys, (std::vector<std::string>{"version", "date", "notes", "download_url",
-                                            "signature", "sha256", "size"}));
+  EXPECT_EQ(keys, (std::vector<std::string>{"version", "date", "notes", "download_url", "signature",
+                                            "sha256", "size"}));
   EXPECT_EQ(json["version"], "0.3.0");
   EXPECT_EQ(json["size"], fs::file_size(exe));
   EXPECT_TRUE(minisign->verifies(key, exe, json["signature"]));

@@ -56,9 +56,9 @@ MinisignKey Minisign::generate(const std::string& name) const {
 std::string Minisign::sign(const MinisignKey& key, const std::filesystem::path& file,
                            std::string_view trusted_comment, bool legacy) const {
   const auto out = dir_ / "signature.minisig";
-  std::vector<std::string> argv{MINISIGN, "-S", "-s", key.secret_key.string(), "-m",
-                                file.string(), "-x", out.string(), "-t",
-                                std::string(trusted_comment)};
+  std::vector<std::string> argv{
+      MINISIGN, "-S",         "-s", key.secret_key.string(),     "-m", file.string(),
+      "-x",     out.string(), "-t", std::string(trusted_comment)};
   if (legacy) argv.push_back("-l");
   must(argv);
   return slurp(out);
@@ -68,8 +68,8 @@ bool Minisign::verifies(const MinisignKey& key, const std::filesystem::path& fil
                         const std::string& signature) const {
   const auto sig = dir_ / "check.minisig";
   std::ofstream(sig, std::ios::binary) << signature;
-  return run_quietly({MINISIGN, "-V", "-p", key.public_key_file.string(), "-m", file.string(),
-                      "-x", sig.string()}) == 0;
+  return run_quietly({MINISIGN, "-V", "-p", key.public_key_file.string(), "-m", file.string(), "-x",
+                      sig.string()}) == 0;
 }
 
 }  // namespace velmora::testing

@@ -58,11 +58,10 @@ Status check_like_a_launcher(const update::UpdateManifest& manifest,
     return fail(fmt::format(
         "the signature's trusted comment does not name version {} (sign with minisign -S -t "
         "\"{}\")",
-        manifest.version,
-        trusted_comment(manifest.version, executable.filename().string())));
+        manifest.version, trusted_comment(manifest.version, executable.filename().string())));
   }
-  return fail(fmt::format("the signature does not verify with the public key ({})",
-                          checked.error()));
+  return fail(
+      fmt::format("the signature does not verify with the public key ({})", checked.error()));
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ Result<std::string> sign_file(const SecretKey& key, const std::filesystem::path&
   if (!digests) return fail(fmt::format("cannot read {}", file.string()));
 
   minisign::SignatureBytes signature{};
-  crypto_sign_detached(signature.data(), nullptr, digests->blake2b.data(),
-                       digests->blake2b.size(), key.key.data());
+  crypto_sign_detached(signature.data(), nullptr, digests->blake2b.data(), digests->blake2b.size(),
+                       key.key.data());
   const auto global_message = concat(signature, trusted_comment);
   minisign::SignatureBytes global{};
   crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(),
