@@ -3,7 +3,8 @@
 //   download_bench             serves 16 MiB and 256 MiB files on 127.0.0.1, downloads each with
 //                              the update worker in a child process, the 256 MiB file once more as
 //                              a signed release (signature, "sha256" and "size" checked), and
-//                              with `curl -o`, and prints the figures. Both times run from the
+//                              with `curl -o`; then a 64 MiB file sent at 100 MiB/s, as plain and
+//                              as signed release; and prints the figures. Both times run from the
 //                              request to the last byte: the worker's up to its event with pct 100
 //                              (after its checks, before the 900 ms pause), curl's as its own
 //                              time_total.
@@ -26,6 +27,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
@@ -43,6 +45,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr int kRuns = 3;
+// A fast real link (about 1 Gbit/s): the pace of the second set of figures.
+constexpr double kPace = 100;
+constexpr std::size_t kPacedMiB = 64;
 
 std::string vm_hwm() {
   std::ifstream status("/proc/self/status");
@@ -151,43 +156,71 @@ std::vector<std::string> signed_release(const fs::path& dir, std::size_t size) {
   }
   testing::Minisign minisign(dir);
   const auto key = minisign.generate("bench");
-  std::ofstream(dir / "release.minisig") << minisign.sign(key, file, "velmora version:9.9.9");
+  const fs::path signature = dir / fmt::format("release-{}.minisig", size);
+  std::ofstream(signature) << minisign.sign(key, file, "velmora version:9.9.9");
   const auto digests = update::digest_file(file, true);
   fs::remove(file);
   if (!digests) return {};
-  return {(dir / "release.minisig").string(), key.public_key, *digests->sha256,
-          std::to_string(digests->size)};
+  return {signature.string(), key.public_key, *digests->sha256, std::to_string(digests->size)};
+}
+
+// `size` bytes of 'x' sent no faster than `mib_per_s`, like a real link: what a user sees.
+void set_paced_body(httplib::Response& res, std::size_t size, double mib_per_s) {
+  auto start = std::make_shared<std::optional<Clock::time_point>>();
+  res.set_content_provider(
+      size, "application/octet-stream",
+      [start, mib_per_s](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (!*start) *start = Clock::now();
+        const auto due = **start + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(offset / kMiB / mib_per_s));
+        std::this_thread::sleep_until(due);
+        const std::string piece(std::min<std::size_t>(length, 65536), 'x');
+        return sink.write(piece.data(), piece.size());
+      });
 }
 
 int bench(const std::string& self) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmora-bench-{}", ::getpid());
   fs::create_directories(dir);
   const auto release = signed_release(dir, 256 * kMiB);
-  if (release.empty()) return 1;
+  const auto paced_release = signed_release(dir, kPacedMiB * kMiB);
+  if (release.empty() || paced_release.empty()) return 1;
   testing::LoopbackServer server;
   for (const std::size_t mib : {16u, 256u}) {
     server.server().Get(fmt::format("/{}", mib), [mib](const auto&, httplib::Response& res) {
       testing::set_generated_body(res, mib * kMiB);
     });
   }
+  server.server().Get("/paced", [](const auto&, httplib::Response& res) {
+    set_paced_body(res, kPacedMiB * kMiB, kPace);
+  });
   server.start();
 
   std::printf("download on 127.0.0.1, best of %d runs\n", kRuns);
   std::printf("%-8s %-20s %12s %14s\n", "file", "client", "MiB/s", "peak RSS KiB");
   double worker_256 = 0;
   double signed_256 = 0;
+  double worker_paced = 0;
+  double signed_paced = 0;
   const struct {
     std::size_t mib;
     bool signed_release;
+    const char* path;
     const char* label;
-  } runs[] = {
-      {16, false, "update worker"}, {256, false, "update worker"}, {256, true, "worker, signed"}};
-  for (const auto& [mib, is_signed, label] : runs) {
+  } runs[] = {{16, false, "/16", "update worker"},
+              {256, false, "/256", "update worker"},
+              {256, true, "/256", "worker, signed"},
+              {kPacedMiB, false, "/paced", "worker, paced"},
+              {kPacedMiB, true, "/paced", "signed, paced"}};
+  for (const auto& [mib, is_signed, path, label] : runs) {
     double best = 0;
     std::string peak = "?";
     for (int i = 0; i < kRuns; ++i) {
-      std::vector<std::string> argv{self, "fetch", server.url(fmt::format("/{}", mib)), dir};
-      if (is_signed) argv.insert(argv.end(), release.begin(), release.end());
+      std::vector<std::string> argv{self, "fetch", server.url(path), dir};
+      if (is_signed) {
+        const auto& r = mib == 256 ? release : paced_release;
+        argv.insert(argv.end(), r.begin(), r.end());
+      }
       const auto [out, wall] = run(argv);
       double seconds = 0;
       unsigned long long bytes = 0;
@@ -201,6 +234,7 @@ int bench(const std::string& self) {
       peak = hwm;
     }
     if (mib == 256) (is_signed ? signed_256 : worker_256) = best;
+    if (mib == kPacedMiB) (is_signed ? signed_paced : worker_paced) = best;
     std::printf("%-8s %-20s %12.1f %14s\n", fmt::format("{} MiB", mib).c_str(), label, best,
                 peak.c_str());
   }
@@ -222,7 +256,8 @@ int bench(const std::string& self) {
   }
   std::printf("%-8s %-20s %12.1f %14s\n", "256 MiB", "curl -o", curl_best, "-");
   std::printf("update worker / curl: %.2f\n", worker_256 / curl_best);
-  std::printf("signed / unsigned: %.2f\n", signed_256 / worker_256);
+  std::printf("signed / unsigned: %.2f on loopback, %.2f at %.0f MiB/s\n",
+              signed_256 / worker_256, signed_paced / worker_paced, kPace);
   server.stop();
   fs::remove_all(dir);
   return 0;
