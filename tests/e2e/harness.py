@@ -82,7 +82,10 @@ class VirtualDisplay:
         return Path(path)
 
     def click(self, x, y, button=1, repeat=1):
-        self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        # --sync waits for the pointer to move, which it never does when it is there already.
+        here = self.run(["xdotool", "getmouselocation", "--shell"])
+        if f"X={x}\nY={y}\n" not in here:
+            self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
         self.run(["xdotool", "click", "--repeat", str(repeat), "--delay", "80", str(button)])
 
 
@@ -241,6 +244,13 @@ def white_box(path, x, y, w, h):
         return None
     bw, bh, bx, by = map(int, m.groups())
     return x + bx, y + by, bw, bh
+
+
+def card_button(path, geo):
+    """The white button of the update screen's card, or None. A window whose page has not painted
+    yet is white all over: no button is that tall."""
+    box = white_box(path, geo["X"], geo["Y"] + 52, geo["WIDTH"], geo["HEIGHT"] - 52)
+    return box if box and box[3] <= 100 else None
 
 
 def crop_stats(path, x, y, w, h):

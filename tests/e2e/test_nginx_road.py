@@ -13,7 +13,7 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import TRUST_DIR, Launcher, VirtualDisplay, sign_release, wait_for, white_box
+from harness import TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_release, wait_for
 
 EXE = os.environ["VELMORA_EXE"]
 NEWER_EXE = os.environ["VELMORA_NEWER_EXE"]
@@ -136,8 +136,7 @@ class NginxRoadTest(unittest.TestCase):
 
     def wait_button(self, geo, name):
         def find():
-            shot = self.display.screenshot(SHOTS / f"{name}.png")
-            return white_box(shot, geo["X"], geo["Y"] + 52, geo["WIDTH"], geo["HEIGHT"] - 52)
+            return card_button(self.display.screenshot(SHOTS / f"{name}.png"), geo)
         x, y, w, h = wait_for(find, timeout=30, interval=0.3, what=f"the button of {name}")
         return x + w // 2, y + h // 2
 

@@ -10,8 +10,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (SCREEN_H, SCREEN_W, Launcher, StaticServer, VirtualDisplay, crop_stats,
-                     sign_release, wait_for, white_box)
+from harness import (SCREEN_H, SCREEN_W, Launcher, StaticServer, VirtualDisplay, card_button,
+                     crop_stats, sign_release, wait_for, white_box)
 
 EXE = os.environ["VELMORA_EXE"]
 NEWER_EXE = os.environ["VELMORA_NEWER_EXE"]
@@ -104,8 +104,7 @@ class UpdateRoadTest(unittest.TestCase):
         """Waits until the card shows its white button (the notes' install button or the error
         stage's "Weiter ohne Update") and returns its centre."""
         def find():
-            return white_box(self.shot(name), geo["X"], geo["Y"] + 52, geo["WIDTH"],
-                             geo["HEIGHT"] - 52)
+            return card_button(self.shot(name), geo)
         x, y, w, h = wait_for(find, timeout=30, interval=0.3, what=f"the button of {name}")
         self.assertGreater(w, 60)
         return x, y, w, h
