@@ -34,6 +34,11 @@ int status_of(std::string_view line) {
   return code;
 }
 
+// curl takes the scheme in any case.
+bool starts_with_https(std::string_view url) {
+  return lower(url.substr(0, 8)) == "https://";
+}
+
 std::string effective_url(CURL* easy) {
   char* url = nullptr;
   curl_easy_getinfo(easy, CURLINFO_EFFECTIVE_URL, &url);
@@ -89,6 +94,7 @@ CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
 }
 
 Status CurlTransfer::configure(const std::string& url, const TransferSettings& settings) {
+  secure_start_ = starts_with_https(url);
   easy_ = curl_easy_init();
   multi_ = curl_multi_init();
   if (!easy_ || !multi_) return fail("failed to set up the HTTP client");
@@ -105,7 +111,8 @@ Status CurlTransfer::configure(const std::string& url, const TransferSettings& s
            set(easy_, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}),
            set(easy_, CURLOPT_USERAGENT, settings.user_agent.c_str()),
            set(easy_, CURLOPT_PROTOCOLS_STR, "http,https"),
-           set(easy_, CURLOPT_REDIR_PROTOCOLS_STR, "http,https"),
+           // What starts secure stays secure: a redirect may not lead to plain http.
+           set(easy_, CURLOPT_REDIR_PROTOCOLS_STR, secure_start_ ? "https" : "http,https"),
            set(easy_, CURLOPT_FOLLOWLOCATION, 1L),
            set(easy_, CURLOPT_MAXREDIRS, o.max_redirects),
            // An empty proxy disables every proxy, including those named in the environment.
@@ -238,13 +245,22 @@ std::size_t CurlTransfer::on_header(char* data, std::size_t size, std::size_t co
     // A new response begins: a redirect's headers must not mix with the final ones.
     t->headers_.clear();
     const int code = status_of(line);
+    t->redirecting_ = code >= 300 && code < 400;
     if (code >= 200 || code == 0) t->chain_.push_back(effective_url(t->easy_));
     return n;
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  t->headers_.emplace_back(lower(trim_http_space(line.substr(0, colon))),
-                           std::string(trim_http_space(line.substr(colon + 1))));
+  std::string name = lower(trim_http_space(line.substr(0, colon)));
+  const std::string_view value = trim_http_space(line.substr(colon + 1));
+  // curl would refuse the plain address too (see configure), but with a text that does not say
+  // why; ending here also keeps the refused address from being asked at all.
+  if (t->secure_start_ && t->redirecting_ && name == "location" &&
+      lower(value.substr(0, 5)) == "http:") {
+    t->finish_with("redirect to insecure address refused");
+    return 0;
+  }
+  t->headers_.emplace_back(std::move(name), std::string(value));
   return n;
 }
 

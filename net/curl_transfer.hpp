@@ -72,6 +72,8 @@ class CurlTransfer final : public Response {
   CURLcode result_ = CURLE_OK;
   std::optional<std::string> own_failure_;
 
+  bool secure_start_ = false;  // the request began at an https address
+  bool redirecting_ = false;   // the response whose headers arrive is a redirect
   std::vector<std::pair<std::string, std::string>> headers_;  // names in lower case
   std::vector<std::string> chain_;  // URL of every final-or-redirect response, in order
   int status_ = 0;

@@ -6,14 +6,14 @@ set -eu
 packages="
   cmake g++ make pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev
-  libssl-dev libfmt-dev libxdamage-dev
+  libssl-dev libfmt-dev libxdamage-dev libsodium-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
 "
 if [ "${1:-}" = "--test" ]; then
   packages="$packages
     googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl curl
     python3 desktop-file-utils binutils-mingw-w64-x86-64 chromium clang-14 libclang-rt-14-dev
-    mount
+    mount minisign nginx-light
   "
 fi
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"

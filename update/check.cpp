@@ -55,12 +55,13 @@ CheckOutcome run_check(const host::App& app, const CheckOptions& options, const 
     return outcome;
   }
   log(fmt::format("manifest_url={}", *url));
+  if (options.public_keys.empty()) log("unsigned build");
 
   std::optional<UpdateManifest> manifest;
-  const auto local_file = outcome.assets_dir / kLocalManifestName;
-  if (platform::metadata_exists(local_file)) {
+  const auto local_file = assets_file(outcome.assets_dir, kLocalManifestName);
+  if (local_file && platform::metadata_exists(*local_file)) {
     log("using local latest.json");
-    if (auto local = local_manifest(local_file)) manifest = normalize_manifest(std::move(*local));
+    if (auto local = local_manifest(*local_file)) manifest = normalize_manifest(std::move(*local));
   }
   if (!manifest) {
     manifest = fetch_manifest(*url, options.client, log);
@@ -116,7 +117,7 @@ CheckOutcome check_now(const host::App& app, const CheckOptions& options) {
     return run_check(app, options, log);
   } catch (...) {
     // Nothing may escape the setup step; a check that broke off offers no update.
-    CheckOutcome outcome{"resources", std::nullopt};
+    CheckOutcome outcome{{}, std::nullopt};
     try {
       outcome.assets_dir = find_assets_dir(app.resource_dir(), options.executable);
     } catch (...) {

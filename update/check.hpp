@@ -9,6 +9,7 @@
 #include "host/host.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "update/release_verify.hpp"
 #include "update/update_log.hpp"
 #include "update/update_manifest.hpp"
 #include "update/update_state.hpp"
@@ -23,6 +24,8 @@ struct CheckOptions {
   SystemClock clock = [] { return std::chrono::system_clock::now(); };
   // The manifest request: 8 s to connect, 12 s per read, at most 5 redirects.
   net::ClientOptions client;
+  // Without release keys the build installs unsigned updates, and the check says so.
+  PublicKeys public_keys = built_in_public_keys();
 };
 
 struct CheckOutcome {

@@ -35,12 +35,12 @@ Status start_download(const host::AppHandle& app, UpdateState& state, DownloadSe
   if (running->exchange(true)) return {};
 
   try {
-    std::thread worker(
-        [app, manifest = std::move(**pending), settings = std::move(settings), running]() mutable {
-          RunningMark mark{std::move(running)};
-          platform::name_current_thread("velmora-update");
-          download_worker(app, manifest, settings);
-        });
+    std::thread worker([app, manifest = std::move(**pending), settings = std::move(settings),
+                        running, verified = state.verified]() mutable {
+      RunningMark mark{std::move(running)};
+      platform::name_current_thread("velmora-update");
+      download_worker(app, manifest, settings, *verified);
+    });
     worker.detach();
   } catch (const std::system_error& e) {
     running->store(false);

@@ -24,10 +24,14 @@ constexpr std::string_view kTooBig = "Download zu groß";
 class Worker {
  public:
   Worker(const host::AppHandle& app, const UpdateManifest& manifest,
-         const DownloadSettings& settings)
-      : app_(app), manifest_(manifest), settings_(settings) {}
+         const DownloadSettings& settings, VerifiedSlot& verified)
+      : app_(app), manifest_(manifest), settings_(settings), verified_(verified) {}
 
   void run() {
+    // Whatever was verified before is about to be replaced.
+    if (auto dropped = verified_.with([](auto& slot) { slot.reset(); }); !dropped)
+      return error(dropped.error());
+
     auto exe = settings_.current_exe();
     if (!exe) return error(exe.error());
     const std::filesystem::path dir = exe->parent_path();
@@ -49,41 +53,69 @@ class Worker {
     const std::uint64_t total = announced_length((*response)->header("Content-Length"));
     if (total > download_size_limit(manifest_)) return error(kTooBig);
     // Written under a private name, and only complete and synced under tmp_path.
-    auto file = StagedFile::create(dir);
-    if (!file) return error(fmt::format("Temp-Datei: {}", file.error()));
+    auto staged = StagedFile::create(dir);
+    if (!staged) return error(fmt::format("Temp-Datei: {}", staged.error()));
+    Output output{std::move(*staged), FileDigester(wants_sha256(manifest_))};
 
-    auto loaded = transfer(**response, *file, total);
-    if (!loaded) return;
+    if (!transfer(**response, output, total)) return;
+    const FileDigests digests = output.digests.finish();
 
-    if (*loaded < kMinimumDownloadSize) {
-      file->discard();
+    if (digests.size < kMinimumDownloadSize) {
+      output.file.discard();
       return error("Download zu klein");
     }
-    if (auto committed = file->commit(tmp_path); !committed) {
+    if (auto committed = output.file.commit(tmp_path); !committed) {
       return error(fmt::format("Schreiben: {}", committed.error()));
     }
-    send("update-progress", progress_payload(100, *loaded, total != 0 ? total : *loaded));
+    if (auto checked = check_release(manifest_, digests, settings_.public_keys, tmp_path);
+        !checked) {
+      return discard(tmp_path, checked.error());
+    }
+    if (auto recorded = verified_.with([&](auto& slot) {
+          slot = VerifiedDownload{tmp_path, manifest_, digests};
+        });
+        !recorded) {
+      return discard(tmp_path, recorded.error());
+    }
+
+    send("update-progress", progress_payload(100, digests.size, total != 0 ? total : digests.size));
     std::this_thread::sleep_for(kReadyPause);
     send("update-ready", ready_payload(tmp_path.native(), manifest_));
   }
 
  private:
-  // The first candidate that answers below 400, or nothing after "update-error".
+  // The file being received and the digests of what has gone into it.
+  struct Output {
+    StagedFile file;
+    FileDigester digests;
+  };
+
+  // The first candidate that answers with status 200, or nothing after "update-error". Any other
+  // answer below 400 (no content, a part, a redirect without a target) is not the file.
   std::optional<std::unique_ptr<net::Response>> request(net::HttpClient& client) {
     std::string last_error;
     for (const auto& url : request_candidates(download_url(manifest_))) {
       auto response = client.get(url);
-      if (response) return std::move(*response);
-      last_error = response.error().message;
+      if (!response) {
+        last_error = response.error().message;
+      } else if (const int status = (*response)->status(); status != 200) {
+        last_error = fmt::format("{}: unerwarteter Status {}", (*response)->final_url(), status);
+      } else {
+        return std::move(*response);
+      }
     }
     error(fmt::format("Download: {}", last_error));
     return std::nullopt;
   }
 
-  // Streams the body into the file; the byte count, or nothing after "update-error" (the file
-  // is then gone).
-  std::optional<std::uint64_t> transfer(net::Response& response, StagedFile& file,
-                                        std::uint64_t total) {
+  Status write_piece(Output& output, std::string_view piece) {
+    if (auto written = output.file.write_all(piece); !written) return written;
+    output.digests.update(piece);
+    return {};
+  }
+
+  // Streams the body into the staged file; false after "update-error" (the file is then gone).
+  bool transfer(net::Response& response, Output& output, std::uint64_t total) {
     const std::uint64_t limit = download_size_limit(manifest_);
     std::vector<char> buffer(kDownloadBufferSize, 0);
     std::uint64_t loaded = 0;
@@ -93,20 +125,20 @@ class Worker {
       auto read = response.read(buffer);
       if (!read) {
         error(fmt::format("Lesen: {}", read.error()));
-        file.discard();
-        return std::nullopt;
+        output.file.discard();
+        return false;
       }
-      if (*read == 0) return loaded;
+      if (*read == 0) return true;
       // An endless body stops here, before it fills the disk.
       if (*read > limit - loaded) {
-        file.discard();
+        output.file.discard();
         error(kTooBig);
-        return std::nullopt;
+        return false;
       }
-      if (auto written = file.write_all(std::string_view(buffer.data(), *read)); !written) {
+      if (auto written = write_piece(output, std::string_view(buffer.data(), *read)); !written) {
         error(fmt::format("Schreiben: {}", written.error()));
-        file.discard();
-        return std::nullopt;
+        output.file.discard();
+        return false;
       }
       loaded += *read;
       const std::uint8_t pct = progress_percent(loaded, total, last_pct);
@@ -119,6 +151,12 @@ class Worker {
         last_pct = pct;
       }
     }
+  }
+
+  // A received file that may not be installed: gone before the page hears why.
+  void discard(const std::filesystem::path& path, std::string_view message) {
+    (void)platform::remove_file(path);
+    error(message);
   }
 
   void error(std::string_view message) { send("update-error", error_payload(message)); }
@@ -134,6 +172,7 @@ class Worker {
   const host::AppHandle& app_;
   const UpdateManifest& manifest_;
   const DownloadSettings& settings_;
+  VerifiedSlot& verified_;
 };
 
 }  // namespace
@@ -202,8 +241,8 @@ std::string error_payload(std::string_view message) {
 }
 
 void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
-                     const DownloadSettings& settings) {
-  Worker worker(app, manifest, settings);
+                     const DownloadSettings& settings, VerifiedSlot& verified) {
+  Worker worker(app, manifest, settings, verified);
   try {
     worker.run();
   } catch (const std::exception& e) {

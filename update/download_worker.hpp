@@ -12,7 +12,9 @@
 #include "host/host.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "update/release_verify.hpp"
 #include "update/update_manifest.hpp"
+#include "update/update_state.hpp"
 
 namespace velmora::update {
 
@@ -20,11 +22,12 @@ namespace velmora::update {
 // redirects, the body read through one 32768-byte buffer.
 net::ClientOptions download_client_options();
 
-// What the worker takes from the system; tests set a short read time-out, their own CA and a
-// temporary directory in place of the running executable.
+// What the worker takes from the system; tests set a short read time-out, their own CA, a
+// temporary directory in place of the running executable and their own release keys.
 struct DownloadSettings {
   net::ClientOptions client = download_client_options();
   std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
+  PublicKeys public_keys = built_in_public_keys();
 };
 
 inline constexpr std::size_t kDownloadBufferSize = 32768;
@@ -36,9 +39,11 @@ inline constexpr std::uint64_t kSmallFileLimit = 8000000;
 inline constexpr std::chrono::milliseconds kReadyPause{900};
 
 // Streams the manifest's executable into the file beside the running one and reports through
-// "update-progress", then exactly one "update-ready" or "update-error". Never throws.
+// "update-progress", then exactly one "update-ready" or "update-error". The file must end with
+// status 200 and pass check_release (digests taken while it streams); only then is it recorded in
+// `verified` and announced. Any earlier record is dropped first. Never throws.
 void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
-                     const DownloadSettings& settings);
+                     const DownloadSettings& settings, VerifiedSlot& verified);
 
 // The most bytes a download may have: 512 MiB, or the manifest's "size" when smaller.
 std::uint64_t download_size_limit(const UpdateManifest& manifest);

@@ -1,5 +1,6 @@
 #include "update/install.hpp"
 
+#include "update/assets_dir.hpp"
 #include "update/update_files.hpp"
 
 namespace velmora::update {
@@ -16,7 +17,8 @@ std::optional<std::string> pending_version(UpdateState& state) {
 
 void write_notes_hidden_flag(UpdateState& state, const std::optional<std::string>& version) {
   // A failed write does not stop the install.
-  if (version) (void)platform::write_file(state.assets_dir / kNotesHiddenName, *version + "\n");
+  const auto flag = assets_file(state.assets_dir, kNotesHiddenName);
+  if (version && flag) (void)platform::write_file(*flag, *version + "\n");
 }
 
 // The installer text for this platform and the program that runs it.
@@ -50,6 +52,23 @@ std::string installer_value(const std::filesystem::path& path) {
 #endif
 }
 
+bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+  std::error_code ec;
+  return std::filesystem::equivalent(a, b, ec) && !ec;
+}
+
+// The worker's verified file, when the page's recorded path names that same file.
+Result<VerifiedDownload> verified_download(UpdateState& state) {
+  auto recorded = state.downloaded.copy();
+  if (!recorded) return fail(recorded.error());
+  if (!recorded->has_value()) return fail(std::string(kNoUpdateFile));
+  auto verified = state.verified->copy();
+  if (!verified) return fail(verified.error());
+  if (!verified->has_value() || !same_file(**recorded, (*verified)->path))
+    return fail(std::string(kNoUpdateFile));
+  return std::move(**verified);
+}
+
 }  // namespace
 
 Status mark_downloaded(UpdateState& state, const std::string& tmp_path) {
@@ -65,10 +84,9 @@ Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_no
   const auto version = pending_version(state);
   if (hide_notes) write_notes_hidden_flag(state, version);
 
-  auto downloaded = state.downloaded.copy();
-  if (!downloaded) return fail(downloaded.error());
-  if (!downloaded->has_value()) return fail(std::string(kNoUpdateFile));
-  const std::filesystem::path new_file = std::move(**downloaded);
+  auto verified = verified_download(state);
+  if (!verified) return fail(verified.error());
+  const std::filesystem::path new_file = verified->path;
   // The installer replaces the executable with this file; without it the installation would be
   // left with nothing to start.
   if (!platform::is_regular_file(new_file)) return fail(std::string(kNoUpdateFile));
@@ -92,6 +110,7 @@ Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_no
   auto installer = make_installer(paths, version.value_or(""), settings.limits);
   if (!installer) return fail(installer.error());
 
+  if (auto still_good = reverify(*verified, settings.public_keys); !still_good) return still_good;
   if (auto written = platform::write_file(script, installer->text); !written) {
     return fail(written.error());
   }

@@ -8,6 +8,7 @@
 #include "host/host.hpp"
 #include "platform/platform.hpp"
 #include "update/installer_script.hpp"
+#include "update/release_verify.hpp"
 #include "update/update_state.hpp"
 
 namespace velmora::update {
@@ -19,16 +20,20 @@ struct InstallSettings {
   std::function<Status(const std::filesystem::path&, const std::vector<std::string>&)> spawn =
       platform::spawn_detached;
   InstallerLimits limits;
+  PublicKeys public_keys = built_in_public_keys();
 };
 
-// Records the downloaded file's path; the later path replaces an earlier one.
+// Records the path the page names for the downloaded file; the later path replaces an earlier
+// one. It only says which file the page means: what is installed is decided natively.
 Status mark_downloaded(UpdateState& state, const std::string& tmp_path);
 
-// Writes the installer beside the executable and the record of the version it installs, starts
-// the installer detached and asks the host to end the process with code 0. With `hide_notes` the
-// pending version is first written to "notes_hidden.txt" in the assets directory. Refuses with
-// "Keine Update-Datei" unless the recorded path names an existing regular file that can be put
-// into the installer.
+// Installs the file the download worker verified, and only when the path recorded by
+// mark_downloaded names that same file; otherwise "Keine Update-Datei". Right before the
+// installer is written the file is verified again (size, digest, signature), so a file changed
+// since the download fails with the check's text. Then writes the installer beside the
+// executable and the record of the version it installs, starts the installer detached and asks
+// the host to end the process with code 0. With `hide_notes` the pending version is first
+// written to "notes_hidden.txt" in the assets directory.
 Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes);
 Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes,
                     const InstallSettings& settings);

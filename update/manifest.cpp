@@ -18,6 +18,28 @@ bool take_string(const json& v, std::string& out) {
   return true;
 }
 
+bool take_optional_string(const json& v, std::optional<std::string>& out) {
+  if (!v.is_string()) return false;
+  out = v.get<std::string>();
+  return true;
+}
+
+bool take_size(const json& v, std::optional<std::uint64_t>& out) {
+  if (!v.is_number_unsigned()) return false;
+  out = v.get<std::uint64_t>();
+  return true;
+}
+
+// The members that describe the file ("signature", "sha256", "size"), each optional. Every form
+// of the manifest may carry them; older launchers skip them as unknown keys.
+std::array<RecordField, 3> file_fields(UpdateManifest& m) {
+  return {{
+      {"signature", [&](const json& v) { return take_optional_string(v, m.signature); }},
+      {"sha256", [&](const json& v) { return take_optional_string(v, m.sha256); }},
+      {"size", [&](const json& v) { return take_size(v, m.size); }},
+  }};
+}
+
 std::optional<UpdateManifest> lenient_object(std::string_view text) {
   const json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
   if (!value.is_object()) return std::nullopt;
@@ -30,6 +52,10 @@ std::optional<UpdateManifest> lenient_object(std::string_view text) {
   if (const auto notes = value.find("notes"); notes != value.end() && notes->is_array()) {
     for (const auto& note : *notes)
       if (note.is_string()) m.notes.push_back(note.get<std::string>());
+  }
+  // Kept when of the right type, like "date".
+  for (const auto& field : file_fields(m)) {
+    if (const auto member = value.find(field.key); member != value.end()) (void)field.take(*member);
   }
   return m;
 }
@@ -51,7 +77,8 @@ std::optional<UpdateManifest> parse_manifest_strict(std::string_view text) {
   if (!value) return std::nullopt;
   UpdateManifest m;
   bool has_version = false;
-  const std::array<RecordField, 4> fields{{
+  const auto file = file_fields(m);
+  const std::array<RecordField, 7> fields{{
       {"version",
        [&](const json& v) {
          has_version = take_string(v, m.version);
@@ -69,6 +96,9 @@ std::optional<UpdateManifest> parse_manifest_strict(std::string_view text) {
          return true;
        }},
       {"download_url", [&](const json& v) { return take_string(v, m.download_url); }},
+      file[0],
+      file[1],
+      file[2],
   }};
   if (!read_record(*value, fields, 1) || !has_version) return std::nullopt;
   return m;

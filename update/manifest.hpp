@@ -8,13 +8,15 @@
 namespace velmora::update {
 
 // The strict form (a "latest.json", and the first try on a server answer): an object with
-// "version" (required), "date", "notes" (array of strings) and "download_url", each of exactly
-// that JSON type; or an array of one to four of them in that order.
+// "version" (required), "date", "notes" (array of strings), "download_url", and the optional
+// "signature", "sha256" (strings) and "size" (a non-negative integer), each of exactly that JSON
+// type; or an array of one to seven of them in that order.
 std::optional<UpdateManifest> parse_manifest_strict(std::string_view text);
 
 // A server answer, already trimmed: the strict form; else any JSON object whose "version" is a
-// string (its string "date" and the string elements of its "notes" array are kept, its
-// "download_url" never is); else a plain text made only of ASCII digits, "." and "v".
+// string (its string "date", the string elements of its "notes" array and its "signature",
+// "sha256" and "size" of the right type are kept, its "download_url" never is); else a plain text
+// made only of ASCII digits, "." and "v".
 std::optional<UpdateManifest> parse_server_manifest(std::string_view text);
 
 // Version trimmed of Unicode white space and stripped of leading lowercase "v"s; a blank

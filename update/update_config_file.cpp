@@ -1,5 +1,6 @@
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
+#include "update/assets_dir.hpp"
 #include "update/update_config.hpp"
 #include "update/update_files.hpp"
 
@@ -7,7 +8,9 @@
 namespace velmora::update {
 
 std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir) {
-  const auto text = platform::read_file(assets_dir / kUpdaterConfigName);
+  const auto file = assets_file(assets_dir, kUpdaterConfigName);
+  if (!file) return std::nullopt;
+  const auto text = platform::read_file(*file);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return parse_updater_config(*text);
 }

@@ -15,13 +15,16 @@ struct UpdateManifest {
   std::string date;
   std::vector<std::string> notes;
   std::string download_url;
-  // The file's size in bytes, when the manifest gives it.
-  std::optional<std::uint64_t> size = std::nullopt;
+  // Optional, for checking the downloaded file; they stay on the native side. Initialised here
+  // so that a manifest written as {version, date, notes, url} needs nothing more.
+  std::optional<std::string> signature = std::nullopt;  // the whole text of the ".minisig" file
+  std::optional<std::string> sha256 = std::nullopt;     // lower-case hex
+  std::optional<std::uint64_t> size = std::nullopt;     // bytes
 
   bool operator==(const UpdateManifest&) const = default;
 };
 
-// Members in the order "version", "date", "notes", "download_url".
+// The four members the page sees, in the order "version", "date", "notes", "download_url".
 nlohmann::ordered_json to_ordered_json(const UpdateManifest& manifest);
 
 }  // namespace velmora::update

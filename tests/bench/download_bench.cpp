@@ -1,13 +1,17 @@
 // Download throughput and peak memory on loopback (a benchmark, not a test).
 //
 //   download_bench             serves 16 MiB and 256 MiB files on 127.0.0.1, downloads each with
-//                              the update worker in a child process and the 256 MiB file with
-//                              `curl -o`, and prints the figures. Both times run from the request
-//                              to the last byte: the worker's up to its event with pct 100 (before
-//                              the 900 ms pause), curl's as its own time_total.
-//   download_bench fetch URL DIR
-//                              the child: one download into DIR; prints seconds, bytes and the
-//                              process's peak resident memory (VmHWM).
+//                              the update worker in a child process, the 256 MiB file once more as
+//                              a signed release (signature, "sha256" and "size" checked), and
+//                              with `curl -o`; then a 64 MiB file sent at 100 MiB/s, as plain and
+//                              as signed release; and prints the figures. Both times run from the
+//                              request to the last byte: the worker's up to its event with pct 100
+//                              (after its checks, before the 900 ms pause), curl's as its own
+//                              time_total.
+//   download_bench fetch URL DIR [SIGNATURE_FILE PUBLIC_KEY SHA256 SIZE]
+//                              the child: one download into DIR, as a signed release when the
+//                              four are given; prints seconds, bytes and the process's peak
+//                              resident memory (VmHWM).
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -23,10 +27,12 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
 #include "support/loopback_server.hpp"
+#include "support/minisign_tool.hpp"
 #include "update/download_worker.hpp"
 
 extern char** environ;
@@ -39,6 +45,9 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::size_t kMiB = 1024 * 1024;
 constexpr int kRuns = 3;
+// A fast real link (about 1 Gbit/s): the pace of the second set of figures.
+constexpr double kPace = 100;
+constexpr std::size_t kPacedMiB = 64;
 
 std::string vm_hwm() {
   std::ifstream status("/proc/self/status");
@@ -77,13 +86,27 @@ class TimingApp final : public host::App {
   host::StateStore state_;
 };
 
-int fetch(const std::string& url, const fs::path& dir) {
+struct Release {
+  std::string signature_file, public_key, sha256, size;
+};
+
+int fetch(const std::string& url, const fs::path& dir, const std::optional<Release>& release) {
   auto app = std::make_shared<TimingApp>();
   update::DownloadSettings settings;
   settings.current_exe = [&]() -> Result<fs::path> { return dir / "velmora"; };
-  const update::UpdateManifest manifest{"9.9.9", "", {}, url};
+  settings.public_keys = {};
+  update::UpdateManifest manifest{"9.9.9", "", {}, url};
+  if (release) {
+    auto signature = platform::read_file(release->signature_file);
+    if (!signature) return 1;
+    settings.public_keys = {release->public_key};
+    manifest.signature = *signature;
+    manifest.sha256 = release->sha256;
+    manifest.size = std::stoull(release->size);
+  }
   const auto start = Clock::now();
-  update::download_worker(app, manifest, settings);
+  update::VerifiedSlot verified;
+  update::download_worker(app, manifest, settings, verified);
   if (!app->done || !app->last.starts_with("update-ready")) {
     std::fprintf(stderr, "download failed: %s\n", app->last.c_str());
     return 1;
@@ -124,25 +147,82 @@ double mib_per_s(std::size_t bytes, double seconds) {
   return static_cast<double>(bytes) / kMiB / seconds;
 }
 
+// Signs the 256 MiB body as a release with a fresh key; the arguments that make `fetch` check it.
+std::vector<std::string> signed_release(const fs::path& dir, std::size_t size) {
+  const fs::path file = dir / "release";
+  {
+    std::ofstream out(file, std::ios::binary);
+    const std::string piece(kMiB, 'x');  // what set_generated_body sends
+    for (std::size_t i = 0; i < size / kMiB; ++i) out << piece;
+  }
+  testing::Minisign minisign(dir);
+  const auto key = minisign.generate("bench");
+  const fs::path signature = dir / fmt::format("release-{}.minisig", size);
+  std::ofstream(signature) << minisign.sign(key, file, "velmora version:9.9.9");
+  const auto digests = update::digest_file(file, true);
+  fs::remove(file);
+  if (!digests) return {};
+  return {signature.string(), key.public_key, *digests->sha256, std::to_string(digests->size)};
+}
+
+// `size` bytes of 'x' sent no faster than `mib_per_s`, like a real link: what a user sees.
+void set_paced_body(httplib::Response& res, std::size_t size, double mib_per_s) {
+  auto start = std::make_shared<std::optional<Clock::time_point>>();
+  res.set_content_provider(
+      size, "application/octet-stream",
+      [start, mib_per_s](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+        if (!*start) *start = Clock::now();
+        const auto due = **start + std::chrono::duration_cast<Clock::duration>(
+                                       std::chrono::duration<double>(offset / kMiB / mib_per_s));
+        std::this_thread::sleep_until(due);
+        const std::string piece(std::min<std::size_t>(length, 65536), 'x');
+        return sink.write(piece.data(), piece.size());
+      });
+}
+
 int bench(const std::string& self) {
   const fs::path dir = fs::temp_directory_path() / fmt::format("velmora-bench-{}", ::getpid());
   fs::create_directories(dir);
+  const auto release = signed_release(dir, 256 * kMiB);
+  const auto paced_release = signed_release(dir, kPacedMiB * kMiB);
+  if (release.empty() || paced_release.empty()) return 1;
   testing::LoopbackServer server;
   for (const std::size_t mib : {16u, 256u}) {
     server.server().Get(fmt::format("/{}", mib), [mib](const auto&, httplib::Response& res) {
       testing::set_generated_body(res, mib * kMiB);
     });
   }
+  server.server().Get("/paced", [](const auto&, httplib::Response& res) {
+    set_paced_body(res, kPacedMiB * kMiB, kPace);
+  });
   server.start();
 
   std::printf("download on 127.0.0.1, best of %d runs\n", kRuns);
   std::printf("%-8s %-20s %12s %14s\n", "file", "client", "MiB/s", "peak RSS KiB");
   double worker_256 = 0;
-  for (const std::size_t mib : {16u, 256u}) {
+  double signed_256 = 0;
+  double worker_paced = 0;
+  double signed_paced = 0;
+  const struct {
+    std::size_t mib;
+    bool signed_release;
+    const char* path;
+    const char* label;
+  } runs[] = {{16, false, "/16", "update worker"},
+              {256, false, "/256", "update worker"},
+              {256, true, "/256", "worker, signed"},
+              {kPacedMiB, false, "/paced", "worker, paced"},
+              {kPacedMiB, true, "/paced", "signed, paced"}};
+  for (const auto& [mib, is_signed, path, label] : runs) {
     double best = 0;
     std::string peak = "?";
     for (int i = 0; i < kRuns; ++i) {
-      const auto [out, wall] = run({self, "fetch", server.url(fmt::format("/{}", mib)), dir});
+      std::vector<std::string> argv{self, "fetch", server.url(path), dir};
+      if (is_signed) {
+        const auto& r = mib == 256 ? release : paced_release;
+        argv.insert(argv.end(), r.begin(), r.end());
+      }
+      const auto [out, wall] = run(argv);
       double seconds = 0;
       unsigned long long bytes = 0;
       char hwm[32] = {};
@@ -154,9 +234,10 @@ int bench(const std::string& self) {
       best = std::max(best, mib_per_s(bytes, seconds));
       peak = hwm;
     }
-    if (mib == 256) worker_256 = best;
-    std::printf("%-8s %-20s %12.1f %14s\n", fmt::format("{} MiB", mib).c_str(), "update worker",
-                best, peak.c_str());
+    if (mib == 256) (is_signed ? signed_256 : worker_256) = best;
+    if (mib == kPacedMiB) (is_signed ? signed_paced : worker_paced) = best;
+    std::printf("%-8s %-20s %12.1f %14s\n", fmt::format("{} MiB", mib).c_str(), label, best,
+                peak.c_str());
   }
 
   double curl_best = 0;
@@ -176,6 +257,8 @@ int bench(const std::string& self) {
   }
   std::printf("%-8s %-20s %12.1f %14s\n", "256 MiB", "curl -o", curl_best, "-");
   std::printf("update worker / curl: %.2f\n", worker_256 / curl_best);
+  std::printf("signed / unsigned: %.2f on loopback, %.2f at %.0f MiB/s\n",
+              signed_256 / worker_256, signed_paced / worker_paced, kPace);
   server.stop();
   fs::remove_all(dir);
   return 0;
@@ -184,7 +267,9 @@ int bench(const std::string& self) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc == 4 && std::string(argv[1]) == "fetch") return fetch(argv[2], argv[3]);
+  if (argc == 4 && std::string(argv[1]) == "fetch") return fetch(argv[2], argv[3], std::nullopt);
+  if (argc == 8 && std::string(argv[1]) == "fetch")
+    return fetch(argv[2], argv[3], Release{argv[4], argv[5], argv[6], argv[7]});
   if (argc == 1) {
     auto self = platform::current_exe();
     if (!self) return 1;

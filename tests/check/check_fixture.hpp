@@ -55,6 +55,8 @@ class LauncherDir {
     std::filesystem::create_directories(bin());
     app->resources = bin();
     options.executable = bin() / "velmora";
+    // A signed build unless a test says otherwise; only whether there is a key matters here.
+    options.public_keys = {"RWQPnpoOlpn04sr2DCh7DQD3sb6hai+UbVEeVjnRpXY6Dme7gbBSkMQx"};
     options.clock = [] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(kFixedSeconds));
     };

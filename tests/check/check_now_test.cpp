@@ -63,6 +63,37 @@ TEST_F(CheckNow, LocalManifestOfTheSameVersionIsUpToDate) {
   }
 }
 
+TEST_F(CheckNow, AnUnsignedBuildSaysSo) {
+  dir.options.public_keys.clear();
+  dir.tmp.write("bin/latest.json", R"({"version":"0.2.0"})");
+  dir.run();
+  EXPECT_EQ(dir.messages(), (Lines{dir.check_line(), "manifest_url=" + url, "unsigned build",
+                                   "using local latest.json", "up to date remote=0.2.0"}));
+}
+
+// A "latest.json" planted under the folder the launcher was started from is never read: without
+// an "updater.json" the assets are the "resources" folder beside the executable.
+TEST_F(CheckNow, TheWorkingDirectoryIsNeverTheAssetsDirectory) {
+  std::filesystem::remove(dir.bin() / "updater.json");
+  dir.app->resources.reset();
+  // (The one beside the executable keeps the check off the network.)
+  dir.tmp.write("bin/resources/latest.json", R"({"version":"0.2.0"})");
+  testing::TempDir elsewhere;
+  elsewhere.write("resources/latest.json", R"({"version":"9.9.9"})");
+  elsewhere.write("latest.json", R"({"version":"9.9.9"})");
+  const auto before = std::filesystem::current_path();
+  std::filesystem::current_path(elsewhere.path());
+  const auto outcome = dir.run();
+  std::filesystem::current_path(before);
+
+  EXPECT_EQ(outcome.assets_dir, dir.bin() / "resources");
+  EXPECT_EQ(outcome.pending, std::nullopt);
+  const auto log = dir.messages();
+  ASSERT_FALSE(log.empty());
+  EXPECT_EQ(log.front(), "check_now local=0.2.0 assets=" + (dir.bin() / "resources").string());
+  EXPECT_EQ(log.back(), "up to date remote=0.2.0");
+}
+
 TEST_F(CheckNow, AppendsBelowEarlierStarts) {
   dir.write_config(R"({"enabled": false})");
   dir.run();

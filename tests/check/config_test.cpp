@@ -106,14 +106,19 @@ TEST(AssetsDirectory, FirstCandidateHoldingUpdaterJsonWins) {
   std::filesystem::create_directories(bin);
   const Result<std::filesystem::path> no_exe = fail("no executable");
 
-  // Nothing anywhere: the relative "resources".
-  EXPECT_EQ(find_assets_dir(bin, exe), "resources");
-  EXPECT_EQ(find_assets_dir(std::nullopt, no_exe), "resources");
+  // Nothing anywhere: "resources" beside the executable, else in the resource directory, else
+  // no place at all; never a folder relative to the working directory.
+  EXPECT_EQ(find_assets_dir(bin, exe), bin / "resources");
+  EXPECT_EQ(find_assets_dir(other, exe), bin / "resources");
+  EXPECT_EQ(find_assets_dir(other, no_exe), other / "resources");
+  EXPECT_EQ(find_assets_dir(std::nullopt, no_exe), std::filesystem::path());
+  EXPECT_EQ(assets_file({}, "latest.json"), std::nullopt);
+  EXPECT_EQ(assets_file(bin, "latest.json"), bin / "latest.json");
 
   t.write("bin/resources/updater.json", "{}");
   EXPECT_EQ(find_assets_dir(bin, exe), bin / "resources");
   EXPECT_EQ(find_assets_dir(std::nullopt, exe), bin / "resources");
-  EXPECT_EQ(find_assets_dir(std::nullopt, no_exe), "resources");
+  EXPECT_EQ(find_assets_dir(std::nullopt, no_exe), std::filesystem::path());
 
   t.write("bin/updater.json", "not even JSON");  // only existence counts
   EXPECT_EQ(find_assets_dir(bin, exe), bin);     // beside the executable beats resources/
@@ -125,7 +130,8 @@ TEST(AssetsDirectory, FirstCandidateHoldingUpdaterJsonWins) {
   EXPECT_EQ(find_assets_dir(other, no_exe), other);
 
   // An executable path without a parent adds no candidates.
-  EXPECT_EQ(find_assets_dir(std::nullopt, std::filesystem::path("velmora")), "resources");
+  EXPECT_EQ(find_assets_dir(std::nullopt, std::filesystem::path("velmora")),
+            std::filesystem::path());
 }
 
 }  // namespace

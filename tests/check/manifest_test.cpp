@@ -15,6 +15,15 @@ UpdateManifest m(std::string version, std::string date = "", std::vector<std::st
   return {std::move(version), std::move(date), std::move(notes), std::move(url)};
 }
 
+// A manifest that also describes its file.
+UpdateManifest described(UpdateManifest manifest, std::optional<std::string> signature,
+                         std::optional<std::string> sha256, std::optional<std::uint64_t> size) {
+  manifest.signature = std::move(signature);
+  manifest.sha256 = std::move(sha256);
+  manifest.size = size;
+  return manifest;
+}
+
 std::string default_url(std::string_view version) {
   return std::string(UPDATE_BASE_URL) + "/version/" + std::string(version) + "/velmora";
 }
@@ -31,6 +40,22 @@ TEST(StrictManifest, FollowsTheStrictRules) {
       {" \n{\"version\":\"1\"}\t", m("1")},
       {R"(["1"])", m("1")},
       {R"(["1","d",["n"],"u"])", m("1", "d", {"n"}, "u")},
+      // The members that describe the file, in either form.
+      {R"({"version":"1","signature":"S\n","sha256":"ab","size":7,"x":1})",
+       described(m("1"), "S\n", "ab", 7)},
+      {R"({"version":"1","size":0})", described(m("1"), std::nullopt, std::nullopt, 0)},
+      {R"({"version":"1","size":18446744073709551615})",
+       described(m("1"), std::nullopt, std::nullopt, 18446744073709551615u)},
+      {R"(["1","d",["n"],"u","S","ab",7])", described(m("1", "d", {"n"}, "u"), "S", "ab", 7)},
+      {R"(["1","d",["n"],"u","S"])",
+       described(m("1", "d", {"n"}, "u"), "S", std::nullopt, std::nullopt)},
+      {R"(["1","d",["n"],"u","S","ab",7,8])", kRejected},
+      {R"({"version":"1","size":-1})", kRejected},
+      {R"({"version":"1","size":1.5})", kRejected},
+      {R"({"version":"1","size":"7"})", kRejected},
+      {R"({"version":"1","size":18446744073709551616})", kRejected},
+      {R"({"version":"1","signature":null})", kRejected},
+      {R"({"version":"1","sha256":["ab"]})", kRejected},
       {R"([])", kRejected},
       {R"(["1","d",["n"],"u",5])", kRejected},
       {R"([1])", kRejected},
@@ -64,6 +89,11 @@ TEST(ServerManifest, FallsBackToTheLenientForms) {
        m("1.4.0", "", {"a", "b"})},
       {R"({"version":"1.4.0","date":"d","notes":{"a":"b"},"other":1})", m("1.4.0", "d")},
       {R"({"version":"1","version":"2.0"})", m("2.0")},  // a repeated key: the later wins
+      // The file's members are kept when of the right type, whatever else is wrong.
+      {R"({"version":"1","notes":"x","signature":"S","sha256":"ab","size":7})",
+       described(m("1"), "S", "ab", 7)},
+      {R"({"version":"1","notes":"x","signature":5,"sha256":null,"size":-3})", m("1")},
+      {"1", m("1")},
       {R"({"version":1})", kRejected},
       {R"({"date":"d"})", kRejected},
       {R"([1,2])", kRejected},
@@ -94,6 +124,8 @@ TEST(NormalizeManifest, TrimsTheVersionAndFillsTheDownloadUrl) {
       {m("1", "", {}, " \u2003\t"), m("1", "", {}, default_url("1"))},
       {m("1", "", {}, " http://d/x "), m("1", "", {}, " http://d/x ")},
       {m("1/../x?y", "", {}, ""), m("1/../x?y", "", {}, default_url("1/../x?y"))},
+      {described(m("v1"), " S ", "AB", 3),
+       described(m("1", "", {}, default_url("1")), " S ", "AB", 3)},
   };
   for (const auto& c : cases) EXPECT_EQ(normalize_manifest(c.in), c.out) << c.in.version;
 }

@@ -60,6 +60,7 @@ struct DownloadTiming : ::testing::Test {
     fs::remove_all(dir);
     fs::create_directories(dir);
     settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora"; };
+    settings.public_keys = {};  // unsigned: the timing is what counts here
     for (const std::size_t size : {3000000u, 9000000u}) {
       http.server().Get(fmt::format("/{}", size), [size](const auto&, httplib::Response& res) {
         testing::set_generated_body(res, size);

@@ -3,6 +3,7 @@ a user would: window titles, sizes, positions and stacking from the X server, sc
 clicks through xdotool. Nothing in the launcher knows it is being tested."""
 
 import contextlib
+import hashlib
 import http.server
 import json
 import os
@@ -15,6 +16,11 @@ import time
 from pathlib import Path
 
 SCREEN_W, SCREEN_H = 1920, 1080
+
+# The test build's own signing key and TLS authority (made by the build, see cmake/TestTrust.cmake):
+# its launchers take only updates signed with this key.
+TRUST_DIR = Path(os.environ.get("VELMORA_TEST_TRUST_DIR", "build/test-trust"))
+MINISIGN = os.environ.get("MINISIGN", "minisign")
 
 
 def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
@@ -78,7 +84,10 @@ class VirtualDisplay:
         return Path(path)
 
     def click(self, x, y, button=1, repeat=1):
-        self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
+        # --sync waits for the pointer to move, which it never does when it is there already.
+        here = self.run(["xdotool", "getmouselocation", "--shell"])
+        if f"X={x}\nY={y}\n" not in here:
+            self.run(["xdotool", "mousemove", "--sync", str(x), str(y)])
         self.run(["xdotool", "click", "--repeat", str(repeat), "--delay", "80", str(button)])
 
 
@@ -246,6 +255,25 @@ class StaticServer:
         self.server.server_close()
 
 
+def sign_release(path, version, workdir):
+    """The text of the minisign signature of a release file, made as its publisher makes it."""
+    signature = Path(workdir) / f"{Path(path).name}-{version}.minisig"
+    subprocess.run([MINISIGN, "-S", "-s", str(TRUST_DIR / "minisign.key"), "-m", str(path),
+                    "-x", str(signature), "-t", f"velmora version:{version} file:velmora"],
+                   check=True, capture_output=True)
+    return signature.read_text()
+
+
+def release_members(release, version):
+    """The manifest members that let a signed build accept `release` (bytes) as `version`."""
+    with tempfile.TemporaryDirectory(prefix="velmora-sig-") as work:
+        path = Path(work) / "velmora"
+        path.write_bytes(release)
+        signature = sign_release(path, version, work)
+    return {"signature": signature, "size": len(release),
+            "sha256": hashlib.sha256(release).hexdigest()}
+
+
 def png_stats(path):
     """Width, height and the share of the most common colour, from ImageMagick."""
     out = subprocess.run(["convert", str(path), "-format", "%w %h", "info:"], capture_output=True,
@@ -269,6 +297,13 @@ def white_box(path, x, y, w, h):
     return x + bx, y + by, bw, bh
 
 
+def card_button(path, geo):
+    """The white button of the update screen's card, or None. A window whose page has not painted
+    yet is white all over: no button is that tall."""
+    box = white_box(path, geo["X"], geo["Y"] + 52, geo["WIDTH"], geo["HEIGHT"] - 52)
+    return box if box and box[3] <= 100 else None
+
+
 def crop_stats(path, x, y, w, h):
     """Mean brightness (0..1) and number of distinct colours in a region of a screenshot."""
     region = f"{w}x{h}+{x}+{y}"
@@ -290,15 +325,20 @@ class RoadSteps:
 
     shots = Path(os.environ.get("VELMORA_SCREENSHOTS", "build/screenshots")) / "update"
 
-    def serve(self, version, download_path="/version/new/velmora", download=None):
-        """Offers `version`; `download` is the file's bytes or a StaticServer route."""
+    def serve(self, version, download_path="/version/new/velmora", download=None, signed=True):
+        """Offers `version`; `download` is the file's bytes or a StaticServer route. A signed offer
+        carries the signature (made with the test key for `version`), size and SHA-256 of the
+        release: `download` when it is bytes, else the newer build in `self.newer`."""
         manifest = {"version": version, "date": "2026-12-14",
                     "notes": ["Schnellerer Start", "Neue Bibliothek"],
                     "download_url": self.server.url + download_path}
-        self.server.routes["/update/load/lastversion"] = (
-            200, {"Content-Type": "application/json"}, json.dumps(manifest).encode())
         if isinstance(download, bytes):
             download = (200, {"Content-Type": "application/octet-stream"}, download)
+        if signed:
+            release = download[2] if isinstance(download, tuple) else self.newer
+            manifest.update(release_members(release, version.strip().lstrip("v")))
+        self.server.routes["/update/load/lastversion"] = (
+            200, {"Content-Type": "application/json"}, json.dumps(manifest).encode())
         if download is not None:
             self.server.routes[download_path] = download
         return manifest
@@ -329,8 +369,7 @@ class RoadSteps:
         """Waits until the card shows its white button (the notes' install button or the error
         stage's "Weiter ohne Update") and returns its box."""
         def find():
-            return white_box(self.shot(name), geo["X"], geo["Y"] + 52, geo["WIDTH"],
-                             geo["HEIGHT"] - 52)
+            return card_button(self.shot(name), geo)
         x, y, w, h = wait_for(find, timeout=30, interval=0.3, what=f"the button of {name}")
         self.assertGreater(w, 60)
         return x, y, w, h

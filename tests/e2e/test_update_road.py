@@ -1,5 +1,6 @@
 """The road of one update in the real launcher: a loopback update server answers the manifest
-and serves a newer build of the launcher itself; the user's clicks do the rest."""
+and serves a newer build of the launcher itself, signed with the test build's key; the user's
+clicks do the rest."""
 
 import hashlib
 import json
@@ -33,6 +34,16 @@ def stalled_body(handler):
     handler.wfile.write(b"\0" * 65536)
     handler.wfile.flush()
     time.sleep(20)
+
+
+def html_page(handler):
+    """A captive portal's page, with status 200."""
+    body = b"<!DOCTYPE html><html><body>" + b"Anmeldung " * 500 + b"</body></html>"
+    handler.send_response(200)
+    handler.send_header("Content-Type", "text/html")
+    handler.send_header("Content-Length", str(len(body)))
+    handler.end_headers()
+    handler.wfile.write(body)
 
 
 class UpdateRoadTest(RoadSteps, unittest.TestCase):
@@ -119,14 +130,17 @@ class UpdateRoadTest(RoadSteps, unittest.TestCase):
                          f"{NEWER_VERSION}\n".encode())
 
     def test_failed_downloads_offer_to_go_on(self):
+        genuine = (200, {"Content-Type": "application/octet-stream"}, self.newer)
         cases = {
-            "not-found": None,  # no route: 404
-            "short-body": short_body,
+            "not-found": (None, True),  # no route: 404
+            "short-body": (short_body, True),
+            "html-page": (html_page, True),
+            "unsigned": (genuine, False),
         }
-        for name, route in cases.items():
+        for name, (route, signed) in cases.items():
             with self.subTest(name):
                 self.server.routes.pop("/version/new/velmora", None)
-                self.serve(NEWER_VERSION, download=route)
+                self.serve(NEWER_VERSION, download=route, signed=signed)
                 win = self.start()
                 geo = self.update_stage(win)
                 x, y, w, h = self.wait_button(geo, f"error-{name}")
@@ -141,7 +155,6 @@ class UpdateRoadTest(RoadSteps, unittest.TestCase):
                 wait_for(lambda: "ABOVE" not in win.states(), what="not above others")
                 self.launcher.close()
                 self.launcher = None
-
 
     def test_closing_during_the_download_ends_the_process(self):
         self.serve(NEWER_VERSION, download=stalled_body)

@@ -1,4 +1,5 @@
-// libFuzzer target for the readers of "updater.json", "latest.json" and server answers.
+// libFuzzer target for the readers of "updater.json", "latest.json", server answers and release
+// signatures.
 #include <cstdint>
 #include <cstdlib>
 #include <string>
@@ -6,6 +7,7 @@
 
 #include "platform/text.hpp"
 #include "update/manifest.hpp"
+#include "update/minisign.hpp"
 #include "update/unicode_text.hpp"
 #include "update/update_config.hpp"
 #include "update/version.hpp"
@@ -39,6 +41,25 @@ void check_manifest(const UpdateManifest& m) {
   (void)compare_versions(parse_version(n.version), parse_version(LOCAL_VERSION));
 }
 
+// A signature and a key as they may arrive: whatever parses must verify, or not, without harm.
+void check_signature(std::string_view raw) {
+  namespace minisign = velmora::update::minisign;
+  if (const auto key = minisign::parse_public_key(raw)) require(key->id.size() == 8);
+  const auto signature = minisign::parse_signature(raw);
+  if (!signature) return;
+  require(signature->trusted_comment.find('\n') == std::string::npos);
+  static const auto key =
+      minisign::parse_public_key("RWQPnpoOlpn04sr2DCh7DQD3sb6hai+UbVEeVjnRpXY6Dme7gbBSkMQx");
+  require(key.has_value());
+  minisign::PublicKey same_id = *key;
+  same_id.id = signature->key_id;  // so that the checks get past the key id
+  (void)minisign::trusted_comment_is_signed(*signature, same_id);
+  (void)minisign::verify_prehashed(*signature, same_id, minisign::PrehashDigest{});
+  (void)minisign::verify_legacy(*signature, same_id, {});
+  if (const auto version = minisign::trusted_version(signature->trusted_comment))
+    require(version->find_first_of(" \t") == std::string::npos);
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -55,6 +76,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::string decoded = utf8_lossy(raw);
   const std::string_view text = strip_leading_bom(trim_unicode_space(decoded));
   check_head(text);
-  if (const auto answer = parse_server_manifest(text)) check_manifest(*answer);
+  if (const auto answer = parse_server_manifest(text)) {
+    check_manifest(*answer);
+    if (answer->signature) check_signature(*answer->signature);
+  }
+
+  check_signature(raw);
   return 0;
 }

@@ -1,9 +1,11 @@
-// Plays the running launcher for the install test. With "play <new file> [--drop-new]" it records
-// the new file and installs it through the command table, as the page would, and ends when the
-// host is asked to exit. Started without arguments (the installer restarting the executable) it
-// leaves the mark "old-started" beside itself. With "exe-after <go file> <out file>" it waits
-// for the go file and only then writes its executable's path to the out file. With
-// "download <url>" it downloads from the URL as the update screen would, and waits to be killed.
+// Plays the running launcher for the install test. With "play <new file> [--drop-new]
+// [--signature <minisig file>]" it records the new file as the download worker would (verified,
+// with that signature for version 9.9.9), names it through the command table as the page would,
+// installs it, and ends when the host is asked to exit. Started without arguments (the installer
+// restarting the executable) it leaves the mark "old-started" beside itself. With
+// "exe-after <go file> <out file>" it waits for the go file and only then writes its
+// executable's path to the out file. With "download <url>" it downloads from the URL as the
+// update screen would, and waits to be killed.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -102,14 +104,30 @@ int main(int argc, char** argv) {
   }
   if (argc < 3 || std::string(argv[1]) != "play") return 2;
   const fs::path new_file = argv[2];
-  const bool drop_new = argc > 3 && std::string(argv[3]) == "--drop-new";
+  bool drop_new = false;
+  update::UpdateManifest manifest{"9.9.9", "2026-01-01", {"Neu"}, "https://x/y"};
+  for (int i = 3; i < argc; ++i) {
+    const std::string option = argv[i];
+    if (option == "--drop-new") {
+      drop_new = true;
+    } else if (option == "--signature" && i + 1 < argc) {
+      auto text = platform::read_file(argv[++i]);
+      if (!text) return 2;
+      manifest.signature = *text;
+    } else {
+      return 2;
+    }
+  }
 
   auto app = std::make_shared<ExitingApp>(*exe, drop_new ? new_file : fs::path());
   auto state = std::make_shared<update::UpdateState>();
   state->assets_dir = exe->parent_path();
-  (void)state->pending.with([](auto& slot) {
-    slot = update::UpdateManifest{"9.9.9", "2026-01-01", {"Neu"}, "https://x/y"};
-  });
+  (void)state->pending.with([&](auto& slot) { slot = manifest; });
+  if (const auto digests = update::digest_file(new_file, false)) {
+    (void)state->verified->with([&](auto& slot) {
+      slot = update::VerifiedDownload{new_file, manifest, *digests};
+    });
+  }
   app->state().manage(state);
 
   if (!dispatch_ok(app, "mark_downloaded", {{"tmpPath", new_file.string()}})) return 3;

@@ -14,6 +14,7 @@
 #include <thread>
 
 #include "support/loopback_server.hpp"
+#include "support/minisign_tool.hpp"
 
 extern char** environ;
 
@@ -74,13 +75,28 @@ struct InstallE2E : ::testing::Test {
     fs::permissions(downloaded, fs::perms::owner_read | fs::perms::owner_write);
     std::ofstream(dir / "velmora.old") << "left over";
   }
+  // How the fake launcher is told to install: with a signature when the build has release keys.
+  std::vector<std::string> play(std::vector<std::string> extra = {}) {
+    std::vector<std::string> argv{exe.string(), "play", downloaded.string()};
+#ifdef TEST_SIGNING_DIR
+    if (fs::exists(downloaded)) {
+      const velmora::testing::MinisignKey key{fs::path(TEST_SIGNING_DIR) / "minisign.key", {}, {}};
+      const fs::path sig = dir / "update.minisig";
+      std::ofstream(sig) << velmora::testing::Minisign(dir).sign(
+          key, downloaded, "velmora version:9.9.9 file:velmora");
+      argv.insert(argv.end(), {"--signature", sig.string()});
+    }
+#endif
+    argv.insert(argv.end(), extra.begin(), extra.end());
+    return argv;
+  }
   void TearDown() override {
     if (!HasFailure()) fs::remove_all(dir);
   }
 };
 
 TEST_F(InstallE2E, TheInstallerSwapsAndStartsTheNewVersionAfterTheProcessEnded) {
-  ASSERT_EQ(run({exe.string(), "play", downloaded.string()}), 0);
+  ASSERT_EQ(run(play()), 0);
 
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "new-started"); }));
   ASSERT_TRUE(eventually([&] { return !fs::exists(dir / "velmora_apply_update.sh"); }));
@@ -99,7 +115,7 @@ TEST_F(InstallE2E, TheInstallerSwapsAndStartsTheNewVersionAfterTheProcessEnded) 
 TEST_F(InstallE2E, AVanishedNewFileLeavesTheOldVersionInPlace) {
   const std::string old_build = slurp(exe);
   // The launcher removes the new file after apply_update, before it ends.
-  ASSERT_EQ(run({exe.string(), "play", downloaded.string(), "--drop-new"}), 0);
+  ASSERT_EQ(run(play({"--drop-new"})), 0);
 
   ASSERT_TRUE(eventually([&] { return fs::exists(dir / "old-started"); }));
   ASSERT_TRUE(eventually([&] { return !fs::exists(dir / "velmora_apply_update.sh"); }));
@@ -113,7 +129,7 @@ TEST_F(InstallE2E, AVanishedNewFileLeavesTheOldVersionInPlace) {
 TEST_F(InstallE2E, AMissingNewFileIsRefusedAndTheProcessGoesOn) {
   fs::remove(downloaded);
   const std::string old_build = slurp(exe);
-  EXPECT_EQ(run({exe.string(), "play", downloaded.string()}), 3);
+  EXPECT_EQ(run(play()), 3);
   EXPECT_FALSE(fs::exists(dir / "velmora_apply_update.sh"));
   EXPECT_EQ(slurp(exe), old_build);
   EXPECT_TRUE(fs::exists(dir / "velmora.old"));

@@ -47,6 +47,7 @@ struct InstallTest : ::testing::Test {
     fs::create_directories(assets);
     state.assets_dir = assets;
     settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora"; };
+    settings.public_keys = {};  // an unsigned build unless a test gives keys
     settings.spawn = [this](const fs::path& program, const std::vector<std::string>& args) {
       spawned.push_back({program, args});
       return spawn_result;
@@ -62,6 +63,20 @@ struct InstallTest : ::testing::Test {
   fs::path downloaded_file(const std::string& name) {
     std::ofstream(dir / name) << "new build";
     return dir / name;
+  }
+  // A file as the download worker leaves it: received, checked and recorded.
+  fs::path verified_file(const std::string& name, UpdateManifest manifest = {"1.4.0", "", {}, ""}) {
+    const fs::path file = downloaded_file(name);
+    EXPECT_TRUE(state.verified->with([&](auto& slot) {
+      slot = VerifiedDownload{file, manifest, *digest_file(file, wants_sha256(manifest))};
+    }));
+    return file;
+  }
+  // Verified, and named by the page.
+  fs::path marked_file(const std::string& name) {
+    const fs::path file = verified_file(name);
+    EXPECT_TRUE(mark_downloaded(state, file.string()));
+    return file;
   }
   Status apply(bool hide_notes) { return apply_update(app, state, hide_notes, settings); }
   fs::path script() const { return dir / "velmora_apply_update.sh"; }
@@ -81,7 +96,7 @@ TEST_F(InstallTest, NothingRecordedRefusesAfterTheFlagFile) {
 TEST_F(InstallTest, TheLaterRecordedPathIsInstalled) {
   pend("1.4.0");
   const auto first = downloaded_file("first");
-  const auto second = downloaded_file("second");
+  const auto second = verified_file("second");
   ASSERT_TRUE(mark_downloaded(state, first.string()));
   ASSERT_TRUE(mark_downloaded(state, second.string()));
   ASSERT_TRUE(apply(false).has_value());
@@ -115,7 +130,7 @@ TEST_F(InstallTest, TheLaterRecordedPathIsInstalled) {
 }
 
 TEST_F(InstallTest, HideNotesWritesTheFlagOnlyWithAPendingVersion) {
-  ASSERT_TRUE(mark_downloaded(state, downloaded_file("velmora_update").string()));
+  marked_file("velmora_update");
   ASSERT_TRUE(apply(true).has_value());  // nothing pending: no flag, still installs
   EXPECT_FALSE(fs::exists(assets / "notes_hidden.txt"));
   EXPECT_FALSE(fs::exists(dir / "velmora-installing.txt"));  // no version to record
@@ -150,7 +165,7 @@ TEST_F(InstallTest, RefusalsLeaveNoInstallerBehind) {
        "Keine Update-Datei"},
       {"executable unknown",
        [&] {
-         ASSERT_TRUE(mark_downloaded(state, downloaded_file("u").string()));
+         marked_file("u");
          settings.current_exe = []() -> Result<fs::path> {
            return fail("No such file or directory (os error 2)");
          };
@@ -158,13 +173,13 @@ TEST_F(InstallTest, RefusalsLeaveNoInstallerBehind) {
        "No such file or directory (os error 2)"},
       {"executable without a directory",
        [&] {
-         ASSERT_TRUE(mark_downloaded(state, downloaded_file("u").string()));
+         marked_file("u");
          settings.current_exe = []() -> Result<fs::path> { return fs::path("velmora"); };
        },
        "exe dir fehlt"},
       {"installer cannot be written",
        [&] {
-         ASSERT_TRUE(mark_downloaded(state, downloaded_file("u").string()));
+         marked_file("u");
          settings.current_exe = [&]() -> Result<fs::path> { return dir / "missing" / "velmora"; };
        },
        "No such file or directory (os error 2)"},
@@ -183,9 +198,94 @@ TEST_F(InstallTest, RefusalsLeaveNoInstallerBehind) {
   }
 }
 
+// The page only names the file; what is installed is the file the worker verified.
+TEST_F(InstallTest, OnlyTheVerifiedFileIsInstalled) {
+  const struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    std::string error;  // empty: installed
+  } cases[] = {
+      {"a file of the page's choosing, nothing verified",
+       [&] { ASSERT_TRUE(mark_downloaded(state, downloaded_file("chosen").string())); },
+       "Keine Update-Datei"},
+      {"a file of the page's choosing beside a verified one",
+       [&] {
+         verified_file("velmora_update");
+         ASSERT_TRUE(mark_downloaded(state, downloaded_file("chosen").string()));
+       },
+       "Keine Update-Datei"},
+      {"the verified file, never named by the page", [&] { verified_file("velmora_update"); },
+       "Keine Update-Datei"},
+      {"the verified file under another spelling",
+       [&] {
+         verified_file("velmora_update");
+         ASSERT_TRUE(mark_downloaded(state, (dir / "." / "velmora_update").string()));
+       },
+       ""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    state.verified = std::make_shared<VerifiedSlot>();
+    state.downloaded.with([](auto& slot) { slot.reset(); }).value();
+    spawned.clear();
+    c.arrange();
+    const auto result = apply(false);
+    if (c.error.empty()) {
+      ASSERT_TRUE(result.has_value()) << result.error();
+      EXPECT_NE(slurp(script()).find(fmt::format("new='{}'\n", (dir / "velmora_update").string())),
+                std::string::npos);
+      fs::remove(script());
+    } else {
+      ASSERT_FALSE(result.has_value());
+      EXPECT_EQ(result.error(), c.error);
+      EXPECT_FALSE(fs::exists(script()));
+      EXPECT_TRUE(spawned.empty());
+    }
+  }
+}
+
+// Right before the installer is written the file is checked once more.
+TEST_F(InstallTest, AFileChangedAfterVerificationIsRefused) {
+  const struct Case {
+    std::string name;
+    std::function<void(const fs::path&)> change;
+    std::string error;
+  } cases[] = {
+      {"same length, other bytes", [](const fs::path& f) { std::ofstream(f) << "new bulid"; },
+       "Prüfsumme stimmt nicht"},
+      {"grown", [](const fs::path& f) { std::ofstream(f, std::ios::app) << "!"; },
+       "Größe stimmt nicht"},
+      {"replaced by a directory",
+       [](const fs::path& f) {
+         fs::remove(f);
+         fs::create_directory(f);
+       },
+       "Keine Update-Datei"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(dir / "velmora_update");
+    const auto file = marked_file("velmora_update");
+    c.change(file);
+    const auto result = apply(false);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), c.error);
+    EXPECT_FALSE(fs::exists(script()));
+    EXPECT_TRUE(spawned.empty());
+    EXPECT_TRUE(app->exit_requests.empty());
+  }
+
+  // A build with keys checks the signature again too: a record without one no longer passes.
+  fs::remove_all(dir / "velmora_update");
+  marked_file("velmora_update");
+  settings.public_keys = {"RWQPnpoOlpn04sr2DCh7DQD3sb6hai+UbVEeVjnRpXY6Dme7gbBSkMQx"};
+  EXPECT_EQ(apply(false).error(), "Update nicht signiert");
+  EXPECT_FALSE(fs::exists(script()));
+}
+
 TEST_F(InstallTest, AFailedStartKeepsTheProcessRunning) {
   pend("1.4.0");
-  ASSERT_TRUE(mark_downloaded(state, downloaded_file("velmora_update").string()));
+  marked_file("velmora_update");
   spawn_result = fail("Permission denied (os error 13)");
   const auto result = apply(false);
   ASSERT_FALSE(result.has_value());
@@ -205,7 +305,11 @@ TEST_F(InstallTest, BrokenLocks) {
   other.assets_dir = assets;
   EXPECT_THROW((void)other.pending.with([](auto&) -> int { throw std::runtime_error("x"); }),
                std::runtime_error);
-  ASSERT_TRUE(mark_downloaded(other, downloaded_file("velmora_update").string()));
+  const auto file = downloaded_file("velmora_update");
+  ASSERT_TRUE(other.verified->with([&](auto& slot) {
+    slot = VerifiedDownload{file, {"1.4.0", "", {}, ""}, *digest_file(file, false)};
+  }));
+  ASSERT_TRUE(mark_downloaded(other, file.string()));
   EXPECT_TRUE(apply_update(app, other, true, settings).has_value());
   EXPECT_FALSE(fs::exists(assets / "notes_hidden.txt"));
 }

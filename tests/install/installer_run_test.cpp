@@ -19,6 +19,7 @@
 
 #include "support/fake_host.hpp"
 #include "update/install.hpp"
+#include "update/release_verify.hpp"
 #include "update/update_files.hpp"
 
 extern char** environ;
@@ -96,6 +97,7 @@ struct InstallerRun : ::testing::Test {
     settings.current_exe = [this]() -> Result<fs::path> { return exe; };
     settings.spawn = run_and_wait;
     settings.limits = {1, 2};
+    settings.public_keys = {};  // an unsigned build
   }
   void TearDown() override {
     if (fs::exists(dir / "new-pid")) ::kill(std::stoi(slurp(dir / "new-pid")), SIGKILL);
@@ -109,6 +111,11 @@ struct InstallerRun : ::testing::Test {
   void install(const std::string& build) {
     std::ofstream(downloaded, std::ios::binary) << build;
     fs::permissions(downloaded, fs::perms::owner_read | fs::perms::owner_write);
+    // Recorded as the download worker records what it verified, then named as the page names it.
+    const UpdateManifest manifest{"9.9.9", "", {}, ""};
+    ASSERT_TRUE(state.verified->with([&](auto& slot) {
+      slot = VerifiedDownload{downloaded, manifest, *digest_file(downloaded, false)};
+    }));
     ASSERT_TRUE(mark_downloaded(state, downloaded.string()));
     const auto applied = apply_update(app, state, false, settings);
     ASSERT_TRUE(applied.has_value()) << applied.error();

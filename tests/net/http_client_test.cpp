@@ -227,6 +227,55 @@ TEST(HttpClient, RedirectsLeaveOnlyForHttpAndHttps) {
   EXPECT_FALSE(client.get("file:///etc/hostname"));
 }
 
+// What starts at https stays there: a redirect to plain http is refused before it is followed,
+// however the address is written; from http both ways are open.
+TEST(HttpClient, HttpsIsNeverRedirectedToHttp) {
+  LoopbackServer plain;
+  LoopbackServer secure(Scheme::https);
+  int plain_hits = 0;
+  plain.server().Get("/file", [&](const httplib::Request&, httplib::Response& res) {
+    ++plain_hits;
+    res.set_content("plain", "text/plain");
+  });
+  plain.server().Get("/up", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(secure.url("/file"));
+  });
+  secure.server().Get("/file", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("secure", "text/plain");
+  });
+  const std::vector<std::string> downgrades{
+      plain.url("/file"), "HTTP://127.0.0.1:" + std::to_string(plain.port()) + "/file",
+      " http://127.0.0.1:" + std::to_string(plain.port())};
+  for (std::size_t i = 0; i < downgrades.size(); ++i) {
+    secure.server().Get(fmt::format("/down/{}", i),
+                        [to = downgrades[i]](const httplib::Request&, httplib::Response& res) {
+                          res.status = 302;
+                          res.set_header("Location", to);
+                        });
+  }
+  secure.add_redirect_chain("/hop", "/down/0");  // a downgrade after secure hops
+  plain.start();
+  secure.start();
+
+  HttpClient client(trusting(secure));
+  std::vector<std::string> starts{secure.url("/hop/2"),
+                                  "HTTPS://127.0.0.1:" + std::to_string(secure.port()) + "/down/0"};
+  for (std::size_t i = 0; i < downgrades.size(); ++i)
+    starts.push_back(secure.url(fmt::format("/down/{}", i)));
+  for (const auto& start : starts) {
+    SCOPED_TRACE(start);
+    auto res = client.get(start);
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().message, "redirect to insecure address refused");
+    EXPECT_EQ(res.error().status, std::nullopt);
+  }
+  EXPECT_EQ(plain_hits, 0);
+
+  auto up = client.get(plain.url("/up"));
+  ASSERT_TRUE(up) << up.error().message;
+  EXPECT_EQ(read_all(**up), "secure");
+}
+
 TEST(HttpClient, TrustsOnlyBuiltInRootsAndTheGivenCa) {
   LoopbackServer own(Scheme::https, testing::TestIdentity::create());
   own.server().Get("/x", [](const httplib::Request&, httplib::Response& res) {

@@ -1,0 +1,172 @@
+#include "download_fixture.hpp"
+
+#include "support/minisign_tool.hpp"
+
+// The checks at the end of a download against real servers, with keys and signatures made by the
+// real minisign: what fails leaves no file, no record and no "update-ready".
+namespace velmora::update {
+namespace {
+
+using testing::Event;
+using testing::FakeApp;
+
+constexpr std::size_t kReleaseSize = 3000;
+
+std::string release_bytes() {
+  std::string bytes;
+  for (std::size_t i = 0; i < kReleaseSize; ++i) bytes += static_cast<char>((i * 31 + 7) % 256);
+  return bytes;
+}
+
+std::string sha256_of(const std::string& bytes) {
+  FileDigester digester(true);
+  digester.update(bytes);
+  return *digester.finish().sha256;
+}
+
+struct VerifiedDownloadTest : DownloadTest {
+  std::unique_ptr<testing::Minisign> minisign;
+  testing::MinisignKey key;
+  std::string release = release_bytes();
+  UpdateManifest manifest = kManifest;
+
+  void SetUp() override {
+    DownloadTest::SetUp();
+    fs::create_directories(dir / "keys");
+    minisign = std::make_unique<testing::Minisign>(dir / "keys");
+    key = minisign->generate("publisher");
+    std::ofstream(dir / "keys" / "release", std::ios::binary) << release;
+    settings.public_keys = {key.public_key};
+    manifest.signature =
+        minisign->sign(key, dir / "keys" / "release", "velmora version:1.4.0 file:velmora");
+    manifest.sha256 = sha256_of(release);
+    manifest.size = release.size();
+  }
+
+  std::optional<VerifiedDownload> recorded() {
+    auto slot = state.verified->copy();
+    EXPECT_TRUE(slot.has_value());
+    return slot ? *slot : std::nullopt;
+  }
+};
+
+TEST_F(VerifiedDownloadTest, ASignedReleaseIsRecordedAndAnnounced) {
+  serve(https, "/velmora",
+        [&](auto& res) { res.set_content(release, "application/octet-stream"); });
+  https.start();
+  manifest.download_url = https.url("/velmora");
+  const auto events = download(manifest);
+  ASSERT_FALSE(events.empty());
+  EXPECT_EQ(events.back().name, "update-ready");
+  // The page still sees the manifest's four members only.
+  EXPECT_EQ(events.back().payload, ready_text(https.url("/velmora")));
+  EXPECT_EQ(slurp(tmp_path), release);
+
+  const auto verified = recorded();
+  ASSERT_TRUE(verified);
+  EXPECT_EQ(verified->path, tmp_path);
+  EXPECT_EQ(verified->manifest, manifest);
+  EXPECT_EQ(verified->digests.size, release.size());
+  EXPECT_EQ(verified->digests.sha256, manifest.sha256);
+  EXPECT_EQ(*digest_file(tmp_path, true), verified->digests);
+}
+
+TEST_F(VerifiedDownloadTest, WhatFailsItsChecksLeavesNothing) {
+  std::string flipped = release;
+  flipped[kReleaseSize / 2] ^= 0x01;
+  const std::string html = "<!DOCTYPE html><html>" + std::string(5000, ' ') + "</html>";
+  serve(https, "/flipped",
+        [&](auto& res) { res.set_content(flipped, "application/octet-stream"); });
+  serve(https, "/html", [&](auto& res) { res.set_content(html, "text/html"); });
+  serve(https, "/cut", [&](auto& res) {
+    // No length announced; the body ends early but cleanly, so only the checks can tell.
+    testing::set_chunked_body(res, {release.substr(0, 1500), release.substr(1500, 1000)});
+  });
+  serve(https, "/release",
+        [&](auto& res) { res.set_content(release, "application/octet-stream"); });
+  https.start();
+
+  const struct Case {
+    std::string name;
+    std::string path;
+    std::function<void(UpdateManifest&)> change;
+    std::string error;
+  } cases[] = {
+      {"flipped byte, signature only", "/flipped",
+       [](auto& m) { m.sha256.reset(), m.size.reset(); }, "Signatur ungültig"},
+      {"flipped byte, with sha256", "/flipped", [](auto&) {}, "Prüfsumme stimmt nicht"},
+      {"HTML page with status 200", "/html", [](auto& m) { m.sha256.reset(), m.size.reset(); },
+       "Signatur ungültig"},
+      // Larger than the release: stopped before a byte is stored.
+      {"HTML page larger than the size", "/html", [](auto&) {}, "Download zu groß"},
+      {"HTML page smaller than the size", "/html",
+       [&](auto& m) { m.sha256.reset(), m.size = html.size() + 1000; }, "Größe stimmt nicht"},
+      {"cut short without a length", "/cut", [](auto& m) { m.size = {}; },
+       "Prüfsumme stimmt nicht"},
+      {"unsigned", "/release", [](auto& m) { m.signature.reset(); }, "Update nicht signiert"},
+      {"signed for another version", "/release", [](auto& m) { m.version = "1.4.1"; },
+       "Signatur gehört zu einer anderen Version"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A file verified before is no longer what may be installed once a new download starts.
+    ASSERT_TRUE(state.verified->with([&](auto& slot) {
+      slot = VerifiedDownload{tmp_path, manifest, FileDigests{}};
+    }));
+    app = std::make_shared<FakeApp>();
+    UpdateManifest m = manifest;
+    m.download_url = https.url(c.path);
+    c.change(m);
+    const auto events = download(m);
+    ASSERT_FALSE(events.empty());
+    EXPECT_EQ(events.back().name, "update-error");
+    EXPECT_EQ(events.back().payload, nlohmann::json(c.error).dump());
+    EXPECT_EQ(
+        std::ranges::count_if(events, [](const Event& e) { return e.name != "update-progress"; }),
+        1);
+    EXPECT_FALSE(fs::exists(tmp_path));
+    EXPECT_EQ(recorded(), std::nullopt);
+  }
+}
+
+// Only a 200 brings the file: other answers below 400 are no file at all.
+TEST_F(VerifiedDownloadTest, AnyStatusButTwoHundredIsAnError) {
+  for (const int status : {204, 206, 300}) {
+    serve(https, fmt::format("/status/{}", status), [&, status](auto& res) {
+      res.status = status;
+      if (status == 206) res.set_content(release, "application/octet-stream");
+    });
+  }
+  https.start();
+  settings.public_keys = {};
+  for (const int status : {204, 206, 300}) {
+    SCOPED_TRACE(status);
+    app = std::make_shared<FakeApp>();
+    const std::string url = https.url(fmt::format("/status/{}", status));
+    const auto events = download(url);
+    ASSERT_EQ(events.size(), 1u);
+    EXPECT_EQ(events[0].name, "update-error");
+    EXPECT_EQ(
+        events[0].payload,
+        nlohmann::json(fmt::format("Download: {}: unerwarteter Status {}", url, status)).dump());
+    EXPECT_FALSE(fs::exists(tmp_path));
+  }
+}
+
+TEST_F(VerifiedDownloadTest, AnHttpsAddressIsNeverFollowedToHttp) {
+  serve(http, "/velmora", [&](auto& res) { res.set_content(release, "application/octet-stream"); });
+  https.server().Get("/velmora", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_redirect(http.url("/velmora"));
+  });
+  http.start();
+  https.start();
+  settings.public_keys = {};
+  const auto events = download(https.url("/velmora"));
+  ASSERT_EQ(events.size(), 1u);
+  EXPECT_EQ(events[0].payload, R"("Download: redirect to insecure address refused")");
+  EXPECT_EQ(hits, 0);
+  EXPECT_FALSE(fs::exists(tmp_path));
+}
+
+}  // namespace
+}  // namespace velmora::update

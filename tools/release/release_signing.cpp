@@ -1,0 +1,103 @@
+#include "tools/release/release_signing.hpp"
+
+#include <fmt/format.h>
+#include <cstring>
+#include <vector>
+
+#include "update/release_verify.hpp"
+
+namespace velmora::release {
+namespace {
+
+namespace minisign = update::minisign;
+
+// Layout of a minisign secret key: algorithm "Ed", key derivation ("Sc" for scrypt, two zero
+// bytes for none), checksum algorithm "B2", salt, two limits, then key id, key and checksum.
+constexpr std::size_t kKdfOffset = 2;
+constexpr std::size_t kKeyIdOffset = 2 + 2 + 2 + 32 + 8 + 8;
+constexpr std::size_t kKeyOffset = kKeyIdOffset + minisign::kKeyIdSize;
+constexpr std::size_t kSecretKeyFileSize = kKeyOffset + minisign::kSecretKeySize + 32;
+
+std::string base64(const std::vector<std::uint8_t>& bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_ORIGINAL);
+  out.resize(std::strlen(out.c_str()));
+  return out;
+}
+
+template <class... Parts>
+std::vector<std::uint8_t> concat(const Parts&... parts) {
+  std::vector<std::uint8_t> out;
+  (out.insert(out.end(), std::begin(parts), std::end(parts)), ...);
+  return out;
+}
+
+}  // namespace
+
+Result<SecretKey> parse_secret_key(std::string_view text) {
+  if (!minisign::sodium_ready()) return fail("libsodium could not be initialised");
+  // The second line holds the key.
+  const auto first_end = text.find('\n');
+  if (first_end == std::string_view::npos) return fail("not a minisign secret key file");
+  std::string_view line = text.substr(first_end + 1);
+  line = line.substr(0, line.find('\n'));
+  if (line.ends_with('\r')) line.remove_suffix(1);
+
+  std::vector<std::uint8_t> bytes(kSecretKeyFileSize + 1);
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(bytes.data(), bytes.size(), line.data(), line.size(), nullptr, &length,
+                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != line.data() + line.size() || length != kSecretKeyFileSize || bytes[0] != 'E' ||
+      bytes[1] != 'd') {
+    return fail("not a minisign secret key file");
+  }
+  if (bytes[kKdfOffset] != 0 || bytes[kKdfOffset + 1] != 0) {
+    return fail(
+        "the secret key is password-protected: make one without a password (minisign -G -W), or "
+        "sign with minisign -S and pass the signature with --minisig");
+  }
+  SecretKey key;
+  std::memcpy(key.id.data(), bytes.data() + kKeyIdOffset, key.id.size());
+  std::memcpy(key.key.data(), bytes.data() + kKeyOffset, key.key.size());
+  return key;
+}
+
+std::string public_key_line(const minisign::PublicKey& key) {
+  return base64(concat(std::string_view("Ed"), key.id, key.key));
+}
+
+std::string public_key_line(const SecretKey& key) {
+  minisign::PublicKey pub;
+  pub.id = key.id;
+  crypto_sign_ed25519_sk_to_pk(pub.key.data(), key.key.data());
+  return public_key_line(pub);
+}
+
+std::string trusted_comment(std::string_view version, std::string_view file_name) {
+  return fmt::format("velmora version:{} file:{}", version, file_name);
+}
+
+Result<std::string> sign_file(const SecretKey& key, const std::filesystem::path& file,
+                              std::string_view trusted_comment) {
+  if (trusted_comment.find_first_of("\r\n") != std::string_view::npos)
+    return fail("the trusted comment must be one line");
+  const auto digests = update::digest_file(file, false);
+  if (!digests) return fail(fmt::format("cannot read {}", file.string()));
+
+  minisign::SignatureBytes signature{};
+  crypto_sign_detached(signature.data(), nullptr, digests->blake2b.data(), digests->blake2b.size(),
+                       key.key.data());
+  const auto global_message = concat(signature, trusted_comment);
+  minisign::SignatureBytes global{};
+  crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(),
+                       key.key.data());
+  return fmt::format(
+      "untrusted comment: signature from velmora-release secret key\n{}\ntrusted comment: "
+      "{}\n{}\n",
+      base64(concat(std::string_view("ED"), key.id, signature)), trusted_comment,
+      base64(concat(global)));
+}
+
+}  // namespace velmora::release

@@ -1,0 +1,82 @@
+// velmora-release: writes the manifest an update server serves for a new executable.
+//
+//   velmora-release --exe FILE --version V [--date D] [--note TEXT]... [--download-url URL]
+//                   (--secret-key FILE | --minisig FILE --public-key FILE) [--output FILE]
+//
+// --secret-key signs with a minisign secret key made without a password (minisign -G -W).
+// --minisig takes a signature made by `minisign -S -t "velmora version:V file:NAME"` instead,
+// checked against --public-key. The manifest goes to --output, or to standard output.
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+#include "platform/platform.hpp"
+#include "tools/release/release_manifest.hpp"
+
+namespace {
+
+using namespace velmora;
+
+int usage(const std::string& problem) {
+  std::fprintf(stderr,
+               "velmora-release: %s\n"
+               "usage: velmora-release --exe FILE --version V [--date D] [--note TEXT]...\n"
+               "                       [--download-url URL]\n"
+               "                       (--secret-key FILE | --minisig FILE --public-key FILE)\n"
+               "                       [--output FILE]\n",
+               problem.c_str());
+  return 2;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  release::ReleaseInput input;
+  std::string output;
+  bool have_exe = false;
+  bool have_version = false;
+  for (int i = 1; i < argc; ++i) {
+    const std::string_view option = argv[i];
+    if (i + 1 >= argc) return usage(std::string("missing value after ") + argv[i]);
+    const std::string value = argv[++i];
+    if (option == "--exe") {
+      input.executable = value;
+      have_exe = true;
+    } else if (option == "--version") {
+      input.version = value;
+      have_version = true;
+    } else if (option == "--date") {
+      input.date = value;
+    } else if (option == "--note") {
+      input.notes.push_back(value);
+    } else if (option == "--download-url") {
+      input.download_url = value;
+    } else if (option == "--secret-key") {
+      input.secret_key = value;
+    } else if (option == "--minisig") {
+      input.minisig = value;
+    } else if (option == "--public-key") {
+      input.public_key = value;
+    } else if (option == "--output") {
+      output = value;
+    } else {
+      return usage("unknown option " + std::string(option));
+    }
+  }
+  if (!have_exe || !have_version) return usage("--exe and --version are required");
+
+  const auto manifest = release::make_manifest(input);
+  if (!manifest) {
+    std::fprintf(stderr, "velmora-release: %s\n", manifest.error().c_str());
+    return 1;
+  }
+  if (output.empty()) {
+    std::fputs(manifest->c_str(), stdout);
+    return 0;
+  }
+  if (auto written = platform::write_file(output, *manifest); !written) {
+    std::fprintf(stderr, "velmora-release: %s: %s\n", output.c_str(), written.error().c_str());
+    return 1;
+  }
+  return 0;
+}
