@@ -328,14 +328,14 @@ class RoadSteps:
     def serve(self, version, download_path="/version/new/velmora", download=None, signed=True):
         """Offers `version`; `download` is the file's bytes or a StaticServer route. A signed offer
         carries the signature (made with the test key for `version`), size and SHA-256 of the
-        release: `download` when it is bytes, else the newer build in `self.newer`."""
+        release: `download` when it is bytes, else the newer build in `self.newer` if the test has one."""
         manifest = {"version": version, "date": "2026-12-14",
                     "notes": ["Schnellerer Start", "Neue Bibliothek"],
                     "download_url": self.server.url + download_path}
         if isinstance(download, bytes):
             download = (200, {"Content-Type": "application/octet-stream"}, download)
-        if signed:
-            release = download[2] if isinstance(download, tuple) else self.newer
+        release = download[2] if isinstance(download, tuple) else getattr(self, "newer", None)
+        if signed and release is not None:
             manifest.update(release_members(release, version.strip().lstrip("v")))
         self.server.routes["/update/load/lastversion"] = (
             200, {"Content-Type": "application/json"}, json.dumps(manifest).encode())
