@@ -328,7 +328,8 @@ class RoadSteps:
     def serve(self, version, download_path="/version/new/velmora", download=None, signed=True):
         """Offers `version`; `download` is the file's bytes or a StaticServer route. A signed offer
         carries the signature (made with the test key for `version`), size and SHA-256 of the
-        release: `download` when it is bytes, else the newer build in `self.newer` if the test has one."""
+        release: `download` when it is bytes, else the test's newer build (`self.newer`) if it has
+        one."""
         manifest = {"version": version, "date": "2026-12-14",
                     "notes": ["Schnellerer Start", "Neue Bibliothek"],
                     "download_url": self.server.url + download_path}
