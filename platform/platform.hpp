@@ -3,14 +3,16 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include "platform/result.hpp"
 
-// Operating-system services used by the core. Implemented per OS (posix/ now, win32/ later);
-// nothing here includes an OS header.
+// Operating-system services used by the core. Implemented per OS (posix/, win32/), with the
+// OS-neutral parts beside this header; nothing here includes an OS header.
 namespace velmora::platform {
 
 // The system's message for an OS error code, then " (os error N)".
@@ -33,6 +35,25 @@ Status remove_file(const std::filesystem::path& path);
 // Starts a program with an argument list; does not wait and keeps no handle to it.
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
+// Environment entries (name, value), UTF-8.
+using EnvironmentEntries = std::vector<std::pair<std::string, std::string>>;
+
+// How spawn_command_line starts a program.
+struct SpawnOptions {
+  std::filesystem::path working_dir;  // empty: the caller's
+  EnvironmentEntries environment;     // added to (or replacing) the caller's environment
+  bool hidden = false;                // no window, no console (Windows)
+};
+
+// Starts `program` with a complete command line, as Windows passes one (its quoting is the
+// caller's: the C runtime and cmd read command lines differently). Does not wait; no handle is
+// kept. Windows only.
+Status spawn_command_line(const std::filesystem::path& program, std::string_view command_line,
+                          const SpawnOptions& options);
+
+// The folder of the system's own programs (where "cmd.exe" lives). Windows only.
+Result<std::filesystem::path> system_directory();
+
 // Names the calling thread for debuggers and process lists (may be cut to the OS's limit).
 void name_current_thread(std::string_view name);
 
@@ -44,6 +65,9 @@ std::uint64_t current_process_id();
 class OutputFile {
  public:
   static Result<OutputFile> create(const std::filesystem::path& path);
+  // Creates a file that must not exist yet (a link or junction of that name is not followed);
+  // for staging a download under a private name. Windows only for now.
+  static Result<OutputFile> create_new(const std::filesystem::path& path);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
   OutputFile(const OutputFile&) = delete;
@@ -53,6 +77,8 @@ class OutputFile {
   // Writes all bytes, going on after partial and interrupted writes; a write that accepts
   // nothing is "failed to write whole buffer".
   Status write_all(std::string_view bytes);
+  // Hands everything written to the disk.
+  Status sync();
   Status close();
 
  private:
@@ -65,5 +91,41 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point now);
 
 // Path text with characters that cannot be shown replaced by U+FFFD.
 std::string display(const std::filesystem::path& path);
+
+// The path as UTF-8 text; nullopt when it holds something that is not text (bytes that are not
+// UTF-8 on POSIX, an unpaired surrogate on Windows).
+std::optional<std::string> path_text(const std::filesystem::path& path);
+// A path from UTF-8 text (paths travel through the page as JSON text). Never uses the ANSI code
+// page on Windows.
+std::filesystem::path path_from_text(std::string_view text);
+
+// Services of the install road, implemented for Windows here (win32/); the POSIX forms live with
+// the launcher's own lock and staging code.
+
+// A lock on a file held for the life of the object, so that one install folder runs one
+// launcher and the installer can wait for the running one to end. On Windows the file is held
+// open for writing with only read sharing (the installer reads the holder's process id from it
+// and tests whether it is held by trying to write it); the holder's id is written into it.
+class InstanceLock {
+ public:
+  // The lock, nullopt when another process holds it, or the error's text.
+  static Result<std::optional<InstanceLock>> try_take(const std::filesystem::path& path);
+  InstanceLock(InstanceLock&& other) noexcept;
+  InstanceLock& operator=(InstanceLock&& other) noexcept;
+  InstanceLock(const InstanceLock&) = delete;
+  InstanceLock& operator=(const InstanceLock&) = delete;
+  ~InstanceLock();
+
+ private:
+  explicit InstanceLock(std::intptr_t handle) : handle_(handle) {}
+  void release();
+  std::intptr_t handle_ = -1;
+};
+
+// Renames `from` to `to`, replacing `to`, written through to the disk before it returns.
+Status rename_replacing(const std::filesystem::path& from, const std::filesystem::path& to);
+
+// Whether a file can be created (and deleted again) in `dir`: tried with a probe file.
+bool folder_writable(const std::filesystem::path& dir);
 
 }  // namespace velmora::platform

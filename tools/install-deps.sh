@@ -38,3 +38,8 @@ if [ -n "$missing" ]; then
   # shellcheck disable=SC2086
   apt-get install -y -qq --no-install-recommends $missing >/dev/null
 fi
+
+# The Windows build (mingw-w64, Wine, Debian's source indexes) for the tests.
+if [ "${1:-}" = "--test" ]; then
+  "$(dirname "$0")/install-windows-deps.sh"
+fi

@@ -2,6 +2,7 @@
 
 #include "update/installer_script.hpp"
 #include "update/update_files.hpp"
+#include "update/windows_installer.hpp"
 
 namespace velmora::update {
 namespace {
@@ -22,32 +23,67 @@ struct Installer {
   std::vector<std::string> args;
 };
 
+#ifndef _WIN32
 Result<Installer> make_installer(const InstallerPaths& paths) {
-#ifdef _WIN32
-  auto text = windows_batch_text(paths);
-  if (!text) return fail(text.error());
-  return Installer{std::move(*text), std::filesystem::path(kWindowsInterpreter),
-                   windows_interpreter_args(paths.script)};
-#else
   auto text = posix_script_text(paths, platform::current_process_id());
   if (!text) return fail(text.error());
   return Installer{std::move(*text), std::filesystem::path(kPosixShell), {paths.script}};
-#endif
 }
 
-// Windows reads the installer's values as text; POSIX paths are bytes and go in unchanged.
+// POSIX paths are bytes and go into the script unchanged.
 std::string installer_value(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return platform::display(path);
-#else
   return path.native();
-#endif
 }
+#endif
 
 }  // namespace
 
+#ifdef _WIN32
+// Writes the batch and the installing record beside the executable and starts the batch with
+// cmd, hidden, in the install folder, every value in its environment.
+Status start_windows_installer(UpdateState& state, const std::filesystem::path& exe,
+                               const std::filesystem::path& new_file,
+                               const InstallSettings& settings) {
+  const std::filesystem::path dir = exe.parent_path();
+  auto version = state.pending.with([](const std::optional<UpdateManifest>& pending) {
+    return pending ? pending->version : std::string();
+  });
+  if (!version) return fail(version.error());
+  const auto text = [](const std::filesystem::path& p) { return platform::display(p); };
+  const WindowsInstallValues values{text(exe),
+                                    text(dir / kWindowsFiles.old_copy),
+                                    text(new_file),
+                                    text(dir / kWindowsFiles.installer),
+                                    text(dir / kInstanceLockName),
+                                    text(dir / kStartedMarkerName),
+                                    text(dir / kInstallingRecordName),
+                                    text(dir / kSkippedVersionsName),
+                                    text(dir / kUpdateLogName),
+                                    *version,
+                                    platform::unix_seconds(settings.clock())};
+  auto environment = windows_installer_environment(values);
+  if (!environment) return fail(environment.error());
+  auto system = platform::system_directory();
+  if (!system) return fail(system.error());
+  const std::filesystem::path cmd = *system / "cmd.exe";
+
+  if (auto written = platform::write_file(dir / kWindowsFiles.installer, windows_batch_text());
+      !written) {
+    return written;
+  }
+  // The next start reads it: a version that does not report itself is not offered again.
+  if (auto recorded = platform::write_file(dir / kInstallingRecordName, *version + "\n");
+      !recorded) {
+    return recorded;
+  }
+  platform::SpawnOptions options{dir, std::move(*environment), true};
+  return settings.spawn_command_line(cmd, windows_interpreter_command_line(platform::display(cmd)),
+                                     options);
+}
+#endif
+
 Status mark_downloaded(UpdateState& state, const std::string& tmp_path) {
-  return state.downloaded.with([&](auto& slot) { slot = std::filesystem::path(tmp_path); });
+  return state.downloaded.with([&](auto& slot) { slot = platform::path_from_text(tmp_path); });
 }
 
 Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes) {
@@ -70,6 +106,13 @@ Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_no
   if (!exe) return fail(exe.error());
   const std::filesystem::path dir = exe->parent_path();
   if (dir.empty()) return fail("exe dir fehlt");
+#ifdef _WIN32
+  if (auto started = start_windows_installer(state, *exe, new_file, settings); !started) {
+    return started;
+  }
+  app->request_exit(0);
+  return {};
+#else
   const std::filesystem::path script = dir / kFiles.installer;
 
   const InstallerPaths paths{installer_value(*exe), installer_value(dir / kFiles.old_copy),
@@ -85,6 +128,7 @@ Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_no
   }
   app->request_exit(0);
   return {};
+#endif
 }
 
 }  // namespace velmora::update

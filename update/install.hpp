@@ -1,5 +1,6 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -17,6 +18,14 @@ struct InstallSettings {
   std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
   std::function<Status(const std::filesystem::path&, const std::vector<std::string>&)> spawn =
       platform::spawn_detached;
+#ifdef _WIN32
+  // The batch's start: cmd with a command line of its own, the install folder as working
+  // directory and the values in its environment.
+  std::function<Status(const std::filesystem::path&, std::string_view,
+                       const platform::SpawnOptions&)>
+      spawn_command_line = platform::spawn_command_line;
+  std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
+#endif
 };
 
 // Records the downloaded file's path; the later path replaces an earlier one.

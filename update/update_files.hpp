@@ -34,6 +34,11 @@ inline constexpr std::string_view kUpdateLogName = "velmora-update.log";
 inline constexpr std::string_view kUpdaterConfigName = "updater.json";
 inline constexpr std::string_view kLocalManifestName = "latest.json";
 inline constexpr std::string_view kNotesHiddenName = "notes_hidden.txt";
+// The install road's files beside the executable.
+inline constexpr std::string_view kInstanceLockName = "velmora-instance.lock";
+inline constexpr std::string_view kStartedMarkerName = "velmora-started";
+inline constexpr std::string_view kInstallingRecordName = "velmora-installing.txt";
+inline constexpr std::string_view kSkippedVersionsName = "velmora-skipped-versions.txt";
 
 // UPDATE_BASE_URL + "/version/" + version + "/" + executable name; the version goes in verbatim.
 inline std::string default_download_url(std::string_view version,

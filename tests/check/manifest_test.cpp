@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "update/update_files.hpp"
 #include "update/version_info.hpp"
 
 namespace velmora::update {
@@ -16,7 +17,8 @@ UpdateManifest m(std::string version, std::string date = "", std::vector<std::st
 }
 
 std::string default_url(std::string_view version) {
-  return std::string(UPDATE_BASE_URL) + "/version/" + std::string(version) + "/velmora";
+  return std::string(UPDATE_BASE_URL) + "/version/" + std::string(version) + "/" +
+         std::string(kFiles.executable);
 }
 
 TEST(StrictManifest, FollowsTheStrictRules) {
