@@ -37,25 +37,8 @@ if ! grep -rqs '^[[:space:]]*\(Types:.*deb-src\|deb-src \)' /etc/apt/sources.lis
   rm -f "$tmp" "$tmp.list"
 fi
 
-missing=""
-for p in $packages; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  case "$status" in
-    *"install ok installed"*) ;;
-    *) missing="$missing $p" ;;
-  esac
-done
-
-if [ -n "$missing" ] || [ "$added_sources" = yes ]; then
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "Windows build needs root to install:$missing (and deb-src entries)" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
+if [ "$added_sources" = yes ]; then
   apt-get update -qq
 fi
-if [ -n "$missing" ]; then
-  echo "Installing Debian packages for the Windows build:$missing"
-  # shellcheck disable=SC2086
-  apt-get install -y -qq --no-install-recommends $missing >/dev/null
-fi
+# shellcheck disable=SC2086
+"$(dirname "$0")/apt-install-missing.sh" $packages
