@@ -30,11 +30,8 @@ run_suite "page browser tests" bash -c \
   'cd ui && VELMORA_UI_DIST="$PWD/../build/ui-dist" VELMORA_SCREENSHOT_DIR="$PWD/../build/screenshots/page" npm run --silent test:browser'
 run_suite "end-to-end tests" ctest --test-dir build --output-on-failure -L e2e
 
-step "Cross-building for Windows with mingw-w64 (build-windows/)"
-if run_suite "Windows build" tools/windows/build.sh build-windows; then
-  run_suite "Windows tests under Wine" \
-    python3 tests/windows/wine_suite.py build-windows build-windows/next
-fi
+run_suite "Windows build (mingw-w64, build-windows/) and its tests under Wine" \
+  tools/windows/test.sh build-windows
 
 step "Building with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
