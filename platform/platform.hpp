@@ -104,8 +104,11 @@ std::filesystem::path path_from_text(std::string_view text);
 
 // A lock on a file held for the life of the object, so that one install folder runs one
 // launcher and the installer can wait for the running one to end. On Windows the file is held
-// open for writing with only read sharing (the installer reads the holder's process id from it
-// and tests whether it is held by trying to write it); the holder's id is written into it.
+// open without sharing (anyone can test the lock by trying to write it), and the holder writes
+// its process id and CR LF to the file of the same name with the extension ".pid"
+// ("velmora-instance.pid"). The id file stays when the lock is released: the installer deletes
+// it before it starts a new version, so an id there with the lock free means that version has
+// exited, and an id there with the lock held names the process to end if it never confirms.
 class InstanceLock {
  public:
   // The lock, nullopt when another process holds it, or the error's text.
@@ -115,6 +118,9 @@ class InstanceLock {
   InstanceLock(const InstanceLock&) = delete;
   InstanceLock& operator=(const InstanceLock&) = delete;
   ~InstanceLock();
+
+  // Where the holder's process id is written.
+  static std::filesystem::path holder_file(const std::filesystem::path& lock_path);
 
  private:
   explicit InstanceLock(std::intptr_t handle) : handle_(handle) {}

@@ -50,17 +50,19 @@ Status start_windows_installer(UpdateState& state, const std::filesystem::path& 
   });
   if (!version) return fail(version.error());
   const auto text = [](const std::filesystem::path& p) { return platform::display(p); };
-  const WindowsInstallValues values{text(exe),
-                                    text(dir / kWindowsFiles.old_copy),
-                                    text(new_file),
-                                    text(dir / kWindowsFiles.installer),
-                                    text(dir / kInstanceLockName),
-                                    text(dir / kStartedMarkerName),
-                                    text(dir / kInstallingRecordName),
-                                    text(dir / kSkippedVersionsName),
-                                    text(dir / kUpdateLogName),
-                                    *version,
-                                    platform::unix_seconds(settings.clock())};
+  const WindowsInstallValues values{
+      text(exe),
+      text(dir / kWindowsFiles.old_copy),
+      text(new_file),
+      text(dir / kWindowsFiles.installer),
+      text(dir / kInstanceLockName),
+      text(platform::InstanceLock::holder_file(dir / kInstanceLockName)),
+      text(dir / kStartedMarkerName),
+      text(dir / kInstallingRecordName),
+      text(dir / kSkippedVersionsName),
+      text(dir / kUpdateLogName),
+      *version,
+      platform::unix_seconds(settings.clock())};
   auto environment = windows_installer_environment(values);
   if (!environment) return fail(environment.error());
   auto system = platform::system_directory();

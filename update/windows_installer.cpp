@@ -25,6 +25,7 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     "set \"old=!VELMORA_OLD!\"",
     "set \"new=!VELMORA_NEW!\"",
     "set \"lock=!VELMORA_LOCK!\"",
+    "set \"holder=!VELMORA_HOLDER!\"",
     "set \"marker=!VELMORA_MARKER!\"",
     "set \"record=!VELMORA_RECORD!\"",
     "set \"skipped=!VELMORA_SKIPPED!\"",
@@ -35,8 +36,8 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     "set \"high=!VELMORA_STARTED_HIGH!\"",
     "set \"low=!VELMORA_STARTED_LOW!\"",
     "rem The programs started from here do not inherit them.",
-    "for %%n in (EXE OLD NEW LOCK MARKER RECORD SKIPPED LOG SELF VERSION LF STARTED_HIGH"
-    " STARTED_LOW) do set "
+    "for %%n in (EXE OLD NEW LOCK HOLDER MARKER RECORD SKIPPED LOG SELF VERSION LF"
+    " STARTED_HIGH STARTED_LOW) do set "
     "\"VELMORA_%%n=\"",
     "set /a \"elapsed=0\"",
     "rem 1. Wait, 60 s at most, until the running launcher has let go of the instance lock.",
@@ -67,17 +68,18 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     ":not_aside",
     "set \"msg=install: rolled back !version!: could not move the running executable aside\"",
     "goto restart",
-    "rem 3. Start the new version; wait, 30 s at most, for its confirmation. The lock file holds",
-    "rem its holder's process id: one that was written and is no longer held has exited.",
+    "rem 3. Start the new version; wait, 30 s at most, for its confirmation. A launcher that holds",
+    "rem the lock names itself in the holder file: a name there and a free lock mean it has "
+    "exited.",
     ":start_new",
     "del /f /q \"!marker!\" >nul 2>&1",
-    "copy /y nul \"!lock!\" >nul 2>&1",
+    "del /f /q \"!holder!\" >nul 2>&1",
     "start \"\" \"!exe!\"",
     "set /a \"tries=0\"",
     ":health",
     "if exist \"!marker!\" goto confirmed",
     "set \"id=\"",
-    "set /p id=<\"!lock!\"",
+    "set /p id=<\"!holder!\"",
     "copy /y nul \"!lock!\" >nul 2>&1",
     "if not errorlevel 1 if defined id goto exited",
     "if !tries! geq 30 goto no_confirmation",
@@ -102,7 +104,7 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     ":roll_back",
     "if exist \"!marker!\" goto confirmed",
     "set \"id=\"",
-    "set /p id=<\"!lock!\"",
+    "set /p id=<\"!holder!\"",
     "copy /y nul \"!lock!\" >nul 2>&1",
     "if errorlevel 1 if defined id taskkill /f /pid !id! >nul 2>&1",
     "set /a \"tries=0\"",
@@ -166,9 +168,10 @@ std::string windows_batch_text() {
 Result<platform::EnvironmentEntries> windows_installer_environment(const WindowsInstallValues& v) {
   using namespace std::string_view_literals;
   const platform::EnvironmentEntries paths{
-      {"VELMORA_EXE", v.exe},         {"VELMORA_OLD", v.old_copy},  {"VELMORA_NEW", v.new_file},
-      {"VELMORA_LOCK", v.lock},       {"VELMORA_MARKER", v.marker}, {"VELMORA_RECORD", v.record},
-      {"VELMORA_SKIPPED", v.skipped}, {"VELMORA_LOG", v.log},       {"VELMORA_SELF", v.script},
+      {"VELMORA_EXE", v.exe},       {"VELMORA_OLD", v.old_copy},    {"VELMORA_NEW", v.new_file},
+      {"VELMORA_LOCK", v.lock},     {"VELMORA_HOLDER", v.holder},   {"VELMORA_MARKER", v.marker},
+      {"VELMORA_RECORD", v.record}, {"VELMORA_SKIPPED", v.skipped}, {"VELMORA_LOG", v.log},
+      {"VELMORA_SELF", v.script},
   };
   for (const auto& [name, value] : paths) {
     if (value.empty() || holds_any(value, "\"\r\n\0"sv)) return fail(std::string(kNoUpdateFile));

@@ -23,6 +23,7 @@ struct WindowsInstallValues {
   std::string new_file;  // the verified download
   std::string script;    // the batch file itself
   std::string lock;      // the instance lock
+  std::string holder;    // the lock holder's process id
   std::string marker;    // the new version's confirmation
   std::string record;    // the installing record: "{version}\n"
   std::string skipped;   // versions never to be offered again

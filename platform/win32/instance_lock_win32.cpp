@@ -1,4 +1,4 @@
-// The instance lock on Windows: the file held open for writing, shared for reading only.
+// The instance lock on Windows: the file held open without sharing, the holder's id beside it.
 #include <windows.h>
 
 #include <string>
@@ -17,11 +17,15 @@ constexpr DWORD kAttemptPauseMs = 20;
 
 }  // namespace
 
+std::filesystem::path InstanceLock::holder_file(const std::filesystem::path& lock_path) {
+  return std::filesystem::path(lock_path).replace_extension(L".pid");
+}
+
 Result<std::optional<InstanceLock>> InstanceLock::try_take(const std::filesystem::path& path) {
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
-    file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ, nullptr,
-                         OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
+                         FILE_ATTRIBUTE_NORMAL, nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
     const DWORD error = ::GetLastError();
     if (error != ERROR_SHARING_VIOLATION) return fail(os_error_text(static_cast<int>(error)));
@@ -29,13 +33,10 @@ Result<std::optional<InstanceLock>> InstanceLock::try_take(const std::filesystem
   }
   if (file == INVALID_HANDLE_VALUE) return std::optional<InstanceLock>();
   InstanceLock lock(reinterpret_cast<std::intptr_t>(file));
-  // The holder's process id, for the installer to end a new version that never confirms.
-  const std::string id = std::to_string(::GetCurrentProcessId());
-  DWORD written = 0;
-  if (!::SetEndOfFile(file) ||
-      !::WriteFile(file, id.data(), static_cast<DWORD>(id.size()), &written, nullptr)) {
-    return win32::last_error();
-  }
+  // A whole line: cmd's `set /p` reads up to the line break (Wine's drops the last character of
+  // a line without one).
+  const std::string id = std::to_string(::GetCurrentProcessId()) + "\r\n";
+  if (auto written = write_file(holder_file(path), id); !written) return fail(written.error());
   return std::optional<InstanceLock>(std::move(lock));
 }
 

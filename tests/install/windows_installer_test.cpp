@@ -19,6 +19,7 @@ WindowsInstallValues values_in(const std::string& dir) {
           dir + "\\velmora_update.exe",
           dir + "\\velmora_apply_update.bat",
           dir + "\\velmora-instance.lock",
+          dir + "\\velmora-instance.pid",
           dir + "\\velmora-started",
           dir + "\\velmora-installing.txt",
           dir + "\\velmora-skipped-versions.txt",
@@ -107,6 +108,7 @@ TEST(WindowsInstallerEnvironment, CarriesEveryValueUnchanged) {
       {"VELMORA_NEW", dir + "\\velmora_update.exe"},
       {"VELMORA_SELF", dir + "\\velmora_apply_update.bat"},
       {"VELMORA_LOCK", dir + "\\velmora-instance.lock"},
+      {"VELMORA_HOLDER", dir + "\\velmora-instance.pid"},
       {"VELMORA_MARKER", dir + "\\velmora-started"},
       {"VELMORA_RECORD", dir + "\\velmora-installing.txt"},
       {"VELMORA_SKIPPED", dir + "\\velmora-skipped-versions.txt"},
@@ -125,10 +127,10 @@ TEST(WindowsInstallerEnvironment, CarriesEveryValueUnchanged) {
 
 TEST(WindowsInstallerEnvironment, ValuesThatCannotBeHandedOverAreRefused) {
   for (const std::string& bad : {"a\"b"s, "a\rb"s, "a\nb"s, "a\0b"s, ""s}) {
-    for (int field = 0; field < 9; ++field) {
+    for (int field = 0; field < 10; ++field) {
       auto v = values_in("C:\\L");
-      std::string* paths[] = {&v.exe,    &v.old_copy, &v.new_file, &v.script, &v.lock,
-                              &v.marker, &v.record,   &v.skipped,  &v.log};
+      std::string* paths[] = {&v.exe,    &v.old_copy, &v.new_file, &v.script,  &v.lock,
+                              &v.holder, &v.marker,   &v.record,   &v.skipped, &v.log};
       *paths[field] = bad.empty() ? bad : "C:\\L\\" + bad;
       const auto refused = windows_installer_environment(v);
       ASSERT_FALSE(refused.has_value()) << field;

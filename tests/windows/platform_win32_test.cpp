@@ -112,19 +112,25 @@ TEST_F(Win32Platform, FolderWritableProbesAndLeavesNothing) {
 
 TEST_F(Win32Platform, InstanceLockIsHeldUntilDestroyedAndNamesItsHolder) {
   const fs::path lock_file = dir / "velmora-instance.lock";
+  const fs::path holder = dir / "velmora-instance.pid";
+  EXPECT_EQ(InstanceLock::holder_file(lock_file), holder);
   {
     auto first = InstanceLock::try_take(lock_file);
     ASSERT_TRUE(first) << first.error();
     ASSERT_TRUE(first->has_value());
-    // The installer reads the holder's id while the lock is held, and cannot write the file.
-    EXPECT_EQ(read_file(lock_file), std::to_string(current_process_id()));
+    // Held without sharing: the installer's test (writing the file) fails; the id is beside it.
     EXPECT_FALSE(write_file(lock_file, ""));
+    EXPECT_FALSE(read_file(lock_file));
+    EXPECT_EQ(read_file(holder), std::to_string(current_process_id()) + "\r\n");
     const auto started = std::chrono::steady_clock::now();
     auto second = InstanceLock::try_take(lock_file);
     ASSERT_TRUE(second) << second.error();
     EXPECT_FALSE(second->has_value());
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
   }
+  // Released: the lock can be written again; the id stays for the installer.
+  EXPECT_TRUE(write_file(lock_file, ""));
+  EXPECT_TRUE(metadata_exists(holder));
   auto again = InstanceLock::try_take(lock_file);
   ASSERT_TRUE(again) << again.error();
   EXPECT_TRUE(again->has_value());

@@ -4,8 +4,9 @@
 // apply_update and exits as the real launcher does. Each run appends its version to
 // "velmora-road-report.txt" beside it.
 //
-// Test settings come from the environment of the suite: ROAD_CA (PEM file of the test CA) and
-// ROAD_FAIL_VERSION (a build of that version exits with 1 right after taking the lock).
+// Test settings come from the environment of the suite: ROAD_CA (PEM file of the test CA),
+// ROAD_FAIL_VERSION (a build of that version exits with 1 right after taking the lock) and
+// ROAD_HANG_VERSION (a build of that version holds the lock for two minutes, never confirming).
 #include <windows.h>
 
 #include <chrono>
@@ -59,6 +60,10 @@ int run() {
   auto lock = platform::InstanceLock::try_take(dir / update::kInstanceLockName);
   if (!lock || !lock->has_value()) return 4;  // another launcher runs here
   if (environment(L"ROAD_FAIL_VERSION") == update::LOCAL_VERSION) return 1;
+  if (environment(L"ROAD_HANG_VERSION") == update::LOCAL_VERSION) {
+    std::this_thread::sleep_for(std::chrono::minutes(2));
+    return 0;
+  }
 
   (void)platform::append_file(dir / "velmora-road-report.txt",
                               std::string(update::LOCAL_VERSION) + "\n");

@@ -99,8 +99,11 @@ class Suite:
 
     # The install road -------------------------------------------------------------------------
 
-    def road(self, servers: Servers, folder_name: str, fail_new: bool):
-        label = f"install road in C:\\{folder_name}" + (" (new build fails)" if fail_new else "")
+    def road(self, servers: Servers, folder_name: str, failure: str = ""):
+        """failure: "" (the new build confirms), "exits" (it exits with 1 at start) or "hangs"
+        (it runs on without confirming and must be ended)."""
+        fail_new = bool(failure)
+        label = f"install road in C:\\{folder_name}" + (f" (new build {failure})" if failure else "")
         started = time.monotonic()
         folder = self.prefix / "drive_c" / folder_name
         shutil.rmtree(folder, ignore_errors=True)
@@ -114,8 +117,10 @@ class Suite:
         servers.road.executable = new_exe
 
         env = dict(self.env, ROAD_CA=windows_path(servers.trusted.ca))
-        if fail_new:
+        if failure == "exits":
             env["ROAD_FAIL_VERSION"] = NEW_VERSION
+        if failure == "hangs":
+            env["ROAD_HANG_VERSION"] = NEW_VERSION
         windows_folder = "C:\\" + folder_name.replace("/", "\\")
         launcher = subprocess.Popen([WINE, windows_folder + "\\velmora.exe"], env=env,
                                     cwd=folder, stdout=subprocess.DEVNULL,
@@ -139,8 +144,8 @@ class Suite:
         installed = (folder / "velmora.exe").read_bytes() if (folder / "velmora.exe").exists() else b""
         if installed != (old_exe if fail_new else new_exe):
             problems.append("velmora.exe is not the " + ("previous" if fail_new else "new") + " build")
-        expected_files = ["updater.json", "velmora-instance.lock", "velmora-road-report.txt",
-                          "velmora-update.log", "velmora.exe"]
+        expected_files = ["updater.json", "velmora-instance.lock", "velmora-instance.pid",
+                          "velmora-road-report.txt", "velmora-update.log", "velmora.exe"]
         if fail_new:
             expected_files.append("velmora-skipped-versions.txt")
             skipped = (folder / "velmora-skipped-versions.txt").read_bytes() \
@@ -149,8 +154,12 @@ class Suite:
                 problems.append(f"skipped versions hold {skipped!r}")
         if left != sorted(expected_files):
             problems.append(f"files left: {left}")
-        outcome = (f"install: rolled back {NEW_VERSION}: new version exited without confirming "
-                   "a good start") if fail_new else f"install: installed {NEW_VERSION}"
+        why = {
+            "exits": "new version exited without confirming a good start",
+            "hangs": "no confirmation of a good start within 30 s",
+        }
+        outcome = (f"install: rolled back {NEW_VERSION}: {why[failure]}" if fail_new
+                   else f"install: installed {NEW_VERSION}")
         if not re.search(r"^\[\d{10,}\] " + re.escape(outcome) + "$", log, re.M):
             problems.append(f"no log line {outcome!r}")
         if "\r" in log:
@@ -181,9 +190,10 @@ def main() -> int:
                     "VELMORA_TEST_CA": windows_path(servers.trusted.ca),
                 },
             )
-            suite.road(servers, "Spiele & Tools/J\u00fcrgen 100%", fail_new=False)
-            suite.road(servers, "\u6e38\u620f/\u542f\u52a8\u5668 \u65b0", fail_new=False)
-            suite.road(servers, "Spiele & Tools/Fehlstart", fail_new=True)
+            suite.road(servers, "Spiele & Tools/J\u00fcrgen 100%")
+            suite.road(servers, "\u6e38\u620f/\u542f\u52a8\u5668 \u65b0")
+            suite.road(servers, "Spiele & Tools/Fehlstart", failure="exits")
+            suite.road(servers, "Spiele & Tools/H\u00e4nger", failure="hangs")
         finally:
             servers.stop()
             subprocess.run([WINESERVER, "-k"], env=suite.env, stdout=subprocess.DEVNULL,
