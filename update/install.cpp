@@ -79,8 +79,11 @@ Status start_windows_installer(UpdateState& state, const std::filesystem::path& 
     return recorded;
   }
   platform::SpawnOptions options{dir, std::move(*environment), true};
-  return settings.spawn_command_line(cmd, windows_interpreter_command_line(platform::display(cmd)),
-                                     options);
+  auto started = settings.spawn_command_line(
+      cmd, windows_interpreter_command_line(platform::display(cmd)), options);
+  // Without a running installer the record would make the next start refuse this version.
+  if (!started) (void)platform::remove_file(dir / kInstallingRecordName);
+  return started;
 }
 #endif
 
