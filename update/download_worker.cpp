@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/text.hpp"
 #include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
 
