@@ -142,7 +142,7 @@ constexpr auto kSubroutineLines = std::to_array<std::string_view>({
     "if !lo! lss 1000 set \"pad=0\"",
     "if !lo! lss 100 set \"pad=00\"",
     "if !lo! lss 10 set \"pad=000\"",
-    "if !hi! equ 0 set \"hi=\" & set \"pad=\"",
+    "if !hi! equ 0 (set \"hi=\" & set \"pad=\")",
     ">>\"!log!\" <nul set /p \"=[!hi!!pad!!lo!] !msg!!lf!\"",
     "exit /b 0",
 });

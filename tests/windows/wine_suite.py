@@ -105,6 +105,7 @@ class Suite:
         fail_new = bool(failure)
         label = f"install road in C:\\{folder_name}" + (f" (new build {failure})" if failure else "")
         started = time.monotonic()
+        wall_started = time.time()
         folder = self.prefix / "drive_c" / folder_name
         shutil.rmtree(folder, ignore_errors=True)
         folder.mkdir(parents=True)
@@ -160,8 +161,11 @@ class Suite:
         }
         outcome = (f"install: rolled back {NEW_VERSION}: {why[failure]}" if fail_new
                    else f"install: installed {NEW_VERSION}")
-        if not re.search(r"^\[\d{10,}\] " + re.escape(outcome) + "$", log, re.M):
+        line = re.search(r"^\[(\d+)\] " + re.escape(outcome) + "$", log, re.M)
+        if not line:
             problems.append(f"no log line {outcome!r}")
+        elif not wall_started - 5 <= int(line.group(1)) <= time.time() + 5:
+            problems.append(f"the outcome's time stamp {line.group(1)} is not the time it ran")
         if "\r" in log:
             problems.append("the log holds carriage returns")
         self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",

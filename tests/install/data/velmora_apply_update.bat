@@ -117,6 +117,6 @@ set "pad="
 if !lo! lss 1000 set "pad=0"
 if !lo! lss 100 set "pad=00"
 if !lo! lss 10 set "pad=000"
-if !hi! equ 0 set "hi=" & set "pad="
+if !hi! equ 0 (set "hi=" & set "pad=")
 >>"!log!" <nul set /p "=[!hi!!pad!!lo!] !msg!!lf!"
 exit /b 0
