@@ -1,8 +1,9 @@
-# Velmora: `make run` builds and starts the launcher; `make test` builds and runs every test.
+# Velmora: `make run` builds and starts the launcher; `make test` builds and runs every test;
+# `make windows` cross-builds the Windows programs into build-windows/.
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps test-deps clean
+.PHONY: run test build deps test-deps windows windows-deps clean
 
 deps:
 	tools/install-deps.sh
@@ -20,5 +21,11 @@ run: build
 test: test-deps
 	tools/run-tests.sh
 
+windows-deps:
+	tools/install-windows-deps.sh
+
+windows: windows-deps
+	tools/windows/build.sh build-windows
+
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz build-windows

@@ -6,7 +6,8 @@
 find_program(MINISIGN minisign REQUIRED)
 find_program(OPENSSL openssl REQUIRED)
 
-set(VELMORA_TEST_TRUST_DIR ${CMAKE_BINARY_DIR}/test-trust)
+set(VELMORA_TEST_TRUST_DIR ${CMAKE_BINARY_DIR}/test-trust CACHE PATH
+    "Folder of the test build's key pair and authority (another test build may share it)")
 file(MAKE_DIRECTORY ${VELMORA_TEST_TRUST_DIR})
 set(dir ${VELMORA_TEST_TRUST_DIR})
 

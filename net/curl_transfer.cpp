@@ -52,6 +52,13 @@ Status set(CURL* easy, CURLoption option, T value) {
   return {};
 }
 
+// No folder of roots either. A TLS backend without such folders (Schannel) has none to clear.
+Status clear_ca_path(CURL* easy) {
+  const CURLcode rc = curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
+  if (rc != CURLE_OK && rc != CURLE_NOT_BUILT_IN) return fail(curl_easy_strerror(rc));
+  return {};
+}
+
 }  // namespace
 
 CurlTransfer::CurlTransfer(const TransferSettings& settings)
@@ -123,7 +130,7 @@ Status CurlTransfer::configure(const std::string& url, const TransferSettings& s
            set(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(buffer_limit_)),
            // Only the built-in roots (and the caller's): neither the OS bundle nor its folder.
            set(easy_, CURLOPT_CAINFO, static_cast<const char*>(nullptr)),
-           set(easy_, CURLOPT_CAPATH, static_cast<const char*>(nullptr)),
+           clear_ca_path(easy_),
            set(easy_, CURLOPT_CAINFO_BLOB, &roots),
            set(easy_, CURLOPT_SSL_VERIFYPEER, 1L),
            set(easy_, CURLOPT_SSL_VERIFYHOST, 2L),

@@ -12,8 +12,8 @@
 
 #include "platform/result.hpp"
 
-// Operating-system services used by the core. Implemented per OS (posix/ now, win32/ later);
-// nothing here includes an OS header.
+// Operating-system services used by the core. Implemented per OS (posix/, win32/), with the
+// OS-neutral parts beside this header; nothing here includes an OS header.
 namespace velmora::platform {
 
 // The system's message for an OS error code, then " (os error N)".
@@ -34,11 +34,33 @@ Status write_file(const std::filesystem::path& path, std::string_view bytes);
 // Open for appending (create if missing), write everything, close.
 Status append_file(const std::filesystem::path& path, std::string_view bytes);
 Status remove_file(const std::filesystem::path& path);
-// Gives `from` the name `to` in one step, replacing a file of that name.
+// Gives `from` the name `to` in one step, replacing a file of that name (Windows: written
+// through to the disk before it returns).
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
 // Starts a program with an argument list; does not wait and keeps no handle to it.
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
+
+// Environment entries (name, value), UTF-8.
+using EnvironmentEntries = std::vector<std::pair<std::string, std::string>>;
+
+#ifdef _WIN32
+// How spawn_command_line starts a program.
+struct SpawnOptions {
+  std::filesystem::path working_dir;  // empty: the caller's
+  EnvironmentEntries environment;     // added to (or replacing) the caller's environment
+  bool hidden = false;                // no window, no console
+};
+
+// Starts `program` with a complete command line, as Windows passes one (its quoting is the
+// caller's: the C runtime and cmd read command lines differently). Does not wait; no handle is
+// kept.
+Status spawn_command_line(const std::filesystem::path& program, std::string_view command_line,
+                          const SpawnOptions& options);
+
+// The folder of the system's own programs (where "cmd.exe" lives).
+Result<std::filesystem::path> system_directory();
+#endif
 
 // Names the calling thread for debuggers and process lists (may be cut to the OS's limit).
 void name_current_thread(std::string_view name);
@@ -51,8 +73,9 @@ std::uint64_t current_process_id();
 class OutputFile {
  public:
   static Result<OutputFile> create(const std::filesystem::path& path);
-  // A file that did not exist before, readable and writable by this user only. Fails when the
-  // name is taken by anything, a symbolic link included, so no one else can hold it open first.
+  // A file that did not exist before (POSIX: readable and writable by this user only). Fails
+  // when the name is taken by anything, a symbolic link or junction included, so no one else can
+  // hold it open first.
   static Result<OutputFile> create_new(const std::filesystem::path& path);
   OutputFile(OutputFile&& other) noexcept;
   OutputFile& operator=(OutputFile&& other) noexcept;
@@ -98,14 +121,25 @@ class OwnedHandle {
   std::intptr_t value_ = -1;
 };
 
-// An exclusive lock on a file, held until it is destroyed or the process ends (POSIX: flock;
-// Windows: the file held open without sharing). Other processes can wait for it. Not inherited
-// by started programs.
+// An exclusive lock on a file, held until it is destroyed or the process ends. Other processes
+// can wait for it. Not inherited by started programs.
+//
+// POSIX: flock. Windows: the file held open without sharing, so anyone can test the lock by
+// trying to write it; the holder also writes its process id and CR LF to the file of the same
+// name with the extension ".pid" (holder_file), since a batch file cannot read a file that is
+// held open. The id file stays when the lock is released: the installer deletes it before it
+// starts a new version, so an id there with the lock free means that version has exited, and an
+// id there with the lock held names the process to end if it never confirms.
 class FileLock {
  public:
   // Takes the lock, creating the file when it is missing (it is never deleted). nullopt when
   // another process holds it; an error when the file can be neither created nor opened.
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
+
+#ifdef _WIN32
+  // Where the holder's process id is written.
+  static std::filesystem::path holder_file(const std::filesystem::path& lock_path);
+#endif
 
  private:
   explicit FileLock(OwnedHandle handle) : handle_(std::move(handle)) {}
@@ -114,7 +148,7 @@ class FileLock {
 
 // A local channel on which the program running from one folder hears "come to the front" from
 // a later start in the same folder. Channels of different folders, programs (`app_id`) and
-// users are apart.
+// users are apart. POSIX: a unix socket in the abstract namespace; Windows: a named pipe.
 class FrontChannel {
  public:
   // Starts listening. Requests that arrive before serve() wait for it.
@@ -137,5 +171,12 @@ std::uint64_t unix_seconds(std::chrono::system_clock::time_point now);
 
 // Path text with characters that cannot be shown replaced by U+FFFD.
 std::string display(const std::filesystem::path& path);
+
+// The path as UTF-8 text; nullopt when it holds something that is not text (bytes that are not
+// UTF-8 on POSIX, an unpaired surrogate on Windows).
+std::optional<std::string> path_text(const std::filesystem::path& path);
+// A path from UTF-8 text (paths travel through the page as JSON text). Never uses the ANSI code
+// page on Windows.
+std::filesystem::path path_from_text(std::string_view text);
 
 }  // namespace velmora::platform

@@ -19,23 +19,10 @@ fi
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"
 command -v npm >/dev/null 2>&1 || packages="$packages npm"
 
-missing=""
-for p in $packages; do
-  status=$(dpkg-query -W -f='${Status}' "$p" 2>/dev/null || true)
-  case "$status" in
-    *"install ok installed"*) ;;
-    *) missing="$missing $p" ;;
-  esac
-done
+# shellcheck disable=SC2086
+"$(dirname "$0")/apt-install-missing.sh" $packages
 
-if [ -n "$missing" ]; then
-  echo "Installing Debian packages:$missing"
-  if [ "$(id -u)" -ne 0 ]; then
-    echo "These packages are missing; run as root or install them:$missing" >&2
-    exit 1
-  fi
-  export DEBIAN_FRONTEND=noninteractive
-  apt-get update -qq
-  # shellcheck disable=SC2086
-  apt-get install -y -qq --no-install-recommends $missing >/dev/null
+# The Windows build (mingw-w64, Wine, Debian's source indexes) for the tests.
+if [ "${1:-}" = "--test" ]; then
+  "$(dirname "$0")/install-windows-deps.sh"
 fi

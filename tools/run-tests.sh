@@ -1,7 +1,7 @@
 #!/bin/bash
 # Builds and runs every test suite: native unit, integration, packaging and end-to-end tests,
-# the page's component and browser tests, sanitizer builds of the native tests, and a short
-# fuzzing run. Stops at the first failing suite.
+# the page's component and browser tests, the Windows build's tests under Wine, sanitizer builds
+# of the native tests, and a short fuzzing run.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
@@ -29,6 +29,9 @@ run_suite "page component tests" bash -c 'cd ui && npm test --silent'
 run_suite "page browser tests" bash -c \
   'cd ui && VELMORA_UI_DIST="$PWD/../build/ui-dist" VELMORA_SCREENSHOT_DIR="$PWD/../build/screenshots/page" npm run --silent test:browser'
 run_suite "end-to-end tests" ctest --test-dir build --output-on-failure -L e2e
+
+run_suite "Windows build (mingw-w64, build-windows/) and its tests under Wine" \
+  tools/windows/test.sh build-windows
 
 step "Building with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \

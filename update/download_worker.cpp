@@ -8,7 +8,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "platform/text.hpp"
 #include "update/staged_file.hpp"
 #include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
@@ -41,7 +40,8 @@ class Worker {
 
     // The path travels to the page as JSON text; a path that is not text could not come back
     // through mark_downloaded, so say so before fetching anything.
-    if (!is_valid_utf8(tmp_path.native())) {
+    const auto tmp_text = platform::path_text(tmp_path);
+    if (!tmp_text) {
       return error(
           fmt::format("Temp-Datei: Pfad ist kein gültiger Text: {}", platform::display(tmp_path)));
     }
@@ -80,7 +80,7 @@ class Worker {
 
     send("update-progress", progress_payload(100, digests.size, total != 0 ? total : digests.size));
     std::this_thread::sleep_for(kReadyPause);
-    send("update-ready", ready_payload(tmp_path.native(), manifest_));
+    send("update-ready", ready_payload(*tmp_text, manifest_));
   }
 
  private:

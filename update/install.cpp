@@ -2,9 +2,12 @@
 
 #include "update/assets_dir.hpp"
 #include "update/update_files.hpp"
+#include "update/windows_installer.hpp"
 
 namespace velmora::update {
 namespace {
+
+namespace fs = std::filesystem;
 
 // The version being installed; nothing when none is pending or the lock is broken, which does
 // not stop the install.
@@ -21,40 +24,84 @@ void write_notes_hidden_flag(UpdateState& state, const std::optional<std::string
   if (version && flag) (void)platform::write_file(*flag, *version + "\n");
 }
 
-// The installer text for this platform and the program that runs it.
+// What the installer works on, beside the executable.
+struct InstallJob {
+  fs::path exe;
+  fs::path dir;
+  fs::path new_file;
+  std::string version;  // empty when none is pending
+};
+
+#ifdef _WIN32
+// The batch and how cmd is started on it: hidden, in the install folder, every value in its
+// environment (cmd would read a path in the batch text in the console's code page).
 struct Installer {
   std::string text;
-  std::filesystem::path program;
+  fs::path program;
+  std::string command_line;
+  platform::SpawnOptions options;
+};
+
+Result<Installer> make_installer(const InstallJob& job, const InstallSettings& settings) {
+  const auto text = [](const fs::path& p) { return platform::display(p); };
+  const fs::path lock = job.dir / kInstanceLockName;
+  const WindowsInstallValues values{text(job.exe),
+                                    text(job.dir / kFiles.old_copy),
+                                    text(job.new_file),
+                                    text(job.dir / kFiles.installer),
+                                    text(lock),
+                                    text(platform::FileLock::holder_file(lock)),
+                                    text(job.dir / kStartedMarkerName),
+                                    text(job.dir / kInstallingRecordName),
+                                    text(job.dir / kSkippedVersionsName),
+                                    text(job.dir / kUpdateLogName),
+                                    job.version,
+                                    platform::unix_seconds(settings.clock())};
+  auto environment = windows_installer_environment(values);
+  if (!environment) return fail(environment.error());
+  auto system = platform::system_directory();
+  if (!system) return fail(system.error());
+  fs::path cmd = *system / "cmd.exe";
+  std::string line = windows_interpreter_command_line(platform::display(cmd));
+  return Installer{windows_batch_text(), std::move(cmd), std::move(line),
+                   platform::SpawnOptions{job.dir, std::move(*environment), true}};
+}
+
+Status start_installer(const Installer& installer, const InstallSettings& settings) {
+  return settings.spawn_command_line(installer.program, installer.command_line, installer.options);
+}
+#else
+// The POSIX script and the shell that runs it. Paths are bytes there and go in unchanged.
+struct Installer {
+  std::string text;
+  fs::path program;
   std::vector<std::string> args;
 };
 
-Result<Installer> make_installer(const InstallerPaths& paths,
-                                 [[maybe_unused]] std::string_view version,
-                                 [[maybe_unused]] const InstallerLimits& limits) {
-#ifdef _WIN32
-  auto text = windows_batch_text(paths);
+Result<Installer> make_installer(const InstallJob& job, const InstallSettings& settings) {
+  const fs::path script = job.dir / kFiles.installer;
+  const InstallerPaths paths{job.exe.native(),
+                             (job.dir / kFiles.old_copy).native(),
+                             job.new_file.native(),
+                             script.native(),
+                             (job.dir / kInstanceLockName).native(),
+                             (job.dir / kStartedMarkerName).native(),
+                             (job.dir / kUpdateLogName).native(),
+                             (job.dir / kSkippedVersionsName).native(),
+                             (job.dir / kInstallingRecordName).native()};
+  auto text = posix_script_text(paths, job.version, settings.limits);
   if (!text) return fail(text.error());
-  return Installer{std::move(*text), std::filesystem::path(kWindowsInterpreter),
-                   windows_interpreter_args(paths.script)};
-#else
-  auto text = posix_script_text(paths, version, limits);
-  if (!text) return fail(text.error());
-  return Installer{std::move(*text), std::filesystem::path(kPosixShell), {paths.script}};
-#endif
+  return Installer{std::move(*text), fs::path(kPosixShell), {paths.script}};
 }
 
-// Windows reads the installer's values as text; POSIX paths are bytes and go in unchanged.
-std::string installer_value(const std::filesystem::path& path) {
-#ifdef _WIN32
-  return platform::display(path);
-#else
-  return path.native();
-#endif
+Status start_installer(const Installer& installer, const InstallSettings& settings) {
+  return settings.spawn(installer.program, installer.args);
 }
+#endif
 
-bool same_file(const std::filesystem::path& a, const std::filesystem::path& b) {
+bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
-  return std::filesystem::equivalent(a, b, ec) && !ec;
+  return fs::equivalent(a, b, ec) && !ec;
 }
 
 // The worker's verified file, when the page's recorded path names that same file.
@@ -72,7 +119,7 @@ Result<VerifiedDownload> verified_download(UpdateState& state) {
 }  // namespace
 
 Status mark_downloaded(UpdateState& state, const std::string& tmp_path) {
-  return state.downloaded.with([&](auto& slot) { slot = std::filesystem::path(tmp_path); });
+  return state.downloaded.with([&](auto& slot) { slot = platform::path_from_text(tmp_path); });
 }
 
 Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes) {
@@ -86,32 +133,22 @@ Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_no
 
   auto verified = verified_download(state);
   if (!verified) return fail(verified.error());
-  const std::filesystem::path new_file = verified->path;
+  const fs::path new_file = verified->path;
   // The installer replaces the executable with this file; without it the installation would be
   // left with nothing to start.
   if (!platform::is_regular_file(new_file)) return fail(std::string(kNoUpdateFile));
 
   auto exe = settings.current_exe();
   if (!exe) return fail(exe.error());
-  const std::filesystem::path dir = exe->parent_path();
+  const fs::path dir = exe->parent_path();
   if (dir.empty()) return fail("exe dir fehlt");
-  const std::filesystem::path script = dir / kFiles.installer;
-  const std::filesystem::path installing = dir / kInstallingRecordName;
+  const fs::path installing = dir / kInstallingRecordName;
 
-  const InstallerPaths paths{installer_value(*exe),
-                             installer_value(dir / kFiles.old_copy),
-                             installer_value(new_file),
-                             installer_value(script),
-                             installer_value(dir / kInstanceLockName),
-                             installer_value(dir / kStartedMarkerName),
-                             installer_value(dir / kUpdateLogName),
-                             installer_value(dir / kSkippedVersionsName),
-                             installer_value(installing)};
-  auto installer = make_installer(paths, version.value_or(""), settings.limits);
+  auto installer = make_installer({*exe, dir, new_file, version.value_or("")}, settings);
   if (!installer) return fail(installer.error());
 
   if (auto still_good = reverify(*verified, settings.public_keys); !still_good) return still_good;
-  if (auto written = platform::write_file(script, installer->text); !written) {
+  if (auto written = platform::write_file(dir / kFiles.installer, installer->text); !written) {
     return fail(written.error());
   }
   // The next start compares its own version with this record: a build that does not report
@@ -121,7 +158,8 @@ Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_no
       return fail(written.error());
     }
   }
-  if (auto started = settings.spawn(installer->program, installer->args); !started) {
+  // Without a running installer the record would make the next start refuse this version.
+  if (auto started = start_installer(*installer, settings); !started) {
     (void)platform::remove_file(installing);
     return fail(started.error());
   }

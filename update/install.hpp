@@ -1,8 +1,10 @@
 #pragma once
 
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/host.hpp"
@@ -17,9 +19,19 @@ namespace velmora::update {
 // starter in place of the running executable and the real process start.
 struct InstallSettings {
   std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
+#ifdef _WIN32
+  // The batch's start: cmd with a command line of its own, the install folder as working
+  // directory and the values in its environment.
+  std::function<Status(const std::filesystem::path&, std::string_view,
+                       const platform::SpawnOptions&)>
+      spawn_command_line = platform::spawn_command_line;
+  // The batch has no clock in Unix seconds: it counts on from this one's.
+  std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
+#else
   std::function<Status(const std::filesystem::path&, const std::vector<std::string>&)> spawn =
       platform::spawn_detached;
   InstallerLimits limits;
+#endif
   PublicKeys public_keys = built_in_public_keys();
 };
 

@@ -5,6 +5,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/command_line.hpp"
 #include "platform/result.hpp"
 
 // The texts of the installer that swaps the executable after the launcher has ended. Pure
@@ -34,20 +35,8 @@ struct InstallerLimits {
   int confirm_seconds = 30;
 };
 
-// The Windows batch file: eleven lines, CR LF after each. "%" is doubled so that no value can be
-// read as a variable; a value holding a double quote, a line break or a NUL would end its quoted
-// string, so it is refused with "Keine Update-Datei".
-Result<std::string> windows_batch_text(const InstallerPaths& paths);
-
-// One argument as the Microsoft C runtime reads it back: enclosed in double quotes when empty or
-// holding a blank or tab, with embedded quotes and the backslashes before them escaped.
-std::string windows_quote_arg(std::string_view arg);
-// The program and its arguments joined by blanks, each quoted as above.
-std::string windows_command_line(std::string_view program, const std::vector<std::string>& args);
-
-// The program and arguments that start the batch file in a minimised console window.
-inline constexpr std::string_view kWindowsInterpreter = "cmd";
-std::vector<std::string> windows_interpreter_args(std::string_view batch_path);
+using platform::windows_command_line;
+using platform::windows_quote_arg;
 
 // A value in single quotes for a POSIX shell; an embedded single quote becomes '\''.
 std::string shell_quote(std::string_view value);

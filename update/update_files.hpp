@@ -14,7 +14,7 @@ namespace velmora::update {
 struct UpdateFileNames {
   std::string_view executable;  // the launcher itself
   std::string_view downloaded;  // the new executable, streamed beside the running one
-  std::string_view old_copy;    // a left-over copy, only ever deleted
+  std::string_view old_copy;    // the previous executable while the new one proves itself
   std::string_view installer;   // the script that swaps the executable after exit
 };
 
@@ -34,7 +34,6 @@ inline constexpr std::string_view kUpdateLogName = "velmora-update.log";
 inline constexpr std::string_view kUpdaterConfigName = "updater.json";
 inline constexpr std::string_view kLocalManifestName = "latest.json";
 inline constexpr std::string_view kNotesHiddenName = "notes_hidden.txt";
-
 // The install protocol's files beside the executable.
 // Held locked by the running launcher for its whole life; never deleted.
 inline constexpr std::string_view kInstanceLockName = "velmora-instance.lock";

@@ -152,6 +152,32 @@ class WindowsResources(unittest.TestCase):
             },
         )
 
+    def test_manifest_settings_for_dpi_privileges_code_page_and_systems(self):
+        root = ET.parse(self.manifest_path).getroot()
+        asm3 = "{urn:schemas-microsoft-com:asm.v3}"
+        level = root.find(
+            f"{asm3}trustInfo/{asm3}security/{asm3}requestedPrivileges/{asm3}requestedExecutionLevel"
+        )
+        self.assertEqual(level.attrib, {"level": "asInvoker", "uiAccess": "false"})
+        settings = root.find(f"{asm3}application/{asm3}windowsSettings")
+        values = {child.tag.split("}")[1]: child.text for child in settings}
+        self.assertEqual(
+            values,
+            {"dpiAware": "true/pm", "dpiAwareness": "PerMonitorV2, PerMonitor",
+             "activeCodePage": "UTF-8"},
+        )
+        compat = "{urn:schemas-microsoft-com:compatibility.v1}"
+        ids = [e.attrib["Id"] for e in root.findall(f"{compat}compatibility/{compat}application/{compat}supportedOS")]
+        self.assertEqual(
+            ids,
+            [
+                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # Windows 10 and 11
+                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # Windows 8.1
+                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # Windows 8
+                "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # Windows 7
+            ],
+        )
+
     def test_resource_script_compiles_to_the_expected_resources(self):
         windres = shutil.which("x86_64-w64-mingw32-windres")
         if windres is None:

@@ -175,20 +175,6 @@ Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
   return OutputFile(fd);
 }
 
-OutputFile::OutputFile(OutputFile&& other) noexcept : handle_(std::exchange(other.handle_, -1)) {}
-
-OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
-  if (this != &other) {
-    (void)close();
-    handle_ = std::exchange(other.handle_, -1);
-  }
-  return *this;
-}
-
-OutputFile::~OutputFile() {
-  (void)close();
-}
-
 Status OutputFile::write_all(std::string_view bytes) {
   if (handle_ < 0) return os_fail(EBADF);
   return platform::write_all(static_cast<int>(handle_), bytes);
@@ -207,11 +193,6 @@ Status OutputFile::close() {
   const int fd = static_cast<int>(std::exchange(handle_, -1));
   if (::close(fd) != 0) return os_fail(errno);
   return {};
-}
-
-std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {
-  const auto secs = std::chrono::duration_cast<std::chrono::seconds>(now.time_since_epoch());
-  return secs.count() < 0 ? 0 : static_cast<std::uint64_t>(secs.count());
 }
 
 std::string display(const std::filesystem::path& path) {

@@ -1,11 +1,10 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -19,11 +18,19 @@ namespace velmora::testing {
 
 class TempDir {
  public:
+  // A new directory of a random name, created exclusively (as mkdtemp does, on every OS).
   TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velmora-check-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
+    std::random_device seed;
+    std::mt19937_64 random(seed());
+    for (int attempt = 0; attempt < 100; ++attempt) {
+      const auto candidate = std::filesystem::temp_directory_path() /
+                             ("velmora-check-" + std::to_string(random() % 1000000000));
+      if (std::filesystem::create_directory(candidate)) {
+        path_ = candidate;
+        return;
+      }
+    }
+    throw std::runtime_error("no temporary directory");
   }
   ~TempDir() {
     std::error_code ec;
@@ -78,7 +85,7 @@ class LauncherDir {
     std::stringstream all;
     all << in.rdbuf();
     std::vector<std::string> out;
-    const std::string prefix = "[" + std::to_string(kFixedSeconds) + "] ";
+    const std::string prefix = fmt::format("[{}] ", kFixedSeconds);
     std::string line;
     std::istringstream lines(all.str());
     while (std::getline(lines, line)) {

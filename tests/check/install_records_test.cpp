@@ -87,11 +87,18 @@ TEST(InstallRecords, AFolderThatTakesNoNewFilesIsNotOfferedAnUpdate) {
   EXPECT_TRUE(may_offer(manifest, tmp.path(), log));
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 0)
       << "the probe left a file";
-  // Not even root may create files in /proc.
-  EXPECT_FALSE(may_offer(manifest, fs::path("/proc"), log));
+#ifdef _WIN32
+  const fs::path closed = tmp.path() / "missing";
+#else
+  const fs::path closed = "/proc";  // not even root may create files there
+#endif
+  EXPECT_FALSE(may_offer(manifest, closed, log));
   EXPECT_FALSE(may_offer(manifest, std::nullopt, log));
   const std::string text = slurp(tmp.path() / "velmora-update.log");
-  EXPECT_NE(text.find("] install folder not writable: /proc\n"), std::string::npos) << text;
+  EXPECT_NE(
+      text.find(fmt::format("] install folder not writable: {}\n", platform::display(closed))),
+      std::string::npos)
+      << text;
   EXPECT_NE(text.find("] install folder not writable: \n"), std::string::npos) << text;
 }
 
@@ -102,6 +109,8 @@ TEST(InstallRecords, SameVersion) {
   EXPECT_FALSE(same_version("1.4.1", "1.4.0"));
 }
 
+// POSIX file modes, links, names and error texts (the Windows suite has its own).
+#ifndef _WIN32
 TEST(StagedFiles, PrivateUntilCommittedAndGoneOtherwise) {
   testing::TempDir tmp;
   const fs::path target = tmp.path() / "velmora_update";
@@ -159,6 +168,7 @@ TEST(StagedFiles, LeftoversOfACrashedRunAreRemoved) {
   EXPECT_EQ(left, (std::set<std::string>{"velmora_update", "velmora", "velmora_update.partial",
                                          "other.part-1"}));
 }
+#endif
 
 }  // namespace
 }  // namespace velmora::update

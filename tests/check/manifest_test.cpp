@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "update/update_files.hpp"
 #include "update/version_info.hpp"
 
 namespace velmora::update {
@@ -25,7 +26,8 @@ UpdateManifest described(UpdateManifest manifest, std::optional<std::string> sig
 }
 
 std::string default_url(std::string_view version) {
-  return std::string(UPDATE_BASE_URL) + "/version/" + std::string(version) + "/velmora";
+  return std::string(UPDATE_BASE_URL) + "/version/" + std::string(version) + "/" +
+         std::string(kFiles.executable);
 }
 
 TEST(StrictManifest, FollowsTheStrictRules) {

@@ -51,7 +51,8 @@ TEST(DownloadRules, UrlChoiceAndCandidates) {
     return UpdateManifest{"1.4.0", "", {}, std::move(url)};
   };
   EXPECT_EQ(download_url(manifest("")), default_download_url("1.4.0"));
-  EXPECT_EQ(default_download_url("1.4.0"), std::string(UPDATE_BASE_URL) + "/version/1.4.0/velmora");
+  EXPECT_EQ(default_download_url("1.4.0"),
+            std::string(UPDATE_BASE_URL) + "/version/1.4.0/" + std::string(kFiles.executable));
   EXPECT_EQ(default_download_url("1.4.0", kWindowsFiles),
             std::string(UPDATE_BASE_URL) + "/version/1.4.0/velmora.exe");
   EXPECT_EQ(download_url(manifest(" \t\u3000\u00A0")), default_download_url("1.4.0"));

@@ -6,7 +6,9 @@
 #include <fstream>
 #include <sstream>
 
+#ifndef _WIN32
 #include <unistd.h>
+#endif
 
 #include "update/installer_script.hpp"
 
@@ -14,75 +16,6 @@ namespace velmora::update {
 namespace {
 
 using namespace std::string_literals;
-
-InstallerPaths launcher_in(const std::string& dir) {
-  return {dir + "\\velmora.exe", dir + "\\velmora.exe.old", dir + "\\velmora_update.exe",
-          dir + "\\velmora_apply_update.bat"};
-}
-
-TEST(WindowsBatch, ProgramFilesExampleByteForByte) {
-  const auto text = windows_batch_text(launcher_in(R"(C:\Program Files\Launcher)"));
-  ASSERT_TRUE(text.has_value()) << text.error();
-  const std::string expected =
-      "@echo off\r\n"
-      "setlocal\r\n"
-      ":wait\r\n"
-      "timeout /t 1 /nobreak >nul\r\n"
-      "del /f /q \"C:\\Program Files\\Launcher\\velmora.exe\" 2>nul\r\n"
-      "if exist \"C:\\Program Files\\Launcher\\velmora.exe\" goto wait\r\n"
-      "if exist \"C:\\Program Files\\Launcher\\velmora.exe.old\" del /f /q "
-      "\"C:\\Program Files\\Launcher\\velmora.exe.old\" 2>nul\r\n"
-      "move /y \"C:\\Program Files\\Launcher\\velmora_update.exe\" "
-      "\"C:\\Program Files\\Launcher\\velmora.exe\" >nul\r\n"
-      "start \"\" \"C:\\Program Files\\Launcher\\velmora.exe\"\r\n"
-      "del /f /q \"C:\\Program Files\\Launcher\\velmora_apply_update.bat\"\r\n"
-      "endlocal\r\n";
-  EXPECT_EQ(*text, expected);
-  // Eleven lines, each ended by CR LF, and no other line break.
-  std::size_t crlf = 0;
-  for (std::size_t i = 0; i < text->size(); ++i) {
-    if ((*text)[i] == '\n') {
-      ASSERT_GT(i, 0u);
-      EXPECT_EQ((*text)[i - 1], '\r');
-      ++crlf;
-    }
-    if ((*text)[i] == '\r') {
-      EXPECT_EQ((*text)[i + 1], '\n');
-    }
-  }
-  EXPECT_EQ(crlf, 11u);
-}
-
-TEST(WindowsBatch, PercentIsDoubledInEveryValue) {
-  const auto text = windows_batch_text(launcher_in(R"(C:\Spiele %PATH% 100%)"));
-  ASSERT_TRUE(text.has_value());
-  EXPECT_NE(text->find(R"(move /y "C:\Spiele %%PATH%% 100%%\velmora_update.exe" )"
-                       R"("C:\Spiele %%PATH%% 100%%\velmora.exe" >nul)"),
-            std::string::npos)
-      << *text;
-  EXPECT_NE(text->find(R"(del /f /q "C:\Spiele %%PATH%% 100%%\velmora_apply_update.bat")"),
-            std::string::npos);
-  // No single "%" is left anywhere.
-  for (std::size_t i = 0; i < text->size(); ++i) {
-    if ((*text)[i] != '%') continue;
-    ASSERT_LT(i + 1, text->size());
-    EXPECT_EQ((*text)[i + 1], '%') << i;
-    ++i;
-  }
-}
-
-TEST(WindowsBatch, ValuesThatWouldLeaveTheirQuotesAreRefused) {
-  for (const std::string& bad : {"C:\\a\"b"s, "C:\\a\rb"s, "C:\\a\nb"s, "C:\\a\0b"s}) {
-    for (int field = 0; field < 4; ++field) {
-      InstallerPaths paths = launcher_in("C:\\x");
-      std::string* values[] = {&paths.exe, &paths.old_copy, &paths.new_file, &paths.script};
-      *values[field] = bad;
-      const auto text = windows_batch_text(paths);
-      ASSERT_FALSE(text.has_value()) << field;
-      EXPECT_EQ(text.error(), "Keine Update-Datei");
-    }
-  }
-}
 
 // How the Microsoft C runtime splits a command line (the documented rules), to read ours back.
 std::vector<std::string> msvcrt_split(std::string_view line) {
@@ -115,15 +48,6 @@ std::vector<std::string> msvcrt_split(std::string_view line) {
     args.push_back(arg);
   }
   return args;
-}
-
-TEST(WindowsCommandLine, InterpreterLineForTheExample) {
-  const std::string bat = R"(C:\Program Files\Launcher\velmora_apply_update.bat)";
-  EXPECT_EQ(windows_command_line(kWindowsInterpreter, windows_interpreter_args(bat)),
-            R"(cmd /C start "" /MIN "C:\Program Files\Launcher\velmora_apply_update.bat")");
-  EXPECT_EQ(
-      windows_command_line("cmd", windows_interpreter_args(R"(C:\L\velmora_apply_update.bat)")),
-      R"(cmd /C start "" /MIN C:\L\velmora_apply_update.bat)");
 }
 
 TEST(WindowsCommandLine, QuotingTable) {
@@ -163,6 +87,7 @@ TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged) {
   for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(back[i + 1], args[i]) << line;
 }
 
+#ifndef _WIN32
 // Runs a shell line with /bin/sh and returns what it printed.
 std::string run_shell(const std::string& body) {
   const auto dir =
@@ -228,6 +153,8 @@ TEST(PosixScript, TextAndRefusals) {
     EXPECT_EQ(refused.error(), "Keine Update-Datei");
   }
 }
+
+#endif
 
 }  // namespace
 }  // namespace velmora::update

@@ -1,24 +1,34 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
+#include <fmt/format.h>
 #include <filesystem>
 #include <fstream>
+#include <random>
 
 #include "shell/instance.hpp"
 #include "shell/start_confirmation.hpp"
 #include "support/fake_host.hpp"
+#include "update/update_files.hpp"
 
 namespace velmora::shell {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
+using update::kFiles;
 
 fs::path make_folder() {
-  std::string pattern = (fs::temp_directory_path() / "velmora-instance-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
+  static std::random_device seed;
+  const fs::path folder =
+      fs::temp_directory_path() /
+      fmt::format("velmora-instance-{}-{:x}", platform::current_process_id(), seed());
+  if (!fs::create_directory(folder)) throw std::runtime_error("folder exists");
+  return folder;
+}
+
+// A file in `folder` under one of this platform's names ("velmora.exe" … on Windows).
+fs::path in(const fs::path& folder, std::string_view name) {
+  return folder / std::string(name);
 }
 
 // A channel, once served, listens until the process ends; its folder must stay until then too
@@ -32,24 +42,27 @@ struct FolderForTheProcess {
 TEST(Instance, OneLauncherPerFolder) {
   static FolderForTheProcess folder;
   FolderForTheProcess other;
-  std::ofstream(folder.path / "velmora_update.part-7-0-1") << "half a download";
-  std::ofstream(folder.path / "velmora_update") << "a whole one";
+  const fs::path exe = in(folder.path, kFiles.executable);
+  const fs::path crashed = in(folder.path, update::staging_prefix() + "7-0-1");
+  const fs::path running = in(folder.path, update::staging_prefix() + "8-0-1");
+  std::ofstream(crashed) << "half a download";
+  std::ofstream(in(folder.path, kFiles.downloaded)) << "a whole one";
 
-  auto first = claim_install_folder(folder.path / "velmora");
+  auto first = claim_install_folder(exe);
   EXPECT_FALSE(first.other_running);
   EXPECT_TRUE(first.lock.has_value());
   EXPECT_TRUE(first.channel.has_value());
-  EXPECT_FALSE(fs::exists(folder.path / "velmora_update.part-7-0-1"));
-  EXPECT_TRUE(fs::exists(folder.path / "velmora_update"));
+  EXPECT_FALSE(fs::exists(crashed));
+  EXPECT_TRUE(fs::exists(in(folder.path, kFiles.downloaded)));
   EXPECT_TRUE(fs::exists(folder.path / "velmora-instance.lock"));
 
   // A second start in the same folder finds it taken; one in another folder does not.
-  std::ofstream(folder.path / "velmora_update.part-8-0-1") << "the first one's download";
-  const auto second = claim_install_folder(folder.path / "velmora");
+  std::ofstream(running) << "the first one's download";
+  const auto second = claim_install_folder(exe);
   EXPECT_TRUE(second.other_running);
   EXPECT_FALSE(second.lock.has_value());
-  EXPECT_TRUE(fs::exists(folder.path / "velmora_update.part-8-0-1"));
-  const auto elsewhere = claim_install_folder(other.path / "velmora");
+  EXPECT_TRUE(fs::exists(running));
+  const auto elsewhere = claim_install_folder(in(other.path, kFiles.executable));
   EXPECT_FALSE(elsewhere.other_running);
 
   // The second start's request brings the first one's window to the front on its UI thread.
@@ -61,7 +74,7 @@ TEST(Instance, OneLauncherPerFolder) {
 
   // Once the first has gone, the folder is free again.
   first.lock.reset();
-  EXPECT_FALSE(claim_install_folder(folder.path / "velmora").other_running);
+  EXPECT_FALSE(claim_install_folder(exe).other_running);
 }
 
 TEST(Instance, NoOneToAskFailsSoon) {
@@ -70,32 +83,44 @@ TEST(Instance, NoOneToAskFailsSoon) {
   const auto asked = ask_to_come_to_front(folder);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   ASSERT_FALSE(asked.has_value());
+#ifdef _WIN32
+  EXPECT_TRUE(asked.error().ends_with(" (os error 2)")) << asked.error();  // no such pipe
+#else
   EXPECT_EQ(asked.error(), "Connection refused (os error 111)");
+#endif
   fs::remove_all(folder);
 }
 
 TEST(Instance, AFolderWithoutALockRunsUnlocked) {
-  for (const fs::path& exe : {fs::path("/proc/velmora"), fs::path("velmora")}) {
+  const fs::path folder = make_folder();
+  std::vector<fs::path> exes{in(folder / "missing", kFiles.executable),
+                             fs::path(kFiles.executable)};
+#ifndef _WIN32
+  exes.push_back("/proc/velmora");  // a folder no one may write
+#endif
+  for (const fs::path& exe : exes) {
     const auto claim = claim_install_folder(exe);
     EXPECT_FALSE(claim.other_running) << exe;
     EXPECT_FALSE(claim.lock.has_value()) << exe;
   }
+  fs::remove_all(folder);
 }
 
 TEST(StartConfirmation, OnlyUnderAnInstallersWatchAndOnce) {
   const fs::path folder = make_folder();
   const fs::path marker = folder / "velmora-started";
+  const fs::path exe = in(folder, kFiles.executable);
   std::atomic<bool> done{false};
-  confirm_good_start(done, folder / "velmora");
+  confirm_good_start(done, exe);
   EXPECT_FALSE(fs::exists(marker));  // no previous version kept: no installer waits
 
-  std::ofstream(folder / "velmora.old") << "previous";
+  std::ofstream(in(folder, kFiles.old_copy)) << "previous";
   std::atomic<bool> fresh{false};
-  confirm_good_start(fresh, folder / "velmora");
+  confirm_good_start(fresh, exe);
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_EQ(fs::file_size(marker), 0u);
   fs::remove(marker);
-  confirm_good_start(fresh, folder / "velmora");
+  confirm_good_start(fresh, exe);
   EXPECT_FALSE(fs::exists(marker));  // the first command only
   fs::remove_all(folder);
 }

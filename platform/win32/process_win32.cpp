@@ -1,0 +1,129 @@
+// Processes, threads and the executable's own path on Windows.
+#include <windows.h>
+
+#include <string>
+#include <vector>
+
+#include "platform/command_line.hpp"
+#include "platform/platform.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace velmora::platform {
+namespace {
+
+using win32::last_error;
+using win32::widen;
+
+bool same_name(std::wstring_view a, std::wstring_view b) {
+  return ::CompareStringOrdinal(a.data(), static_cast<int>(a.size()), b.data(),
+                                static_cast<int>(b.size()), TRUE) == CSTR_EQUAL;
+}
+
+// The caller's environment with `extra` added; an entry of the same name (names are
+// case-insensitive) is replaced. A UTF-16 block: no code page touches the values.
+std::wstring environment_block(const EnvironmentEntries& extra) {
+  std::vector<std::wstring> names;
+  for (const auto& [name, value] : extra) names.push_back(widen(name));
+  std::wstring block;
+  if (wchar_t* current = ::GetEnvironmentStringsW()) {
+    for (const wchar_t* entry = current; *entry; entry += std::wcslen(entry) + 1) {
+      const std::wstring_view text(entry);
+      // Entries such as "=C:=C:\\dir" start with "=": the name runs to the next one.
+      const auto eq = text.find(L'=', 1);
+      const std::wstring_view name = text.substr(0, eq);
+      bool replaced = false;
+      for (const auto& n : names) replaced = replaced || same_name(name, n);
+      if (replaced) continue;
+      block.append(text);
+      block.push_back(L'\0');
+    }
+    ::FreeEnvironmentStringsW(current);
+  }
+  for (std::size_t i = 0; i < extra.size(); ++i) {
+    block += names[i];
+    block += L'=';
+    block += widen(extra[i].second);
+    block.push_back(L'\0');
+  }
+  block.push_back(L'\0');
+  return block;
+}
+
+Status start_process(const wchar_t* application, std::wstring command_line,
+                     const SpawnOptions& options) {
+  STARTUPINFOW startup{};
+  startup.cb = sizeof startup;
+  PROCESS_INFORMATION info{};
+  DWORD flags = CREATE_NEW_PROCESS_GROUP;
+  if (options.hidden) flags |= CREATE_NO_WINDOW;
+  std::wstring environment;
+  if (!options.environment.empty()) {
+    environment = environment_block(options.environment);
+    flags |= CREATE_UNICODE_ENVIRONMENT;
+  }
+  const std::wstring dir = options.working_dir.native();
+  // No handle of this process is inherited: above all not the instance lock, which the
+  // installer waits on.
+  if (!::CreateProcessW(application, command_line.data(), nullptr, nullptr, FALSE, flags,
+                        environment.empty() ? nullptr : environment.data(),
+                        dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
+    return last_error();
+  }
+  ::CloseHandle(info.hThread);
+  ::CloseHandle(info.hProcess);
+  return {};
+}
+
+Result<std::filesystem::path> resolve_exe() {
+  // Long paths reach 32767 characters; grow until the whole name fits.
+  std::wstring buf(MAX_PATH, L'\0');
+  for (;;) {
+    const DWORD n = ::GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    if (n == 0) return last_error();
+    if (n < buf.size()) {
+      buf.resize(n);
+      return std::filesystem::path(buf);
+    }
+    if (buf.size() > 65536) return fail(os_error_text(ERROR_INSUFFICIENT_BUFFER));
+    buf.resize(buf.size() * 2);
+  }
+}
+
+}  // namespace
+
+Result<std::filesystem::path> current_exe() {
+  static const Result<std::filesystem::path> exe = resolve_exe();
+  return exe;
+}
+
+Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
+  const std::string line = windows_command_line(display(program), args);
+  // No application name: a bare program name is looked up as the system does for a command.
+  return start_process(nullptr, widen(line), SpawnOptions{});
+}
+
+Status spawn_command_line(const std::filesystem::path& program, std::string_view command_line,
+                          const SpawnOptions& options) {
+  return start_process(program.c_str(), widen(command_line), options);
+}
+
+Result<std::filesystem::path> system_directory() {
+  wchar_t buf[MAX_PATH + 1];
+  const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH + 1);
+  if (n == 0 || n > MAX_PATH) return last_error();
+  return std::filesystem::path(std::wstring(buf, n));
+}
+
+void name_current_thread(std::string_view name) {
+  // SetThreadDescription exists from Windows 10 1607 on; looked up so older systems still start.
+  using SetDescription = HRESULT(WINAPI*)(HANDLE, PCWSTR);
+  static const auto set_description = reinterpret_cast<SetDescription>(reinterpret_cast<void*>(
+      ::GetProcAddress(::GetModuleHandleW(L"kernel32.dll"), "SetThreadDescription")));
+  if (set_description) set_description(::GetCurrentThread(), widen(name).c_str());
+}
+
+std::uint64_t current_process_id() {
+  return ::GetCurrentProcessId();
+}
+
+}  // namespace velmora::platform

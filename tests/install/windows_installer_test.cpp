@@ -1,0 +1,153 @@
+#include "update/windows_installer.hpp"
+
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <map>
+#include <sstream>
+
+#include "update/update_files.hpp"
+
+namespace velmora::update {
+namespace {
+
+using namespace std::string_literals;
+
+WindowsInstallValues values_in(const std::string& dir) {
+  return {dir + "\\velmora.exe",
+          dir + "\\velmora.exe.old",
+          dir + "\\velmora_update.exe",
+          dir + "\\velmora_apply_update.bat",
+          dir + "\\velmora-instance.lock",
+          dir + "\\velmora-instance.pid",
+          dir + "\\velmora-started",
+          dir + "\\velmora-installing.txt",
+          dir + "\\velmora-skipped-versions.txt",
+          dir + "\\velmora-update.log",
+          "1.4.0",
+          1700000000};
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  for (std::size_t end; (end = text.find("\r\n", start)) != std::string::npos; start = end + 2)
+    lines.push_back(text.substr(start, end - start));
+  return lines;
+}
+
+TEST(WindowsBatch, MatchesTheReviewedTextByteForByte) {
+  std::ifstream in(std::string(VELMORA_TEST_DATA) + "/velmora_apply_update.bat", std::ios::binary);
+  std::stringstream golden;
+  golden << in.rdbuf();
+  ASSERT_FALSE(golden.str().empty());
+  EXPECT_EQ(windows_batch_text(), golden.str());
+}
+
+TEST(WindowsBatch, AsciiCrLfAndNothingThatAValueCouldExpandInto) {
+  const std::string text = windows_batch_text();
+  ASSERT_TRUE(text.ends_with("\r\n"));
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    EXPECT_TRUE(c == '\r' || c == '\n' || (c >= 0x20 && c < 0x7f)) << "byte " << i;
+    if (c == '\n') {
+      EXPECT_TRUE(i > 0 && text[i - 1] == '\r') << "bare line feed at " << i;
+    }
+    if (c == '\r') {
+      EXPECT_TRUE(i + 1 < text.size() && text[i + 1] == '\n') << i;
+    }
+  }
+  // "%" only for the for-loop variable that clears the environment: no value is ever read with
+  // percent expansion, which would re-scan it (and which drops a lone "%" under Wine).
+  std::string without_loop_variable = text;
+  for (std::size_t at; (at = without_loop_variable.find("%%n")) != std::string::npos;)
+    without_loop_variable.erase(at, 3);
+  EXPECT_EQ(without_loop_variable.find('%'), std::string::npos);
+  EXPECT_EQ(text.find("timeout"), std::string::npos);
+}
+
+TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
+  const auto lines = lines_of(windows_batch_text());
+  const auto has = [&](const std::string& line) {
+    return std::find(lines.begin(), lines.end(), line) != lines.end();
+  };
+  for (
+      const auto& line : {
+          "setlocal EnableExtensions EnableDelayedExpansion"s,
+          "set \"msg=install: gave up waiting for the running launcher to end\""s,
+          "set \"msg=install: rolled back !version!: could not move the running executable aside\""s,
+          "set \"msg=install: rolled back !version!: could not put the new executable in place\""s,
+          "set \"why=new version exited without confirming a good start\""s,
+          "set \"why=no confirmation of a good start within 30 s\""s,
+          "set \"msg=install: installed !version!\""s,
+          "set \"msg=install: rolled back !version!: !why!\""s,
+          // The swap renames; nothing deletes the executable before its successor is in place.
+          "move /y \"!exe!\" \"!old!\" >nul 2>&1"s,
+          "move /y \"!new!\" \"!exe!\" >nul 2>&1"s,
+          "start \"\" \"!exe!\""s,
+          "ping -n 2 127.0.0.1 >nul"s,
+          "type \"!record!\" >>\"!skipped!\" 2>nul"s,
+      }) {
+    EXPECT_TRUE(has(line)) << line;
+  }
+  // The only deletion of the executable is the failed new version's, after the swap.
+  int deletions = 0;
+  for (const auto& line : lines) deletions += line.starts_with("del /f /q \"!exe!\"") ? 1 : 0;
+  EXPECT_EQ(deletions, 1);
+}
+
+TEST(WindowsInstallerEnvironment, CarriesEveryValueUnchanged) {
+  const std::string dir = "C:\\Spiele & Tools\\J\xC3\xBCrgen 100%\\\xE6\xB8\xB8\xE6\x88\x8F!^";
+  const auto entries = windows_installer_environment(values_in(dir));
+  ASSERT_TRUE(entries.has_value()) << entries.error();
+  const std::map<std::string, std::string> got(entries->begin(), entries->end());
+  EXPECT_EQ(got.size(), entries->size());
+  const std::map<std::string, std::string> expected{
+      {"VELMORA_EXE", dir + "\\velmora.exe"},
+      {"VELMORA_OLD", dir + "\\velmora.exe.old"},
+      {"VELMORA_NEW", dir + "\\velmora_update.exe"},
+      {"VELMORA_SELF", dir + "\\velmora_apply_update.bat"},
+      {"VELMORA_LOCK", dir + "\\velmora-instance.lock"},
+      {"VELMORA_HOLDER", dir + "\\velmora-instance.pid"},
+      {"VELMORA_MARKER", dir + "\\velmora-started"},
+      {"VELMORA_RECORD", dir + "\\velmora-installing.txt"},
+      {"VELMORA_SKIPPED", dir + "\\velmora-skipped-versions.txt"},
+      {"VELMORA_LOG", dir + "\\velmora-update.log"},
+      {"VELMORA_VERSION", "1.4.0"},
+      {"VELMORA_LF", "\n"},
+      {"VELMORA_STARTED_HIGH", "170000"},
+      {"VELMORA_STARTED_LOW", "0"},
+  };
+  EXPECT_EQ(got, expected);
+  // Every name the batch reads is handed over.
+  const std::string text = windows_batch_text();
+  for (const auto& [name, value] : expected)
+    EXPECT_NE(text.find("!" + name + "!"), std::string::npos) << name;
+}
+
+TEST(WindowsInstallerEnvironment, ValuesThatCannotBeHandedOverAreRefused) {
+  for (const std::string& bad : {"a\"b"s, "a\rb"s, "a\nb"s, "a\0b"s, ""s}) {
+    for (int field = 0; field < 10; ++field) {
+      auto v = values_in("C:\\L");
+      std::string* paths[] = {&v.exe,    &v.old_copy, &v.new_file, &v.script,  &v.lock,
+                              &v.holder, &v.marker,   &v.record,   &v.skipped, &v.log};
+      *paths[field] = bad.empty() ? bad : "C:\\L\\" + bad;
+      const auto refused = windows_installer_environment(v);
+      ASSERT_FALSE(refused.has_value()) << field;
+      EXPECT_EQ(refused.error(), "Keine Update-Datei");
+    }
+  }
+  auto v = values_in("C:\\L");
+  v.version = "1.0\0x"s;
+  EXPECT_FALSE(windows_installer_environment(v).has_value());
+  v.version = "1.0 & echo \"x\" %PATH% !x!";  // only ever text in a log line
+  EXPECT_TRUE(windows_installer_environment(v).has_value());
+}
+
+TEST(WindowsInterpreter, CommandLineNamesNoPath) {
+  EXPECT_EQ(windows_interpreter_command_line("C:\\Windows\\system32\\cmd.exe"),
+            R"("C:\Windows\system32\cmd.exe" /D /C ".\velmora_apply_update.bat")");
+}
+
+}  // namespace
+}  // namespace velmora::update

@@ -1,0 +1,128 @@
+// apply_update on Windows: what it writes beside the executable and how it starts cmd, with the
+// start recorded instead of run.
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+#include <functional>
+#include <map>
+#include <random>
+
+#include "platform/platform.hpp"
+#include "support/fake_host.hpp"
+#include "update/install.hpp"
+#include "update/update_files.hpp"
+#include "update/windows_installer.hpp"
+
+namespace velmora::update {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Started {
+  fs::path program;
+  std::string command_line;
+  platform::SpawnOptions options;
+};
+
+struct ApplyUpdateWin32 : ::testing::Test {
+  fs::path dir;
+  std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();
+  UpdateState state;
+  InstallSettings settings;
+  std::vector<Started> started;
+  Status start_result;
+
+  void SetUp() override {
+    std::random_device seed;
+    // "Spiele & Tools\Jürgen 100%" in a fresh temporary folder.
+    dir = fs::temp_directory_path() /
+          platform::path_from_text(
+              fmt::format("velmora-apply-{}\\Spiele & Tools\\J\xC3\xBCrgen 100%", seed()));
+    fs::create_directories(dir);
+    settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora.exe"; };
+    settings.clock = [] {
+      return std::chrono::system_clock::time_point(std::chrono::seconds(1797267524));
+    };
+    settings.spawn_command_line = [this](const fs::path& program, std::string_view line,
+                                         const platform::SpawnOptions& options) {
+      started.push_back({program, std::string(line), options});
+      return start_result;
+    };
+    ASSERT_TRUE(state.pending.with([](auto& slot) {
+      slot = UpdateManifest{"1.4.0", "", {}, "https://x/velmora.exe"};
+    }));
+    settings.public_keys = {};  // an unsigned build
+    // As the download worker leaves it: received, checked and recorded.
+    const fs::path file = dir / "velmora_update.exe";
+    ASSERT_TRUE(platform::write_file(file, "MZ new build"));
+    ASSERT_TRUE(state.verified->with([&](auto& slot) {
+      slot = VerifiedDownload{file, UpdateManifest{"1.4.0", "", {}, ""}, *digest_file(file, false)};
+    }));
+    ASSERT_TRUE(mark_downloaded(state, platform::display(file)));
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir.parent_path().parent_path(), ec);
+  }
+};
+
+TEST_F(ApplyUpdateWin32, StartsCmdHiddenInTheFolderWithEveryPathInItsEnvironment) {
+  ASSERT_TRUE(apply_update(app, state, false, settings));
+  EXPECT_EQ(app->exit_requests, std::vector<int>{0});
+  ASSERT_EQ(started.size(), 1u);
+  const auto system = platform::system_directory();
+  ASSERT_TRUE(system);
+  EXPECT_EQ(started[0].program, *system / "cmd.exe");
+  EXPECT_EQ(started[0].command_line,
+            windows_interpreter_command_line(platform::display(*system / "cmd.exe")));
+  EXPECT_EQ(started[0].options.working_dir, dir);
+  EXPECT_TRUE(started[0].options.hidden);
+
+  const std::map<std::string, std::string> env(started[0].options.environment.begin(),
+                                               started[0].options.environment.end());
+  const std::string d = platform::display(dir);
+  EXPECT_EQ(env.at("VELMORA_EXE"), d + "\\velmora.exe");
+  EXPECT_EQ(env.at("VELMORA_OLD"), d + "\\velmora.exe.old");
+  EXPECT_EQ(env.at("VELMORA_NEW"), d + "\\velmora_update.exe");
+  EXPECT_EQ(env.at("VELMORA_SELF"), d + "\\velmora_apply_update.bat");
+  EXPECT_EQ(env.at("VELMORA_HOLDER"), d + "\\velmora-instance.pid");
+  EXPECT_EQ(env.at("VELMORA_VERSION"), "1.4.0");
+  EXPECT_EQ(env.at("VELMORA_STARTED_HIGH"), "179726");
+  EXPECT_EQ(env.at("VELMORA_STARTED_LOW"), "7524");
+
+  EXPECT_EQ(platform::read_file(dir / "velmora_apply_update.bat"), windows_batch_text());
+  EXPECT_EQ(platform::read_file(dir / "velmora-installing.txt"), "1.4.0\n");
+}
+
+TEST_F(ApplyUpdateWin32, AFailedStartKeepsRunningAndLeavesNoInstallingRecord) {
+  start_result = fail("Zugriff verweigert (os error 5)");
+  const auto result = apply_update(app, state, false, settings);
+  ASSERT_FALSE(result);
+  EXPECT_EQ(result.error(), "Zugriff verweigert (os error 5)");
+  EXPECT_TRUE(app->exit_requests.empty());
+  EXPECT_FALSE(platform::metadata_exists(dir / "velmora-installing.txt"));
+  EXPECT_TRUE(platform::metadata_exists(dir / "velmora_apply_update.bat"));
+}
+
+// What happened to the download after it was checked, and what apply_update answers.
+TEST_F(ApplyUpdateWin32, ADownloadChangedSinceItsCheckIsRefusedBeforeAnythingIsWritten) {
+  const fs::path file = dir / "velmora_update.exe";
+  const std::vector<std::pair<std::function<void()>, std::string>> cases{
+      {[&] { ASSERT_TRUE(platform::remove_file(file)); }, "Keine Update-Datei"},
+      {[&] { ASSERT_TRUE(platform::write_file(file, "MZ other build")); }, "Größe stimmt nicht"},
+      {[&] { ASSERT_TRUE(platform::write_file(file, "MZ old build")); }, "Prüfsumme stimmt nicht"},
+  };
+  for (const auto& [change, message] : cases) {
+    ASSERT_TRUE(platform::write_file(file, "MZ new build"));
+    change();
+    const auto result = apply_update(app, state, false, settings);
+    ASSERT_FALSE(result) << message;
+    EXPECT_EQ(result.error(), message);
+    EXPECT_TRUE(started.empty());
+    EXPECT_FALSE(platform::metadata_exists(dir / "velmora_apply_update.bat"));
+    EXPECT_FALSE(platform::metadata_exists(dir / "velmora-installing.txt"));
+  }
+}
+
+}  // namespace
+}  // namespace velmora::update

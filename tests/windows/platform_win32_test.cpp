@@ -1,0 +1,160 @@
+// The Windows platform layer against the real system calls (under Wine in the test run).
+#include <gtest/gtest.h>
+
+#include <fmt/format.h>
+
+#include <chrono>
+#include <filesystem>
+#include <random>
+#include <thread>
+
+#include "platform/platform.hpp"
+
+namespace velmora::platform {
+namespace {
+
+namespace fs = std::filesystem;
+
+// "Jürgen 100% & 游戏 😀": umlaut, percent, ampersand, CJK and a character outside the BMP.
+const std::string kUnicodeName = "J\xC3\xBCrgen 100% & \xE6\xB8\xB8\xE6\x88\x8F \xF0\x9F\x98\x80";
+
+struct Win32Platform : ::testing::Test {
+  fs::path dir;
+  void SetUp() override {
+    std::random_device seed;
+    dir = fs::temp_directory_path() /
+          path_from_text(fmt::format("velmora-win32-{} {}", seed(), kUnicodeName));
+    fs::create_directories(dir);
+  }
+  void TearDown() override {
+    std::error_code ec;
+    fs::remove_all(dir, ec);
+  }
+};
+
+TEST_F(Win32Platform, TextPathsRoundTripThroughUtf16) {
+  const fs::path p = path_from_text(kUnicodeName);
+  EXPECT_EQ(p.native(), L"J\u00FCrgen 100% & \u6E38\u620F \U0001F600");
+  EXPECT_EQ(path_text(p), kUnicodeName);
+  EXPECT_EQ(display(p), kUnicodeName);
+  // An unpaired surrogate is no text: nullopt, and shown as U+FFFD.
+  const fs::path broken(
+      std::wstring(L"a\xD800"
+                   L"b"));
+  EXPECT_EQ(path_text(broken), std::nullopt);
+  EXPECT_EQ(display(broken),
+            "a\xEF\xBF\xBD"
+            "b");
+}
+
+TEST_F(Win32Platform, WholeFileWritesReadsAppendsAndDeletes) {
+  const fs::path file = dir / path_from_text(fmt::format("{}.txt", kUnicodeName));
+  ASSERT_TRUE(write_file(file, "eins\n"));
+  ASSERT_TRUE(append_file(file, "zwei\n"));
+  ASSERT_TRUE(append_file(dir / "new.log", "created\n"));
+  EXPECT_EQ(read_file(file), "eins\nzwei\n");
+  EXPECT_EQ(read_file(dir / "new.log"), "created\n");
+  ASSERT_TRUE(write_file(file, "drei"));
+  EXPECT_EQ(read_file(file), "drei");
+  EXPECT_TRUE(metadata_exists(file));
+  EXPECT_TRUE(platform::is_regular_file(file));
+  EXPECT_TRUE(metadata_exists(dir));
+  EXPECT_FALSE(platform::is_regular_file(dir));
+  ASSERT_TRUE(remove_file(file));
+  EXPECT_FALSE(metadata_exists(file));
+}
+
+TEST_F(Win32Platform, ErrorsCarryTheSystemsMessageAndCode) {
+  const auto missing = read_file(dir / "missing.txt");
+  ASSERT_FALSE(missing);
+  EXPECT_TRUE(missing.error().ends_with(" (os error 2)")) << missing.error();
+  EXPECT_GT(missing.error().size(), std::string(" (os error 2)").size());
+  EXPECT_EQ(missing.error().find('\n'), std::string::npos);
+  EXPECT_TRUE(remove_file(dir / "missing.txt").error().ends_with("(os error 2)"));
+  EXPECT_TRUE(os_error_text(5).ends_with(" (os error 5)"));
+}
+
+TEST_F(Win32Platform, AFileBeingWrittenCanBeReadAndDeletedMeanwhile) {
+  const fs::path file = dir / "velmora_update.exe";
+  auto out = OutputFile::create(file);
+  ASSERT_TRUE(out) << out.error();
+  ASSERT_TRUE(out->write_all("partial"));
+  EXPECT_EQ(read_file(file), "partial");
+  EXPECT_TRUE(remove_file(file));
+  EXPECT_TRUE(out->close());
+}
+
+TEST_F(Win32Platform, StagedFileIsNewSyncedAndRenamedIntoPlace) {
+  const fs::path staged = dir / "velmora_update.exe.part";
+  const fs::path target = dir / "velmora_update.exe";
+  ASSERT_TRUE(write_file(target, "old"));
+  {
+    auto out = OutputFile::create_new(staged);
+    ASSERT_TRUE(out) << out.error();
+    ASSERT_TRUE(out->write_all("new build"));
+    EXPECT_TRUE(out->sync());
+    EXPECT_TRUE(out->close());
+  }
+  const auto again = OutputFile::create_new(staged);
+  ASSERT_FALSE(again);
+  EXPECT_TRUE(again.error().ends_with("(os error 80)")) << again.error();  // ERROR_FILE_EXISTS
+  ASSERT_TRUE(rename_file(staged, target));
+  EXPECT_EQ(read_file(target), "new build");
+  EXPECT_FALSE(metadata_exists(staged));
+  EXPECT_FALSE(rename_file(staged, target));
+}
+
+TEST_F(Win32Platform, FileLockIsHeldUntilDestroyedAndNamesItsHolder) {
+  const fs::path lock_file = dir / "velmora-instance.lock";
+  const fs::path holder = dir / "velmora-instance.pid";
+  EXPECT_EQ(FileLock::holder_file(lock_file), holder);
+  {
+    auto first = FileLock::try_acquire(lock_file);
+    ASSERT_TRUE(first) << first.error();
+    ASSERT_TRUE(first->has_value());
+    // Held without sharing: the installer's test (writing the file) fails; the id is beside it.
+    EXPECT_FALSE(write_file(lock_file, ""));
+    EXPECT_FALSE(read_file(lock_file));
+    EXPECT_EQ(read_file(holder), std::to_string(current_process_id()) + "\r\n");
+    const auto started = std::chrono::steady_clock::now();
+    auto second = FileLock::try_acquire(lock_file);
+    ASSERT_TRUE(second) << second.error();
+    EXPECT_FALSE(second->has_value());
+    EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(2));
+  }
+  // Released: the lock can be written again; the id stays for the installer.
+  EXPECT_TRUE(write_file(lock_file, ""));
+  EXPECT_TRUE(metadata_exists(holder));
+  auto again = FileLock::try_acquire(lock_file);
+  ASSERT_TRUE(again) << again.error();
+  EXPECT_TRUE(again->has_value());
+  EXPECT_TRUE(metadata_exists(lock_file));
+  EXPECT_FALSE(FileLock::try_acquire(dir / "no-dir" / "x.lock"));
+}
+
+TEST_F(Win32Platform, ExecutablePathIsAbsoluteAndOurs) {
+  const auto exe = current_exe();
+  ASSERT_TRUE(exe) << exe.error();
+  EXPECT_TRUE(exe->is_absolute());
+  EXPECT_EQ(exe->filename(), "windows_unit_test.exe");
+}
+
+TEST_F(Win32Platform, StartedProgramGetsUnicodeEnvironmentAndWorkingDirectory) {
+  auto system = system_directory();
+  ASSERT_TRUE(system) << system.error();
+  const fs::path cmd = *system / "cmd.exe";
+  ASSERT_TRUE(platform::is_regular_file(cmd));
+  // cmd creates a file named by the variable, in its working directory: the name arrives
+  // intact only through a UTF-16 environment block.
+  SpawnOptions options{dir, {{"VELMORA_PROBE", kUnicodeName}}, true};
+  const std::string line =
+      fmt::format(R"("{}" /D /V:ON /C "copy /y nul "!VELMORA_PROBE!" >nul")", display(cmd));
+  ASSERT_TRUE(spawn_command_line(cmd, line, options));
+  const fs::path expected = dir / path_from_text(kUnicodeName);
+  for (int i = 0; i < 200 && !metadata_exists(expected); ++i)
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_TRUE(metadata_exists(expected));
+}
+
+}  // namespace
+}  // namespace velmora::platform

@@ -1,0 +1,289 @@
+#!/usr/bin/env python3
+"""Runs the Windows build's tests under Wine: the core's unit tests, the network client against
+loopback servers, and the whole install road, each in a fresh Wine prefix inside the build folder.
+
+Usage: wine_suite.py BUILD_DIR NEXT_BUILD_DIR
+  BUILD_DIR       the Windows build (build-windows/)
+  NEXT_BUILD_DIR  the same sources built as a newer version (its tests/windows/road_launcher.exe)
+"""
+
+import hashlib
+import os
+import re
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+from pathlib import Path
+
+sys.dont_write_bytecode = True
+sys.path.insert(0, str(Path(__file__).resolve().parent))
+
+from loopback import Servers  # noqa: E402
+
+WINE = "/usr/lib/wine/wine64" if Path("/usr/lib/wine/wine64").exists() else "wine"
+WINESERVER = "/usr/lib/wine/wineserver" if Path("/usr/lib/wine/wineserver").exists() else "wineserver"
+MINISIGN = shutil.which("minisign") or "minisign"
+OLD_VERSION = "0.2.0"
+NEW_VERSION = "0.3.0"
+
+
+def windows_path(path: Path) -> str:
+    """The path as a Windows program under Wine sees it (the Z: drive maps the root)."""
+    return "Z:" + str(path).replace("/", "\\")
+
+
+class Suite:
+    def __init__(self, build: Path, next_build: Path, servers: Servers, work: Path):
+        self.build = build
+        self.next_build = next_build
+        self.trust = build / "test-trust"
+        self.servers = servers
+        self.work = work
+        self.prefix = build / "wine-prefix"
+        self.passed = 0
+        self.failed = 0
+        self.env = dict(os.environ)
+        self.env.update(
+            {
+                "WINEPREFIX": str(self.prefix),
+                "WINEDEBUG": "-all",
+                # No Mono or Gecko installer prompts; nothing here needs them.
+                "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                "WINEARCH": "win64",
+            }
+        )
+        self.env.pop("DISPLAY", None)
+
+    def check(self, ok: bool, name: str, detail: str = ""):
+        if ok:
+            self.passed += 1
+            print(f"  ok   {name}")
+        else:
+            self.failed += 1
+            print(f"  FAIL {name}{': ' + detail if detail else ''}")
+
+    def wine(self, args, env=None, timeout=300, cwd=None):
+        return subprocess.run(
+            [WINE, *args], env=env or self.env, timeout=timeout, cwd=cwd,
+            capture_output=True, text=True, errors="replace",
+        )
+
+    def wait_for_wine(self, timeout=120):
+        """Waits until every Wine process of the prefix has ended (the server then exits)."""
+        try:
+            subprocess.run([WINESERVER, "-w"], env=self.env, timeout=timeout,
+                           stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            return True
+        except subprocess.TimeoutExpired:
+            subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            return False
+
+    def make_prefix(self):
+        shutil.rmtree(self.prefix, ignore_errors=True)
+        started = time.monotonic()
+        result = subprocess.run([WINE, "wineboot", "-i"], env=self.env, capture_output=True,
+                                text=True, timeout=300)
+        self.wait_for_wine()
+        print(f"Wine prefix created in {time.monotonic() - started:.1f} s")
+        if result.returncode != 0:
+            raise RuntimeError("wineboot failed: " + result.stderr[-2000:])
+
+    def gtest(self, name: str, exe: Path, extra_env=None):
+        env = dict(self.env, **(extra_env or {}))
+        started = time.monotonic()
+        result = self.wine([str(exe), "--gtest_brief=1"], env=env)
+        output = result.stdout + result.stderr
+        summary = re.search(r"\[  PASSED  \] (\d+) test", output)
+        detail = output[-4000:] if result.returncode != 0 else ""
+        count = summary.group(1) if summary else "?"
+        self.check(result.returncode == 0,
+                   f"{name}: {count} tests passed ({time.monotonic() - started:.1f} s)", detail)
+
+    # The install road -------------------------------------------------------------------------
+
+    def sign(self, exe: Path, version: str, work: Path) -> dict:
+        """The manifest's release fields for `exe`, signed with the test build's key by the real
+        minisign as a publisher signs a release."""
+        signature = work / f"velmora-{version}.exe.minisig"
+        subprocess.run([MINISIGN, "-S", "-s", str(self.trust / "minisign.key"), "-m", str(exe),
+                        "-x", str(signature), "-t", f"velmora version:{version} file:velmora.exe"],
+                       check=True, capture_output=True)
+        release = exe.read_bytes()
+        return {"signature": signature.read_text(), "sha256": hashlib.sha256(release).hexdigest(),
+                "size": len(release)}
+
+    def install_folder(self, folder_name: str, exe: bytes) -> Path:
+        folder = self.prefix / "drive_c" / folder_name
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir(parents=True)
+        (folder / "velmora.exe").write_bytes(exe)
+        (folder / "updater.json").write_text(
+            '{"manifest_url": "%s/road/manifest"}' % self.servers.https_built_in, encoding="utf-8")
+        return folder
+
+    def start(self, folder_name: str, env: dict):
+        windows_folder = "C:\\" + folder_name.replace("/", "\\")
+        return subprocess.Popen([WINE, windows_folder + "\\velmora.exe"], env=env,
+                                cwd=self.prefix / "drive_c", stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    @staticmethod
+    def read(path: Path) -> str:
+        return path.read_text(encoding="utf-8", errors="replace") if path.exists() else ""
+
+    def road(self, folder_name: str, failure: str = ""):
+        """failure: "" (the new build confirms), "exits" (it exits with 1 at start), "hangs"
+        (it runs on without confirming and must be ended) or "foreign" (its signature names
+        another version, so it is never installed)."""
+        label = f"install road in C:\\{folder_name}" + (f" (new build {failure})" if failure else "")
+        started = time.monotonic()
+        wall_started = time.time()
+        old_exe = (self.build / "tests/windows/road_launcher.exe").read_bytes()
+        new_path = self.next_build / "tests/windows/road_launcher.exe"
+        new_exe = new_path.read_bytes()
+        folder = self.install_folder(folder_name, old_exe)
+        road = self.servers.road
+        road.version = NEW_VERSION
+        road.executable = new_exe
+        road.release = self.sign(new_path, "0.3.1" if failure == "foreign" else NEW_VERSION,
+                                 self.work)
+
+        env = dict(self.env)
+        if failure == "exits":
+            env["ROAD_FAIL_VERSION"] = NEW_VERSION
+        if failure == "hangs":
+            env["ROAD_HANG_VERSION"] = NEW_VERSION
+        code = self.start(folder_name, env).wait(timeout=120)
+        ended = self.wait_for_wine(timeout=120)
+
+        report = self.read(folder / "velmora-road-report.txt").splitlines()
+        log = self.read(folder / "velmora-update.log")
+        left = sorted(p.name for p in folder.iterdir())
+        problems = []
+        if code != 0:
+            problems.append(f"the old build exited with {code}")
+        if not ended:
+            problems.append("Wine processes still ran after 120 s")
+        rolled_back = failure in ("exits", "hangs")
+        installs = not failure
+        expected_report = {
+            "": [OLD_VERSION, NEW_VERSION],
+            "exits": [OLD_VERSION, OLD_VERSION],
+            "hangs": [OLD_VERSION, OLD_VERSION],
+            "foreign": [OLD_VERSION, 'update-error "Signatur gehört zu einer anderen Version"'],
+        }[failure]
+        if report != expected_report:
+            problems.append(f"report {report} instead of {expected_report}")
+        installed = (folder / "velmora.exe").read_bytes() if (folder / "velmora.exe").exists() else b""
+        if installed != (new_exe if installs else old_exe):
+            problems.append("velmora.exe is not the " + ("new" if installs else "previous") + " build")
+        expected_files = ["updater.json", "velmora-instance.lock", "velmora-instance.pid",
+                          "velmora-road-report.txt", "velmora-update.log", "velmora.exe"]
+        if rolled_back:
+            expected_files.append("velmora-skipped-versions.txt")
+            skipped = (folder / "velmora-skipped-versions.txt").read_bytes() \
+                if (folder / "velmora-skipped-versions.txt").exists() else b""
+            if skipped != NEW_VERSION.encode() + b"\n":
+                problems.append(f"skipped versions hold {skipped!r}")
+        if left != sorted(expected_files):
+            problems.append(f"files left: {left}")
+        why = {
+            "exits": "new version exited without confirming a good start",
+            "hangs": "no confirmation of a good start within 30 s",
+        }
+        outcomes = []
+        if installs:
+            outcomes.append(f"install: installed {NEW_VERSION}")
+        if rolled_back:
+            outcomes.append(f"install: rolled back {NEW_VERSION}: {why[failure]}")
+            # The previous build starts again and its check does not offer that version again.
+            outcomes.append(f"version {NEW_VERSION} was rolled back before; not offered again")
+        for outcome in outcomes:
+            line = re.search(r"^\[(\d+)\] " + re.escape(outcome) + "$", log, re.M)
+            if not line:
+                problems.append(f"no log line {outcome!r}")
+            elif not wall_started - 5 <= int(line.group(1)) <= time.time() + 5:
+                problems.append(f"the time stamp {line.group(1)} of {outcome!r} is not the time it ran")
+        if "install:" in log and not outcomes[:1]:
+            problems.append("an installer ran")
+        if "\r" in log:
+            problems.append("the log holds carriage returns")
+        if "unsigned build" in log:
+            problems.append("the test launcher has no release key built in")
+        self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
+                   "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
+
+    def second_start(self, folder_name: str):
+        """A second start in the folder of a running launcher brings that one to the front and
+        exits 0 without doing anything else."""
+        label = f"second start in C:\\{folder_name}"
+        started = time.monotonic()
+        new_exe = (self.next_build / "tests/windows/road_launcher.exe").read_bytes()
+        folder = self.install_folder(folder_name, new_exe)
+        self.servers.road.version = NEW_VERSION  # up to date: nothing to install
+        self.servers.road.release = {}
+        first = self.start(folder_name, dict(self.env, ROAD_WAIT_FOR_FRONT="1"))
+        problems = []
+        report_file = folder / "velmora-road-report.txt"
+        deadline = time.monotonic() + 60
+        while self.read(report_file).split() != [NEW_VERSION] and time.monotonic() < deadline:
+            time.sleep(0.1)
+        second_code = self.start(folder_name, dict(self.env)).wait(timeout=60)
+        first_code = first.wait(timeout=90)
+        self.wait_for_wine(timeout=60)
+        report = self.read(report_file).splitlines()
+        if second_code != 0:
+            problems.append(f"the second start exited with {second_code}")
+        if first_code != 0:
+            problems.append(f"the running launcher exited with {first_code}")
+        if report != [NEW_VERSION, "front"]:
+            problems.append(f"report {report} instead of {[NEW_VERSION, 'front']}")
+        log = self.read(folder / "velmora-update.log")
+        if log.count("check_now") != 1:
+            problems.append("the second start ran the check too")
+        self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
+                   "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
+
+
+def main() -> int:
+    if len(sys.argv) != 3:
+        print(__doc__, file=sys.stderr)
+        return 2
+    build, next_build = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    started = time.monotonic()
+    with tempfile.TemporaryDirectory(prefix="velmora-wine-") as tmp:
+        servers = Servers(Path(tmp), build / "test-trust")
+        suite = Suite(build, next_build, servers, Path(tmp))
+        try:
+            suite.make_prefix()
+            suite.gtest("core unit tests", build / "tests/windows/windows_unit_test.exe")
+            suite.gtest(
+                "network client on loopback",
+                build / "tests/windows/windows_net_test.exe",
+                {
+                    "VELMORA_TEST_HTTP": servers.http,
+                    "VELMORA_TEST_HTTPS": servers.https,
+                    "VELMORA_TEST_HTTPS_UNKNOWN": servers.https_unknown,
+                    "VELMORA_TEST_CA": windows_path(servers.trusted.ca),
+                },
+            )
+            suite.road("Spiele & Tools/J\u00fcrgen 100%")
+            suite.road("\u6e38\u620f/\u542f\u52a8\u5668 \u65b0")
+            suite.road("Spiele & Tools/Fehlstart", failure="exits")
+            suite.road("Spiele & Tools/H\u00e4nger", failure="hangs")
+            suite.road("Spiele & Tools/Fremd", failure="foreign")
+            suite.second_start("Spiele & Tools/Zweimal")
+        finally:
+            servers.stop()
+            subprocess.run([WINESERVER, "-k"], env=suite.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+    print(f"Windows suite took {time.monotonic() - started:.0f} s")
+    print(f"{suite.passed} passed, {suite.failed} failed")
+    return 0 if suite.failed == 0 else 1
+
+
+if __name__ == "__main__":
+    sys.exit(main())

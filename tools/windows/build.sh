@@ -1,0 +1,26 @@
+#!/bin/bash
+# Cross-builds the Windows programs with mingw-w64 into BUILD_DIR (default build-windows/): the
+# third-party libraries from Debian's sources (once; cached in BUILD_DIR/deps), the core,
+# platform/win32, the network client, the resources and the Windows test programs. The road
+# test's newer build (the same sources as version 0.3.0) goes to BUILD_DIR/next.
+set -euo pipefail
+cd "$(dirname "$0")/../.."
+build=${1:-build-windows}
+jobs=$(nproc)
+toolchain=$PWD/cmake/mingw-w64.cmake
+deps=$PWD/$build/deps
+
+SECONDS=0
+tools/windows/build-deps.sh "$deps"
+echo "Third-party libraries ready (${SECONDS}s)"
+
+configure() {
+  cmake -S . -B "$1" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DCMAKE_BUILD_TYPE=Release \
+    -DVELMORA_WINDOWS_DEPS="$deps/prefix" "${@:2}" >/dev/null
+}
+configure "$build"
+cmake --build "$build" -j"$jobs" --target windows_unit_test windows_net_test road_launcher
+# The same test trust (signing key, authority) as the first build.
+configure "$build/next" -DVELMORA_VERSION=0.3.0 -DVELMORA_TEST_TRUST_DIR="$(realpath -m "$build")/test-trust"
+cmake --build "$build/next" -j"$jobs" --target road_launcher
+echo "Windows build ready (${SECONDS}s)"
