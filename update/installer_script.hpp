@@ -1,15 +1,12 @@
 #pragma once
 
-#include <cstdint>
 #include <string>
 #include <string_view>
-#include <vector>
 
-#include "platform/command_line.hpp"
 #include "platform/result.hpp"
 
-// The texts of the installer that swaps the executable after the launcher has ended. Pure
-// functions for both platforms, so the Windows forms can be checked anywhere.
+// The POSIX installer that swaps the executable after the launcher has ended (the Windows batch
+// is in windows_installer.hpp). Pure functions, so the texts can be checked on any build host.
 namespace velmora::update {
 
 inline constexpr std::string_view kNoUpdateFile = "Keine Update-Datei";
@@ -34,9 +31,6 @@ struct InstallerLimits {
   int lock_wait_seconds = 60;
   int confirm_seconds = 30;
 };
-
-using platform::windows_command_line;
-using platform::windows_quote_arg;
 
 // A value in single quotes for a POSIX shell; an embedded single quote becomes '\''.
 std::string shell_quote(std::string_view value);

@@ -10,6 +10,7 @@
 #include <unistd.h>
 #endif
 
+#include "platform/command_line.hpp"
 #include "update/installer_script.hpp"
 
 namespace velmora::update {
@@ -62,7 +63,8 @@ TEST(WindowsCommandLine, QuotingTable) {
       {R"(a\"b)", R"(a\\\"b)"},
       {R"(a\\ b)", R"("a\\ b")"},
   };
-  for (const auto& [arg, quoted] : cases) EXPECT_EQ(windows_quote_arg(arg), quoted) << arg;
+  for (const auto& [arg, quoted] : cases)
+    EXPECT_EQ(platform::windows_quote_arg(arg), quoted) << arg;
 }
 
 TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged) {
@@ -80,7 +82,7 @@ TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged) {
                                       "%PATH%",
                                       "tab\t",
                                       "end\\\""};
-  const std::string line = windows_command_line("cmd", args);
+  const std::string line = platform::windows_command_line("cmd", args);
   const auto back = msvcrt_split(line);
   ASSERT_EQ(back.size(), args.size() + 1) << line;
   EXPECT_EQ(back[0], "cmd");

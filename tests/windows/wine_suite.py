@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Runs the Windows build's tests under Wine: the core's unit tests, the network client against
-loopback servers, and the whole install road, each in a fresh Wine prefix inside the build folder.
+"""Runs the Windows build's tests under Wine, in a fresh Wine prefix inside the build folder: the
+core's unit tests, the network client against loopback servers, and the whole install road with
+the test launcher (tests/windows/road_launcher.cpp) and a newer build of it signed with the test
+build's key (BUILD_DIR/test-trust, made by cmake/TestTrust.cmake).
 
 Usage: wine_suite.py BUILD_DIR NEXT_BUILD_DIR
   BUILD_DIR       the Windows build (build-windows/)
@@ -124,11 +126,14 @@ class Suite:
             '{"manifest_url": "%s/road/manifest"}' % self.servers.https_built_in, encoding="utf-8")
         return folder
 
+    @staticmethod
+    def windows_folder(folder_name: str) -> str:
+        return "C:\\" + folder_name.replace("/", "\\")
+
     def start(self, folder_name: str, env: dict):
-        windows_folder = "C:\\" + folder_name.replace("/", "\\")
-        return subprocess.Popen([WINE, windows_folder + "\\velmora.exe"], env=env,
-                                cwd=self.prefix / "drive_c", stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+        exe = self.windows_folder(folder_name) + "\\velmora.exe"
+        return subprocess.Popen([WINE, exe], env=env, cwd=self.prefix / "drive_c",
+                                stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
 
     @staticmethod
     def read(path: Path) -> str:
@@ -138,7 +143,8 @@ class Suite:
         """failure: "" (the new build confirms), "exits" (it exits with 1 at start), "hangs"
         (it runs on without confirming and must be ended) or "foreign" (its signature names
         another version, so it is never installed)."""
-        label = f"install road in C:\\{folder_name}" + (f" (new build {failure})" if failure else "")
+        label = f"install road in {self.windows_folder(folder_name)}" + (
+            f" (new build {failure})" if failure else "")
         started = time.monotonic()
         wall_started = time.time()
         old_exe = (self.build / "tests/windows/road_launcher.exe").read_bytes()
@@ -206,8 +212,8 @@ class Suite:
             if not line:
                 problems.append(f"no log line {outcome!r}")
             elif not wall_started - 5 <= int(line.group(1)) <= time.time() + 5:
-                problems.append(f"the time stamp {line.group(1)} of {outcome!r} is not the time it ran")
-        if "install:" in log and not outcomes[:1]:
+                problems.append(f"the time stamp of {outcome!r} is not the time it ran")
+        if not outcomes and "install:" in log:
             problems.append("an installer ran")
         if "\r" in log:
             problems.append("the log holds carriage returns")
@@ -219,7 +225,7 @@ class Suite:
     def second_start(self, folder_name: str):
         """A second start in the folder of a running launcher brings that one to the front and
         exits 0 without doing anything else."""
-        label = f"second start in C:\\{folder_name}"
+        label = f"second start in {self.windows_folder(folder_name)}"
         started = time.monotonic()
         new_exe = (self.next_build / "tests/windows/road_launcher.exe").read_bytes()
         folder = self.install_folder(folder_name, new_exe)
