@@ -35,6 +35,7 @@ class ExitingApp final : public host::App {
 
   std::shared_ptr<host::Window> window(std::string_view) override { return nullptr; }
   void emit(std::string_view, std::string) override {}
+  void post(std::function<void(host::App&)>) override {}  // no UI thread here: dropped
   host::StateStore& state() override { return state_; }
   std::optional<fs::path> resource_dir() const override { return exe_.parent_path(); }
   void request_exit(int code) override {
