@@ -1,6 +1,8 @@
 #include "host/page_bridge.hpp"
 
 #include <fmt/format.h>
+#include <cmath>
+#include <limits>
 
 namespace velmora::host {
 namespace {
@@ -23,7 +25,46 @@ double number_or(const nlohmann::json& message, const char* key, double fallback
   return it != message.end() && it->is_number() ? it->get<double>() : fallback;
 }
 
+// A coordinate of set_position: cut to whole pixels, refused outside the signed 32-bit range
+// (where the conversion would be undefined) and when not finite.
+Result<std::int32_t> coordinate(const nlohmann::json& message, const char* key) {
+  const double v = number_or(message, key, 0);
+  constexpr double lo = std::numeric_limits<std::int32_t>::min();
+  constexpr double hi = std::numeric_limits<std::int32_t>::max();
+  if (!std::isfinite(v) || v < lo || v > hi) {
+    return fail(invalid_args(
+        "set_position", key,
+        fmt::format("invalid value: {}, expected i32", json_value_kind(message.at(key)))));
+  }
+  return static_cast<std::int32_t>(v);
+}
+
 }  // namespace
+
+std::string invalid_args(std::string_view cmd, std::string_view key, std::string_view reason) {
+  return fmt::format("invalid args `{}` for command `{}`: {}", key, cmd, reason);
+}
+
+std::string json_value_kind(const nlohmann::json& v) {
+  switch (v.type()) {
+    case nlohmann::json::value_t::null:
+      return "null";
+    case nlohmann::json::value_t::boolean:
+      return fmt::format("boolean `{}`", v.get<bool>());
+    case nlohmann::json::value_t::number_integer:
+      return fmt::format("integer `{}`", v.get<std::int64_t>());
+    case nlohmann::json::value_t::number_unsigned:
+      return fmt::format("integer `{}`", v.get<std::uint64_t>());
+    case nlohmann::json::value_t::number_float:
+      return fmt::format("floating point `{}`", v.get<double>());
+    case nlohmann::json::value_t::string:
+      return fmt::format("string {}", v.dump());
+    case nlohmann::json::value_t::array:
+      return "sequence";
+    default:
+      return "map";
+  }
+}
 
 bool is_app_origin(std::string_view uri, const AppConfig& config) {
   const std::string_view origin = origin_of(uri);
@@ -48,10 +89,11 @@ CommandReply run_window_op(std::string_view op, const nlohmann::json& message,
   if (op == "show") return ok_or(window.show());
   if (op == "center") return ok_or(window.center());
   if (op == "set_position") {
-    const double x = number_or(message, "x", 0);
-    const double y = number_or(message, "y", 0);
-    return ok_or(
-        window.set_physical_position(static_cast<std::int32_t>(x), static_cast<std::int32_t>(y)));
+    const auto x = coordinate(message, "x");
+    if (!x) return fail(x.error());
+    const auto y = coordinate(message, "y");
+    if (!y) return fail(y.error());
+    return ok_or(window.set_physical_position(*x, *y));
   }
   if (op == "set_title") {
     const auto it = message.find("title");

@@ -56,6 +56,8 @@ Status set(CURL* easy, CURLoption option, T value) {
 
 CurlTransfer::CurlTransfer(const TransferSettings& settings)
     : read_timeout_(settings.options.read_timeout),
+      deadline_(settings.deadline),
+      total_timeout_(settings.options.total_timeout.value_or(std::chrono::milliseconds{})),
       buffer_limit_(std::max<std::size_t>(settings.options.receive_buffer, 1)) {}
 
 CurlTransfer::~CurlTransfer() {
@@ -67,6 +69,8 @@ CurlTransfer::~CurlTransfer() {
 CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
                                           const TransferSettings& settings) {
   std::unique_ptr<CurlTransfer> t(new CurlTransfer(settings));
+  if (t->deadline_ && Clock::now() >= *t->deadline_)
+    return std::unexpected(RequestFailure{t->deadline_text(), std::nullopt, {}, {}});
   if (auto configured = t->configure(url, settings); !configured)
     return std::unexpected(RequestFailure{configured.error(), std::nullopt, {}, {}});
 
@@ -136,6 +140,13 @@ Status CurlTransfer::configure(const std::string& url, const TransferSettings& s
        }) {
     if (!s) return s;
   }
+  if (deadline_) {
+    // curl's own overall time-out only as a backstop, a second after the exact one of drive().
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+    if (auto s = set(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count() + 1000)); !s)
+      return s;
+  }
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("failed to start the request");
   attached_ = true;
   return {};
@@ -157,6 +168,12 @@ void CurlTransfer::drive(Ready ready) {
     if (done_ || ready()) return;
 
     int wait_ms = 60000;  // curl wakes earlier for its own timers
+    if (deadline_) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+      if (left.count() <= 0) return finish_with(deadline_text());
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
+    }
     if (last_activity_) {
       const auto left = read_timeout_ - std::chrono::duration_cast<std::chrono::milliseconds>(
                                             Clock::now() - *last_activity_);
@@ -188,6 +205,10 @@ std::string CurlTransfer::failure_text() const {
   if (own_failure_) return *own_failure_;
   if (error_buffer_[0] != '\0') return error_buffer_;
   return curl_easy_strerror(result_);
+}
+
+std::string CurlTransfer::deadline_text() const {
+  return fmt::format("Operation timed out: overall limit of {} ms reached", total_timeout_.count());
 }
 
 std::optional<std::string> CurlTransfer::header(std::string_view name) const {

@@ -85,6 +85,12 @@ CheckOutcome run_check(const host::App& app, const CheckOptions& options, const 
 
 }  // namespace
 
+net::ClientOptions manifest_client_options() {
+  net::ClientOptions options;
+  options.total_timeout = std::chrono::seconds(20);
+  return options;
+}
+
 std::optional<UpdateManifest> fetch_manifest(const std::string& url,
                                              const net::ClientOptions& client,
                                              const UpdateLog& log) {

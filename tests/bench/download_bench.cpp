@@ -73,10 +73,10 @@ class TimingApp final : public host::App {
     if (event == "update-progress" && payload.starts_with(R"({"pct":100,)")) done = Clock::now();
     if (event != "update-progress") last = std::string(event) + " " + payload;
   }
+  void post(std::function<void(host::App&)>) override {}  // no UI thread here: dropped
   host::StateStore& state() override { return state_; }
   std::optional<fs::path> resource_dir() const override { return std::nullopt; }
   void request_exit(int) override {}
-  void run_on_ui_thread(std::function<void(host::App&)>) override {}
 
   std::optional<Clock::time_point> done;
   std::string last;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 #include "check_fixture.hpp"
 #include "shell/setup.hpp"
 #include "support/loopback_server.hpp"
@@ -131,10 +133,24 @@ TEST(RequestCandidates, HttpsIsNeverRetriedOverHttp) {
   EXPECT_EQ(request_candidates("http:/h"), V{"http:/h"});
 }
 
-// The setup step: check, then the start stage, then UpdateState for the commands.
+// The setup step: the check on a worker, then on the UI thread (here: the test's thread, when it
+// runs what was posted) the start stage, UpdateState for the commands, and the report.
+struct SetupRun {
+  std::atomic<int> reports{0};
+  host::SetupDone done() {
+    return [this](const Status& status) {
+      EXPECT_TRUE(status);
+      ++reports;
+    };
+  }
+};
+
 TEST_F(CheckNow, SetupStepSetsTheStageAndRegistersTheOutcome) {
   dir.tmp.write("bin/latest.json", R"({"version":"1.4.0","notes":["a"]})");
-  ASSERT_TRUE(shell::setup_step(dir.app, dir.options));
+  SetupRun run;
+  shell::setup_step(dir.app, run.done(), dir.options);
+  ASSERT_EQ(dir.app->run_posted(std::chrono::seconds(20)), 1u);
+  EXPECT_EQ(run.reports, 1);
   const auto& ops = dir.app->main->ops;
   ASSERT_FALSE(ops.empty());
   EXPECT_EQ(ops.front(), "title Velmora Update");
@@ -153,7 +169,10 @@ TEST_F(CheckNow, SetupStepSetsTheStageAndRegistersTheOutcome) {
 TEST_F(CheckNow, SetupStepWithoutUpdateLeavesTheSplashStage) {
   dir.write_config(R"({"enabled": false})");
   dir.app->has_main = false;  // no window: the stage is skipped, the state still registered
-  ASSERT_TRUE(shell::setup_step(dir.app, dir.options));
+  SetupRun run;
+  shell::setup_step(dir.app, run.done(), dir.options);
+  ASSERT_EQ(dir.app->run_posted(std::chrono::seconds(20)), 1u);
+  EXPECT_EQ(run.reports, 1);
   EXPECT_TRUE(dir.app->main->ops.empty());
   const auto state = dir.app->state().get<UpdateState>();
   ASSERT_TRUE(state);

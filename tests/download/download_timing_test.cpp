@@ -31,10 +31,10 @@ class TimedApp final : public host::App {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), std::move(payload), Clock::now()});
   }
+  void post(std::function<void(host::App&)>) override {}  // no UI thread here: dropped
   host::StateStore& state() override { return state_; }
   std::optional<fs::path> resource_dir() const override { return std::nullopt; }
   void request_exit(int) override {}
-  void run_on_ui_thread(std::function<void(host::App&)>) override {}
 
   std::vector<TimedEvent> events() const {
     std::lock_guard lock(mutex_);

@@ -56,7 +56,7 @@ TEST(Instance, OneLauncherPerFolder) {
   auto app = std::make_shared<testing::FakeApp>();
   serve_front_requests(first, app);
   ASSERT_TRUE(ask_to_come_to_front(folder.path));
-  EXPECT_EQ(app->run_ui_jobs(10s), 1u);
+  EXPECT_EQ(app->run_posted(10s), 1u);
   EXPECT_EQ(app->main->ops, std::vector<std::string>{"focus"});
 
   // Once the first has gone, the folder is free again.

@@ -24,7 +24,7 @@ int main() {
         call.reply("null");
         return true;
       },
-      [](const host::AppHandle&) -> Status { return {}; });
+      [](const host::AppHandle&, host::SetupDone done) { done({}); });
   if (!runtime) {
     std::fprintf(stderr, "error while running the baseline window: %s\n", runtime.error().c_str());
     return 1;
