@@ -4,8 +4,8 @@
 #include <array>
 
 #include "update/strict_json.hpp"
-#include "update/unicode_text.hpp"
-#include "update/update_files.hpp"
+#include "update/update_urls.hpp"
+#include "update/version.hpp"
 
 namespace velmora::update {
 namespace {
@@ -111,11 +111,8 @@ std::optional<UpdateManifest> parse_server_manifest(std::string_view text) {
 }
 
 UpdateManifest normalize_manifest(UpdateManifest manifest) {
-  std::string_view version = trim_unicode_space(manifest.version);
-  while (version.starts_with('v')) version.remove_prefix(1);
-  manifest.version = std::string(version);
-  if (trim_unicode_space(manifest.download_url).empty())
-    manifest.download_url = default_download_url(manifest.version);
+  manifest.version = std::string(bare_version(manifest.version));
+  manifest.download_url = download_url(manifest);
   return manifest;
 }
 

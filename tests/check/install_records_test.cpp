@@ -3,7 +3,7 @@
 #include "check_fixture.hpp"
 #include "update/install_records.hpp"
 #include "update/staged_file.hpp"
-#include "update/update_files.hpp"
+#include "update/update_urls.hpp"
 #include "update/version_info.hpp"
 
 // What the check makes of the install protocol's records beside the executable. The manifest
