@@ -13,14 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LauncherDir;
+using testing::slurp;
 using Lines = std::vector<std::string>;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(InstallRecords, TheCheckSkipsAndRecordsVersions) {
   struct Case {
