@@ -20,4 +20,7 @@ Utf8Char decode_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// `text` without ASCII spaces, tabs, CRs and LFs at either end.
+std::string_view trim_ascii_space(std::string_view text);
+
 }  // namespace velmora

@@ -32,10 +32,9 @@ class Worker {
     if (auto dropped = verified_.with([](auto& slot) { slot.reset(); }); !dropped)
       return error(dropped.error());
 
-    auto exe = settings_.current_exe();
-    if (!exe) return error(exe.error());
-    const std::filesystem::path dir = exe->parent_path();
-    if (dir.empty()) return error("exe dir fehlt");
+    const auto folder = executable_dir(settings_.current_exe());
+    if (!folder) return error(folder.error());
+    const std::filesystem::path& dir = *folder;
     const std::filesystem::path tmp_path = dir / kFiles.downloaded;
     (void)platform::remove_file(tmp_path);
 

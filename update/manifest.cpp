@@ -12,13 +12,9 @@ namespace {
 
 using nlohmann::json;
 
-bool take_string(const json& v, std::string& out) {
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
-}
-
-bool take_optional_string(const json& v, std::optional<std::string>& out) {
+// Into a std::string or an optional one.
+template <class Out>
+bool take_string(const json& v, Out& out) {
   if (!v.is_string()) return false;
   out = v.get<std::string>();
   return true;
@@ -34,8 +30,8 @@ bool take_size(const json& v, std::optional<std::uint64_t>& out) {
 // of the manifest may carry them; older launchers skip them as unknown keys.
 std::array<RecordField, 3> file_fields(UpdateManifest& m) {
   return {{
-      {"signature", [&](const json& v) { return take_optional_string(v, m.signature); }},
-      {"sha256", [&](const json& v) { return take_optional_string(v, m.sha256); }},
+      {"signature", [&](const json& v) { return take_string(v, m.signature); }},
+      {"sha256", [&](const json& v) { return take_string(v, m.sha256); }},
       {"size", [&](const json& v) { return take_size(v, m.size); }},
   }};
 }

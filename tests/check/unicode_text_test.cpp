@@ -47,6 +47,14 @@ TEST(Utf8, DecodesWellFormedSequencesOnly) {
   EXPECT_FALSE(is_valid_utf8("ok\xed\xbf\xbf"));
 }
 
+// Header values and the lines of key files: only the four ASCII blanks count.
+TEST(AsciiSpace, TrimsSpaceTabCrLfAtBothEnds) {
+  EXPECT_EQ(trim_ascii_space(" \t\r\n"), "");
+  EXPECT_EQ(trim_ascii_space("\r\n a b\t\n"), "a b");
+  EXPECT_EQ(trim_ascii_space("\v x \f"), "\v x \f");
+  EXPECT_EQ(trim_ascii_space("\u00A0x\u3000"), "\u00A0x\u3000");
+}
+
 TEST(UnicodeWhiteSpace, IsTheWhiteSpaceProperty) {
   for (const char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,
                            0x200A, 0x2028, 0x2029, 0x202F, 0x205F, 0x3000}) {
