@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/text.hpp"
+#include "update/assets_dir.hpp"
 #include "update/staged_file.hpp"
 #include "update/update_files.hpp"
 #include "update/update_urls.hpp"

@@ -1,10 +1,7 @@
 #pragma once
 
-#include <filesystem>
 #include <string>
 #include <string_view>
-
-#include "platform/result.hpp"
 
 // Names of the files the updater reads and writes. The executable suffix (".exe" on Windows,
 // none elsewhere) is the only difference between the platforms; both sets stay visible so the
@@ -44,15 +41,6 @@ inline constexpr std::string_view kInstallingRecordName = "velmora-installing.tx
 inline constexpr std::string_view kStartedMarkerName = "velmora-started";
 // Versions never to be offered again, one per line.
 inline constexpr std::string_view kSkippedVersionsName = "velmora-skipped-versions.txt";
-
-// The folder the update's files live in: the running executable's.
-inline Result<std::filesystem::path> executable_dir(
-    const Result<std::filesystem::path>& executable) {
-  if (!executable) return fail(executable.error());
-  std::filesystem::path dir = executable->parent_path();
-  if (dir.empty()) return fail("exe dir fehlt");
-  return dir;
-}
 
 // Prefix of the private files a download is streamed into before it gets its public name.
 inline std::string staging_prefix(const UpdateFileNames& files = kFiles) {
