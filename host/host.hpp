@@ -92,6 +92,12 @@ using AppHandle = std::shared_ptr<App>;
 // A command's reply: the JSON text of the success value, or the error text.
 using CommandReply = Result<std::string>;
 
+// The reply of an operation that has no value: JSON null, or the error text.
+inline CommandReply null_or_error(const Status& status) {
+  if (!status) return fail(status.error());
+  return "null";
+}
+
 struct CommandCall {
   std::string name;
   nlohmann::json args;  // always an object

@@ -15,11 +15,6 @@ std::string_view origin_of(std::string_view uri) {
   return uri.substr(0, authority_end);
 }
 
-CommandReply ok_or(const Status& status) {
-  if (!status) return fail(status.error());
-  return "null";
-}
-
 double number_or(const nlohmann::json& message, const char* key, double fallback) {
   const auto it = message.find(key);
   return it != message.end() && it->is_number() ? it->get<double>() : fallback;
@@ -78,36 +73,36 @@ CommandReply run_window_op(std::string_view op, const nlohmann::json& message,
   if (!policy.window_ops.contains(op)) {
     return fail(fmt::format("window operation {} not allowed", op));
   }
-  if (op == "start_dragging") return ok_or(window.start_dragging());
-  if (op == "toggle_maximize") return ok_or(window.toggle_maximize());
-  if (op == "minimize") return ok_or(window.minimize());
-  if (op == "close") return ok_or(window.close());
-  if (op == "set_focus") return ok_or(window.set_focus());
-  if (op == "maximize") return ok_or(window.maximize());
-  if (op == "unmaximize") return ok_or(window.unmaximize());
-  if (op == "hide") return ok_or(window.hide());
-  if (op == "show") return ok_or(window.show());
-  if (op == "center") return ok_or(window.center());
+  if (op == "start_dragging") return null_or_error(window.start_dragging());
+  if (op == "toggle_maximize") return null_or_error(window.toggle_maximize());
+  if (op == "minimize") return null_or_error(window.minimize());
+  if (op == "close") return null_or_error(window.close());
+  if (op == "set_focus") return null_or_error(window.set_focus());
+  if (op == "maximize") return null_or_error(window.maximize());
+  if (op == "unmaximize") return null_or_error(window.unmaximize());
+  if (op == "hide") return null_or_error(window.hide());
+  if (op == "show") return null_or_error(window.show());
+  if (op == "center") return null_or_error(window.center());
   if (op == "set_position") {
     const auto x = coordinate(message, "x");
     if (!x) return fail(x.error());
     const auto y = coordinate(message, "y");
     if (!y) return fail(y.error());
-    return ok_or(window.set_physical_position(*x, *y));
+    return null_or_error(window.set_physical_position(*x, *y));
   }
   if (op == "set_title") {
     const auto it = message.find("title");
     if (it == message.end() || !it->is_string()) return fail("set_title needs a title");
-    return ok_or(window.set_title(it->get<std::string>()));
+    return null_or_error(window.set_title(it->get<std::string>()));
   }
   if (op == "set_resizable" || op == "set_always_on_top") {
     const auto it = message.find("value");
     if (it == message.end() || !it->is_boolean()) return fail(fmt::format("{} needs a value", op));
-    return ok_or(op == "set_resizable" ? window.set_resizable(it->get<bool>())
-                                       : window.set_always_on_top(it->get<bool>()));
+    return null_or_error(op == "set_resizable" ? window.set_resizable(it->get<bool>())
+                                               : window.set_always_on_top(it->get<bool>()));
   }
   if (op == "set_size") {
-    return ok_or(
+    return null_or_error(
         window.set_logical_size(number_or(message, "width", 0), number_or(message, "height", 0)));
   }
   return fail(fmt::format("window operation {} not supported", op));

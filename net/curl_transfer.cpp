@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.hpp"
+
 namespace velmora::net::detail {
 namespace {
 
@@ -13,13 +15,6 @@ std::string lower(std::string_view s) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   });
   return out;
-}
-
-std::string_view trim_http_space(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Status code of a status line "HTTP/1.1 200 OK"; 0 when there is none.
@@ -272,8 +267,8 @@ std::size_t CurlTransfer::on_header(char* data, std::size_t size, std::size_t co
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  std::string name = lower(trim_http_space(line.substr(0, colon)));
-  const std::string_view value = trim_http_space(line.substr(colon + 1));
+  std::string name = lower(trim_ascii_space(line.substr(0, colon)));
+  const std::string_view value = trim_ascii_space(line.substr(colon + 1));
   // curl would refuse the plain address too (see configure), but with a text that does not say
   // why; ending here also keeps the refused address from being asked at all.
   if (t->secure_start_ && t->redirecting_ && name == "location" &&

@@ -10,6 +10,7 @@
 #include "update/unicode_text.hpp"
 #include "update/update_config.hpp"
 #include "update/update_files.hpp"
+#include "update/update_urls.hpp"
 #include "update/version.hpp"
 #include "update/version_info.hpp"
 

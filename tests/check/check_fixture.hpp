@@ -1,51 +1,20 @@
 #pragma once
 
-#include <stdlib.h>
-
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/fake_host.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "update/check.hpp"
 
 // A launcher laid out in a temporary directory: "bin/velmora" as the executable (never run),
 // "bin" as the host's resource directory, the log beside it, and a fixed clock.
 namespace velmora::testing {
-
-class TempDir {
- public:
-  TempDir() {
-    std::string pattern =
-        (std::filesystem::temp_directory_path() / "velmora-check-XXXXXX").string();
-    if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-    path_ = pattern;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Writes `bytes` to `relative`, creating the directories on the way.
-  std::filesystem::path write(const std::filesystem::path& relative,
-                              const std::string& bytes) const {
-    const auto file = path_ / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline constexpr std::int64_t kFixedSeconds = 1700000000;
 
@@ -74,13 +43,10 @@ class LauncherDir {
 
   // The log's messages, without the "[seconds] " prefix (which must be the fixed clock's).
   std::vector<std::string> messages() const {
-    std::ifstream in(log_file(), std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
     std::vector<std::string> out;
     const std::string prefix = "[" + std::to_string(kFixedSeconds) + "] ";
     std::string line;
-    std::istringstream lines(all.str());
+    std::istringstream lines(slurp(log_file()));
     while (std::getline(lines, line)) {
       out.push_back(line.starts_with(prefix) ? line.substr(prefix.size()) : "BAD PREFIX: " + line);
     }
@@ -89,7 +55,7 @@ class LauncherDir {
 
   std::string check_line() const { return "check_now local=0.2.0 assets=" + bin().string(); }
 
-  TempDir tmp;
+  TempDir tmp{"check"};
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   update::CheckOptions options;
 };

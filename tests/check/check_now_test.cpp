@@ -1,5 +1,4 @@
 #include "update/check.hpp"
-#include "update/update_files.hpp"
 
 #include <gtest/gtest.h>
 
@@ -122,15 +121,6 @@ TEST_F(CheckNow, NoWritableExecutableDirectoryStillChecks) {
   EXPECT_EQ(outcome.assets_dir, dir.bin());  // found through the resource directory
   EXPECT_FALSE(std::filesystem::exists(dir.tmp.path() / "gone"));
   EXPECT_FALSE(std::filesystem::exists(dir.log_file()));
-}
-
-TEST(RequestCandidates, HttpsIsNeverRetriedOverHttp) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(request_candidates("https://h/m"), V{"https://h/m"});
-  EXPECT_EQ(request_candidates("http://h:8/m?a"), (V{"http://h:8/m?a", "https://h:8/m?a"}));
-  EXPECT_EQ(request_candidates("HTTP://h/m"), V{"HTTP://h/m"});
-  EXPECT_EQ(request_candidates("ftp://h/m"), V{"ftp://h/m"});
-  EXPECT_EQ(request_candidates("http:/h"), V{"http:/h"});
 }
 
 // The setup step: the check on a worker, then on the UI thread (here: the test's thread, when it

@@ -61,9 +61,6 @@ int main(int argc, char** argv) {
   static const velmora::host::PageFile files[] = {{"/index.html", html}};
 
   velmora::host::AppConfig config;
-  config.product_name = "Probe";
-  config.version = "0";
-  config.identifier = "de.tessaline.velmora.probe";
   velmora::host::WindowConfig window;
   window.label = "main";
   window.page = "/index.html";

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <stdlib.h>
-
 #include <filesystem>
 #include <fstream>
 
 #include "shell/instance.hpp"
 #include "shell/start_confirmation.hpp"
 #include "support/fake_host.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::shell {
 namespace {
@@ -15,63 +14,52 @@ namespace {
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 
-fs::path make_folder() {
-  std::string pattern = (fs::temp_directory_path() / "velmora-instance-XXXXXX").string();
-  if (!::mkdtemp(pattern.data())) throw std::runtime_error("mkdtemp failed");
-  return pattern;
-}
-
-// A channel, once served, listens until the process ends; its folder must stay until then too
-// (held in a static), so that no later folder of this process gets the same inode and meets a
-// channel in use.
-struct FolderForTheProcess {
-  fs::path path = make_folder();
-  ~FolderForTheProcess() { fs::remove_all(path); }
-};
-
 TEST(Instance, OneLauncherPerFolder) {
-  static FolderForTheProcess folder;
-  FolderForTheProcess other;
-  std::ofstream(folder.path / "velmora_update.part-7-0-1") << "half a download";
-  std::ofstream(folder.path / "velmora_update") << "a whole one";
+  // A channel, once served, listens until the process ends; its folder must stay until then too
+  // (held in a static), so that no later folder of this process gets the same inode and meets a
+  // channel in use.
+  static const testing::TempDir folder("instance");
+  const testing::TempDir other("instance");
+  std::ofstream(folder.path() / "velmora_update.part-7-0-1") << "half a download";
+  std::ofstream(folder.path() / "velmora_update") << "a whole one";
 
-  auto first = claim_install_folder(folder.path / "velmora");
+  auto first = claim_install_folder(folder.path() / "velmora");
   EXPECT_FALSE(first.other_running);
   EXPECT_TRUE(first.lock.has_value());
   EXPECT_TRUE(first.channel.has_value());
-  EXPECT_FALSE(fs::exists(folder.path / "velmora_update.part-7-0-1"));
-  EXPECT_TRUE(fs::exists(folder.path / "velmora_update"));
-  EXPECT_TRUE(fs::exists(folder.path / "velmora-instance.lock"));
+  EXPECT_FALSE(fs::exists(folder.path() / "velmora_update.part-7-0-1"));
+  EXPECT_TRUE(fs::exists(folder.path() / "velmora_update"));
+  EXPECT_TRUE(fs::exists(folder.path() / "velmora-instance.lock"));
 
   // A second start in the same folder finds it taken; one in another folder does not.
-  std::ofstream(folder.path / "velmora_update.part-8-0-1") << "the first one's download";
-  const auto second = claim_install_folder(folder.path / "velmora");
+  std::ofstream(folder.path() / "velmora_update.part-8-0-1") << "the first one's download";
+  const auto second = claim_install_folder(folder.path() / "velmora");
   EXPECT_TRUE(second.other_running);
   EXPECT_FALSE(second.lock.has_value());
-  EXPECT_TRUE(fs::exists(folder.path / "velmora_update.part-8-0-1"));
-  const auto elsewhere = claim_install_folder(other.path / "velmora");
+  EXPECT_TRUE(fs::exists(folder.path() / "velmora_update.part-8-0-1"));
+  const auto elsewhere = claim_install_folder(other.path() / "velmora");
   EXPECT_FALSE(elsewhere.other_running);
 
   // The second start's request brings the first one's window to the front on its UI thread.
   auto app = std::make_shared<testing::FakeApp>();
   serve_front_requests(first, app);
-  ASSERT_TRUE(ask_to_come_to_front(folder.path));
+  ASSERT_TRUE(ask_to_come_to_front(folder.path()));
   EXPECT_EQ(app->run_posted(10s), 1u);
   EXPECT_EQ(app->main->ops, std::vector<std::string>{"focus"});
 
   // Once the first has gone, the folder is free again.
   first.lock.reset();
-  EXPECT_FALSE(claim_install_folder(folder.path / "velmora").other_running);
+  EXPECT_FALSE(claim_install_folder(folder.path() / "velmora").other_running);
 }
 
 TEST(Instance, NoOneToAskFailsSoon) {
-  const fs::path folder = make_folder();
+  const testing::TempDir tmp("instance");
+  const fs::path& folder = tmp.path();
   const auto started = std::chrono::steady_clock::now();
   const auto asked = ask_to_come_to_front(folder);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
   ASSERT_FALSE(asked.has_value());
   EXPECT_EQ(asked.error(), "Connection refused (os error 111)");
-  fs::remove_all(folder);
 }
 
 TEST(Instance, AFolderWithoutALockRunsUnlocked) {
@@ -83,7 +71,8 @@ TEST(Instance, AFolderWithoutALockRunsUnlocked) {
 }
 
 TEST(StartConfirmation, OnlyUnderAnInstallersWatchAndOnce) {
-  const fs::path folder = make_folder();
+  const testing::TempDir tmp("instance");
+  const fs::path& folder = tmp.path();
   const fs::path marker = folder / "velmora-started";
   std::atomic<bool> done{false};
   confirm_good_start(done, folder / "velmora");
@@ -97,7 +86,6 @@ TEST(StartConfirmation, OnlyUnderAnInstallersWatchAndOnce) {
   fs::remove(marker);
   confirm_good_start(fresh, folder / "velmora");
   EXPECT_FALSE(fs::exists(marker));  // the first command only
-  fs::remove_all(folder);
 }
 
 }  // namespace
