@@ -7,15 +7,11 @@ import threading
 import time
 import unittest
 
-from harness import SCREEN_H, SCREEN_W, Launcher, StaticServer, VirtualDisplay, crop_stats, wait_for
+from harness import Launcher, StaticServer, VirtualDisplay, centred, crop_stats, wait_for
 
 EXE = os.environ["VELMORA_EXE"]
 FETCH_LIMIT_S = 20
 TIMED_OUT = f"Operation timed out: overall limit of {FETCH_LIMIT_S * 1000} ms reached"
-
-
-def centred(w, h):
-    return (SCREEN_W - w) // 2, (SCREEN_H - h) // 2
 
 
 class SlowServerTest(unittest.TestCase):
