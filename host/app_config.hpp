@@ -19,19 +19,12 @@ struct WindowConfig {
   double min_height = 0;
   bool resizable = true;
   bool decorations = true;
-  bool shadow = true;
   bool always_on_top = false;
   bool visible = true;
   bool focused = true;
-  bool transparent = false;
   bool center = true;
   bool maximized = false;
-  bool fullscreen = false;
   bool skip_taskbar = false;
-  bool content_protected = false;
-  bool zoom_hotkeys = false;
-  bool browser_accelerator_keys = true;
-  bool incognito = false;
 };
 
 // Which window operations the page may ask for its own window; everything else is refused.
@@ -40,9 +33,6 @@ struct PagePolicy {
 };
 
 struct AppConfig {
-  std::string product_name;
-  std::string version;
-  std::string identifier;
   std::vector<WindowConfig> windows;
   PageFiles page_files;
   PagePolicy policy;

@@ -65,28 +65,38 @@ class Window {
   virtual Status center() = 0;
 };
 
-// The application handle: windows by label, the event channel, the shared-state store.
+// The application handle: windows by label, the event channel, the shared-state store, the UI
+// thread's queue. window() belongs to the UI thread; everything else is safe from any thread.
 class App {
  public:
   virtual ~App() = default;
 
   virtual std::shared_ptr<Window> window(std::string_view label) = 0;
   // Sends an event with a JSON payload (already written as text) to every listener of its name.
-  // Safe from any thread; events from one thread arrive in the order sent; undeliverable events
-  // are dropped.
+  // Always queued and delivered later on the UI thread by the event loop, even when sent from
+  // the UI thread; events from one thread arrive in the order sent; undeliverable events, and
+  // those sent after the loop has ended, are dropped.
   virtual void emit(std::string_view event, std::string payload_json) = 0;
+  // Runs `task` on the UI thread, from the event loop, after the work already queued there.
+  // Tasks handed over before the loop runs wait for it; those handed over after it has ended
+  // are dropped (destroyed on the caller's thread without running).
+  virtual void post(std::function<void(App&)> task) = 0;
   virtual StateStore& state() = 0;
   virtual std::optional<std::filesystem::path> resource_dir() const = 0;
   // Ends the event loop with this exit code.
   virtual void request_exit(int code) = 0;
-  // Runs `fn` on the UI thread, soon; safe from any thread. Dropped once the loop has ended.
-  virtual void run_on_ui_thread(std::function<void(App&)> fn) = 0;
 };
 
 using AppHandle = std::shared_ptr<App>;
 
 // A command's reply: the JSON text of the success value, or the error text.
 using CommandReply = Result<std::string>;
+
+// The reply of an operation that has no value: JSON null, or the error text.
+inline CommandReply null_or_error(const Status& status) {
+  if (!status) return fail(status.error());
+  return "null";
+}
 
 struct CommandCall {
   std::string name;
@@ -97,6 +107,13 @@ struct CommandCall {
 
 // Returns false for a name it does not handle; the host then answers "Command {} not found".
 using CommandHandler = std::function<bool(CommandCall&)>;
-using SetupStep = std::function<Status(const AppHandle&)>;
+
+// Ends the setup step with its report; from then on the host serves the page's messages. Call it
+// once, from any thread.
+using SetupDone = std::function<void(Status)>;
+// Called once on the UI thread when the event loop is ready, with the windows created. It may
+// hand its work to another thread and return at once: the loop runs (the windows draw and take
+// input) while the page's messages wait for `done`.
+using SetupStep = std::function<void(const AppHandle&, SetupDone done)>;
 
 }  // namespace velmora::host

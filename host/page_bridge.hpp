@@ -22,6 +22,13 @@ void handle_page_message(const nlohmann::json& message, const AppConfig& config,
                          const AppHandle& app, Window& window, const CommandHandler& on_command,
                          std::function<void(CommandReply)> reply);
 
+// The bridge's answer to a missing or unusable argument:
+// "invalid args `{key}` for command `{cmd}`: {reason}".
+std::string invalid_args(std::string_view cmd, std::string_view key, std::string_view reason);
+// How the JSON reader names a value in its messages: "null", "boolean `true`", "integer `3`",
+// "floating point `1.5`", "string \"a\"", "sequence", "map".
+std::string json_value_kind(const nlohmann::json& v);
+
 // Runs one window operation the page asked for its own window, if the policy allows it.
 CommandReply run_window_op(std::string_view op, const nlohmann::json& message,
                            const PagePolicy& policy, Window& window);

@@ -11,8 +11,9 @@ namespace velmora::host {
 class Runtime {
  public:
   virtual ~Runtime() = default;
-  // Creates the configured windows, starts loading their page, runs the setup step on the UI
-  // thread, then serves the page until the loop ends. Returns the loop's exit code.
+  // Creates the configured windows, starts loading their page, calls the setup step on the UI
+  // thread as the loop starts, serves the page once the step is done, and runs the loop until
+  // it ends. Returns the loop's exit code. Work for the UI thread after that is dropped.
   virtual int run() = 0;
 };
 

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "platform/text.hpp"
+
 namespace velmora::net::detail {
 namespace {
 
@@ -13,13 +15,6 @@ std::string lower(std::string_view s) {
     return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
   });
   return out;
-}
-
-std::string_view trim_http_space(std::string_view s) {
-  const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && is_space(s.front())) s.remove_prefix(1);
-  while (!s.empty() && is_space(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Status code of a status line "HTTP/1.1 200 OK"; 0 when there is none.
@@ -63,6 +58,8 @@ Status clear_ca_path(CURL* easy) {
 
 CurlTransfer::CurlTransfer(const TransferSettings& settings)
     : read_timeout_(settings.options.read_timeout),
+      deadline_(settings.deadline),
+      total_timeout_(settings.options.total_timeout.value_or(std::chrono::milliseconds{})),
       buffer_limit_(std::max<std::size_t>(settings.options.receive_buffer, 1)) {}
 
 CurlTransfer::~CurlTransfer() {
@@ -74,6 +71,8 @@ CurlTransfer::~CurlTransfer() {
 CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
                                           const TransferSettings& settings) {
   std::unique_ptr<CurlTransfer> t(new CurlTransfer(settings));
+  if (t->deadline_ && Clock::now() >= *t->deadline_)
+    return std::unexpected(RequestFailure{t->deadline_text(), std::nullopt, {}, {}});
   if (auto configured = t->configure(url, settings); !configured)
     return std::unexpected(RequestFailure{configured.error(), std::nullopt, {}, {}});
 
@@ -143,6 +142,13 @@ Status CurlTransfer::configure(const std::string& url, const TransferSettings& s
        }) {
     if (!s) return s;
   }
+  if (deadline_) {
+    // curl's own overall time-out only as a backstop, a second after the exact one of drive().
+    const auto left =
+        std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+    if (auto s = set(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count() + 1000)); !s)
+      return s;
+  }
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("failed to start the request");
   attached_ = true;
   return {};
@@ -164,6 +170,12 @@ void CurlTransfer::drive(Ready ready) {
     if (done_ || ready()) return;
 
     int wait_ms = 60000;  // curl wakes earlier for its own timers
+    if (deadline_) {
+      const auto left =
+          std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
+      if (left.count() <= 0) return finish_with(deadline_text());
+      wait_ms = static_cast<int>(std::min<long long>(wait_ms, left.count()));
+    }
     if (last_activity_) {
       const auto left = read_timeout_ - std::chrono::duration_cast<std::chrono::milliseconds>(
                                             Clock::now() - *last_activity_);
@@ -195,6 +207,10 @@ std::string CurlTransfer::failure_text() const {
   if (own_failure_) return *own_failure_;
   if (error_buffer_[0] != '\0') return error_buffer_;
   return curl_easy_strerror(result_);
+}
+
+std::string CurlTransfer::deadline_text() const {
+  return fmt::format("Operation timed out: overall limit of {} ms reached", total_timeout_.count());
 }
 
 std::optional<std::string> CurlTransfer::header(std::string_view name) const {
@@ -258,8 +274,8 @@ std::size_t CurlTransfer::on_header(char* data, std::size_t size, std::size_t co
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  std::string name = lower(trim_http_space(line.substr(0, colon)));
-  const std::string_view value = trim_http_space(line.substr(colon + 1));
+  std::string name = lower(trim_ascii_space(line.substr(0, colon)));
+  const std::string_view value = trim_ascii_space(line.substr(colon + 1));
   // curl would refuse the plain address too (see configure), but with a text that does not say
   // why; ending here also keeps the refused address from being asked at all.
   if (t->secure_start_ && t->redirecting_ && name == "location" &&

@@ -17,6 +17,8 @@ struct TransferSettings {
   ClientOptions options;
   std::string roots_pem;  // built-in roots, then the caller's extra ones
   std::string user_agent;
+  // When the client's total time-out runs out.
+  std::optional<std::chrono::steady_clock::time_point> deadline;
 };
 
 // One GET on its own curl multi handle. The connection is only read while the caller waits in
@@ -41,12 +43,14 @@ class CurlTransfer final : public Response {
 
   explicit CurlTransfer(const TransferSettings& settings);
   Status configure(const std::string& url, const TransferSettings& settings);
-  // Runs the transfer until `ready()` holds, it ends, or no byte arrived for the read time-out.
+  // Runs the transfer until `ready()` holds, it ends, no byte arrived for the read time-out, or
+  // the client's deadline has passed.
   template <class Ready>
   void drive(Ready ready);
   void resume();
   void finish_with(std::string text);
   std::string failure_text() const;
+  std::string deadline_text() const;
   std::size_t buffered() const { return pending_.size() - pending_pos_; }
 
   static std::size_t on_body(char* data, std::size_t size, std::size_t count, void* self);
@@ -59,6 +63,8 @@ class CurlTransfer final : public Response {
   char error_buffer_[CURL_ERROR_SIZE] = {};
 
   std::chrono::milliseconds read_timeout_;
+  std::optional<Clock::time_point> deadline_;
+  std::chrono::milliseconds total_timeout_;
   std::size_t buffer_limit_;
   // Set when a request has been sent (after connecting) and on every byte received; the read
   // time-out counts from here. Unset while connecting, which has a time-out of its own.

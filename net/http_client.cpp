@@ -30,7 +30,10 @@ HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>()) 
     pem += extra;
   }
   pem += '\n';
-  impl_->settings = {std::move(options), std::move(pem), std::string("velmora/") + VELMORA_VERSION};
+  std::optional<std::chrono::steady_clock::time_point> deadline;
+  if (options.total_timeout) deadline = std::chrono::steady_clock::now() + *options.total_timeout;
+  impl_->settings = {std::move(options), std::move(pem), std::string("velmora/") + VELMORA_VERSION,
+                     deadline};
 }
 
 HttpClient::~HttpClient() = default;

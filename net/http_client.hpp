@@ -23,6 +23,10 @@ struct ClientOptions {
   std::size_t receive_buffer = 32768;
   // Extra trusted roots in PEM, added to the built-in set (tests pass their own CA here).
   std::vector<std::string> extra_ca_pem;
+  // All requests of one client together, counted from the client's creation: once this has
+  // passed, a request still connecting, waiting or reading fails, and later ones fail at once.
+  // Unset: no overall limit, only the connect and read time-outs.
+  std::optional<std::chrono::milliseconds> total_timeout;
 };
 
 // Why a request gave no response.

@@ -1,7 +1,5 @@
 #include "shell/app_config.hpp"
 
-#include "update/version_info.hpp"
-
 namespace velmora::shell {
 
 host::AppConfig make_app_config(host::PageFiles page_files) {
@@ -15,24 +13,14 @@ host::AppConfig make_app_config(host::PageFiles page_files) {
   main.min_height = 700;
   main.resizable = false;
   main.decorations = false;
-  main.shadow = true;
   main.always_on_top = true;
   main.visible = true;
   main.focused = true;
-  main.transparent = false;
   main.center = true;
   main.maximized = false;
-  main.fullscreen = false;
   main.skip_taskbar = false;
-  main.content_protected = false;
-  main.zoom_hotkeys = false;
-  main.browser_accelerator_keys = true;
-  main.incognito = false;
 
   host::AppConfig config;
-  config.product_name = std::string(kProductName);
-  config.version = std::string(update::LOCAL_VERSION);
-  config.identifier = std::string(kIdentifier);
   config.windows.push_back(std::move(main));
   config.page_files = page_files;
   // Beyond the read-only defaults, these operations on its own window; the host refuses the rest.

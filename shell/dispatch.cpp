@@ -16,12 +16,8 @@ namespace {
 
 using host::CommandCall;
 using host::CommandReply;
+using host::null_or_error;
 using update::UpdateState;
-
-CommandReply null_or_error(const Status& status) {
-  if (!status) return fail(status.error());
-  return "null";
-}
 
 // The setup step registers UpdateState before the first command is served.
 std::shared_ptr<UpdateState> update_state(CommandCall& call) {

@@ -40,7 +40,7 @@ Status ask_to_come_to_front(const std::filesystem::path& folder) {
 void serve_front_requests(InstanceClaim& claim, const host::AppHandle& app) {
   if (!claim.channel) return;
   (void)claim.channel->serve([weak = std::weak_ptr<host::App>(app)] {
-    if (const auto locked = weak.lock()) locked->run_on_ui_thread(bring_main_to_front);
+    if (const auto locked = weak.lock()) locked->post(bring_main_to_front);
   });
 }
 

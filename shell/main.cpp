@@ -18,9 +18,9 @@ int main() {
     (void)shell::ask_to_come_to_front(exe->parent_path());
     return 0;
   }
-  const auto setup = [&claim](const host::AppHandle& app) {
+  const auto setup = [&claim](const host::AppHandle& app, host::SetupDone done) {
     shell::serve_front_requests(claim, app);
-    return shell::setup_step(app);
+    shell::setup_step(app, std::move(done));
   };
   auto runtime = host::build_runtime(shell::make_app_config(shell::embedded_page_files()),
                                      shell::dispatch_command, setup);
@@ -29,8 +29,9 @@ int main() {
     return 1;
   }
   const int code = (*runtime)->run();
-  // A download worker may still be running: it is not waited for, and the process must not tear
-  // down what it uses (static objects, the HTTP library) underneath it.
+  // The start-up check or a download may still be running on its worker: neither is waited for.
+  // What they share with the loop is theirs too (the app handle), but static objects and the
+  // HTTP library's global state must not be torn down underneath them, so the process ends here.
   std::fflush(nullptr);
   std::_Exit(code);
 }

@@ -1,20 +1,43 @@
 #include "shell/setup.hpp"
 
+#include <system_error>
+#include <thread>
+
+#include "platform/platform.hpp"
 #include "shell/stages.hpp"
-#include "update/check.hpp"
 
 namespace velmora::shell {
 
-Status setup_step(const host::AppHandle& app) {
-  return setup_step(app, update::CheckOptions{});
+void setup_step(const host::AppHandle& app, host::SetupDone done) {
+  setup_step(app, std::move(done), update::CheckOptions{});
 }
 
-Status setup_step(const host::AppHandle& app, const update::CheckOptions& options) {
-  auto outcome = update::check_now(*app, options);
+void setup_step(const host::AppHandle& app, host::SetupDone done, update::CheckOptions options) {
+  // The worker owns copies of all it uses and is never waited for: when the window is closed
+  // during the check the process ends at once, and whatever the worker hands to the UI thread
+  // after the loop is dropped by the host.
+  auto check = std::make_shared<std::function<void()>>(
+      [app, done = std::move(done), options = std::move(options)] {
+        auto outcome = update::check_now(*app, options);
+        app->post([outcome = std::move(outcome), done](host::App& ui) mutable {
+          finish_setup(ui, std::move(outcome));
+          done({});
+        });
+      });
+  try {
+    std::thread([check] {
+      platform::name_current_thread("velmora-check");
+      (*check)();
+    }).detach();
+  } catch (const std::system_error&) {
+    (*check)();  // no thread to be had: check here, as a blocking start would
+  }
+}
+
+void finish_setup(host::App& app, update::CheckOutcome outcome) {
   // The stage comes before the registration: once UpdateState is there, commands may be served.
-  apply_start_stage(*app, outcome.pending.has_value());
-  app->state().manage(update::make_update_state(std::move(outcome)));
-  return {};
+  apply_start_stage(app, outcome.pending.has_value());
+  app.state().manage(update::make_update_state(std::move(outcome)));
 }
 
 }  // namespace velmora::shell

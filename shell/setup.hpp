@@ -5,10 +5,15 @@
 
 namespace velmora::shell {
 
-// The setup step: the start-up update check, the start stage of window "main", and the
-// registration of UpdateState. Runs on the UI thread before any command is served.
-Status setup_step(const host::AppHandle& app);
+// The setup step. The start-up update check runs on a thread of its own, so that the window
+// draws and answers while the network is slow; the step returns at once. When the check has
+// decided, the start stage of window "main" is set and UpdateState registered, both on the UI
+// thread, and only then `done` lets the host serve the page's commands.
+void setup_step(const host::AppHandle& app, host::SetupDone done);
 // The same with the check's executable path, clock and HTTP settings given (tests).
-Status setup_step(const host::AppHandle& app, const update::CheckOptions& options);
+void setup_step(const host::AppHandle& app, host::SetupDone done, update::CheckOptions options);
+
+// The step's end on the UI thread: the start stage, then UpdateState for the commands.
+void finish_setup(host::App& app, update::CheckOutcome outcome);
 
 }  // namespace velmora::shell

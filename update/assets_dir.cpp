@@ -30,6 +30,13 @@ std::filesystem::path find_assets_dir(const std::optional<std::filesystem::path>
   return fallback;
 }
 
+Result<std::filesystem::path> executable_dir(const Result<std::filesystem::path>& executable) {
+  if (!executable) return fail(executable.error());
+  std::filesystem::path dir = executable->parent_path();
+  if (dir.empty()) return fail("exe dir fehlt");
+  return dir;
+}
+
 std::optional<std::filesystem::path> assets_file(const std::filesystem::path& assets_dir,
                                                  std::string_view name) {
   if (assets_dir.empty()) return std::nullopt;

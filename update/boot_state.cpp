@@ -4,15 +4,6 @@
 
 namespace velmora::update {
 
-nlohmann::ordered_json to_ordered_json(const UpdateManifest& manifest) {
-  nlohmann::ordered_json j;
-  j["version"] = manifest.version;
-  j["date"] = manifest.date;
-  j["notes"] = manifest.notes;
-  j["download_url"] = manifest.download_url;
-  return j;
-}
-
 BootState get_boot_state(UpdateState& state) {
   auto pending = state.pending.copy();
   BootState boot{"splash", std::string(LOCAL_VERSION), std::nullopt};

@@ -10,6 +10,7 @@
 #include "update/unicode_text.hpp"
 #include "update/update_config.hpp"
 #include "update/update_files.hpp"
+#include "update/update_urls.hpp"
 #include "update/version.hpp"
 #include "update/version_info.hpp"
 
@@ -84,6 +85,12 @@ CheckOutcome run_check(const host::App& app, const CheckOptions& options, const 
 }
 
 }  // namespace
+
+net::ClientOptions manifest_client_options() {
+  net::ClientOptions options;
+  options.total_timeout = std::chrono::seconds(20);
+  return options;
+}
 
 std::optional<UpdateManifest> fetch_manifest(const std::string& url,
                                              const net::ClientOptions& client,

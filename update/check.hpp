@@ -16,14 +16,19 @@
 
 namespace velmora::update {
 
+// The manifest request's settings: 8 s to connect, 12 s per read, at most 5 redirects, and 20 s
+// for the whole fetch, every candidate included, so that a server that trickles its answer
+// cannot hold the start for as long as it likes.
+net::ClientOptions manifest_client_options();
+
 // What the start-up check takes from outside the host. The defaults are the running
 // program's; tests point them at temporary directories and loopback servers.
 struct CheckOptions {
   // Decides where the log goes and two of the places searched for "updater.json".
   Result<std::filesystem::path> executable = platform::current_exe();
   SystemClock clock = [] { return std::chrono::system_clock::now(); };
-  // The manifest request: 8 s to connect, 12 s per read, at most 5 redirects.
-  net::ClientOptions client;
+  // The manifest request: 8 s to connect, 12 s per read, 20 s in all, at most 5 redirects.
+  net::ClientOptions client = manifest_client_options();
   // Without release keys the build installs unsigned updates, and the check says so.
   PublicKeys public_keys = built_in_public_keys();
 };

@@ -8,9 +8,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include "update/assets_dir.hpp"
 #include "update/staged_file.hpp"
-#include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
+#include "update/update_urls.hpp"
 
 namespace velmora::update {
 namespace {
@@ -31,10 +32,9 @@ class Worker {
     if (auto dropped = verified_.with([](auto& slot) { slot.reset(); }); !dropped)
       return error(dropped.error());
 
-    auto exe = settings_.current_exe();
-    if (!exe) return error(exe.error());
-    const std::filesystem::path dir = exe->parent_path();
-    if (dir.empty()) return error("exe dir fehlt");
+    const auto folder = executable_dir(settings_.current_exe());
+    if (!folder) return error(folder.error());
+    const std::filesystem::path& dir = *folder;
     const std::filesystem::path tmp_path = dir / kFiles.downloaded;
     (void)platform::remove_file(tmp_path);
 
@@ -190,11 +190,6 @@ std::uint64_t download_size_limit(const UpdateManifest& manifest) {
   return std::min(kMaximumDownloadSize, manifest.size.value_or(kMaximumDownloadSize));
 }
 
-std::string download_url(const UpdateManifest& manifest) {
-  if (!trim_unicode_space(manifest.download_url).empty()) return manifest.download_url;
-  return default_download_url(manifest.version);
-}
-
 std::uint64_t announced_length(const std::optional<std::string>& header) {
   if (!header) return 0;
   std::string_view digits = *header;
@@ -229,10 +224,7 @@ std::string ready_payload(const std::string& tmp_path_text, const UpdateManifest
   // A sorted map: "manifest" before "tmpPath", and the manifest's members by name.
   json j;
   j["tmpPath"] = tmp_path_text;
-  j["manifest"] = json{{"version", manifest.version},
-                       {"date", manifest.date},
-                       {"notes", manifest.notes},
-                       {"download_url", manifest.download_url}};
+  j["manifest"] = to_sorted_json(manifest);
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }
 

@@ -48,8 +48,6 @@ void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
 // The most bytes a download may have: 512 MiB, or the manifest's "size" when smaller.
 std::uint64_t download_size_limit(const UpdateManifest& manifest);
 
-// The URL as stored unless blank, else the default address of the version.
-std::string download_url(const UpdateManifest& manifest);
 // "Content-Length" as an unsigned 64-bit decimal with an optional "+"; 0 when missing or invalid.
 std::uint64_t announced_length(const std::optional<std::string>& header);
 // Percentage of a chunk: against the announced length, or +2 up to 90 when none is announced.

@@ -138,10 +138,10 @@ Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_no
   // left with nothing to start.
   if (!platform::is_regular_file(new_file)) return fail(std::string(kNoUpdateFile));
 
-  auto exe = settings.current_exe();
-  if (!exe) return fail(exe.error());
-  const fs::path dir = exe->parent_path();
-  if (dir.empty()) return fail("exe dir fehlt");
+  const auto exe = settings.current_exe();
+  const auto folder = executable_dir(exe);
+  if (!folder) return fail(folder.error());
+  const fs::path& dir = *folder;
   const fs::path installing = dir / kInstallingRecordName;
 
   auto installer = make_installer({*exe, dir, new_file, version.value_or("")}, settings);

@@ -4,21 +4,17 @@
 #include <array>
 
 #include "update/strict_json.hpp"
-#include "update/unicode_text.hpp"
-#include "update/update_files.hpp"
+#include "update/update_urls.hpp"
+#include "update/version.hpp"
 
 namespace velmora::update {
 namespace {
 
 using nlohmann::json;
 
-bool take_string(const json& v, std::string& out) {
-  if (!v.is_string()) return false;
-  out = v.get<std::string>();
-  return true;
-}
-
-bool take_optional_string(const json& v, std::optional<std::string>& out) {
+// Into a std::string or an optional one.
+template <class Out>
+bool take_string(const json& v, Out& out) {
   if (!v.is_string()) return false;
   out = v.get<std::string>();
   return true;
@@ -34,8 +30,8 @@ bool take_size(const json& v, std::optional<std::uint64_t>& out) {
 // of the manifest may carry them; older launchers skip them as unknown keys.
 std::array<RecordField, 3> file_fields(UpdateManifest& m) {
   return {{
-      {"signature", [&](const json& v) { return take_optional_string(v, m.signature); }},
-      {"sha256", [&](const json& v) { return take_optional_string(v, m.sha256); }},
+      {"signature", [&](const json& v) { return take_string(v, m.signature); }},
+      {"sha256", [&](const json& v) { return take_string(v, m.sha256); }},
       {"size", [&](const json& v) { return take_size(v, m.size); }},
   }};
 }
@@ -111,11 +107,8 @@ std::optional<UpdateManifest> parse_server_manifest(std::string_view text) {
 }
 
 UpdateManifest normalize_manifest(UpdateManifest manifest) {
-  std::string_view version = trim_unicode_space(manifest.version);
-  while (version.starts_with('v')) version.remove_prefix(1);
-  manifest.version = std::string(version);
-  if (trim_unicode_space(manifest.download_url).empty())
-    manifest.download_url = default_download_url(manifest.version);
+  manifest.version = std::string(bare_version(manifest.version));
+  manifest.download_url = download_url(manifest);
   return manifest;
 }
 

@@ -4,6 +4,8 @@
 #include <cstring>
 #include <vector>
 
+#include "platform/text.hpp"
+
 namespace velmora::update::minisign {
 namespace {
 
@@ -24,13 +26,6 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, st
   }
   out.resize(size);
   return out;
-}
-
-std::string_view trim(std::string_view s) {
-  const auto blank = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
-  while (!s.empty() && blank(s.front())) s.remove_prefix(1);
-  while (!s.empty() && blank(s.back())) s.remove_suffix(1);
-  return s;
 }
 
 // Splits at LF, dropping one CR before each LF; a final LF ends the last line.
@@ -70,11 +65,11 @@ bool sodium_ready() {
 }
 
 std::optional<PublicKey> parse_public_key(std::string_view text) {
-  text = trim(text);
+  text = trim_ascii_space(text);
   if (text.starts_with(kUntrustedPrefix)) {
     const auto lf = text.find('\n');
     if (lf == std::string_view::npos) return std::nullopt;
-    text = trim(text.substr(lf + 1));
+    text = trim_ascii_space(text.substr(lf + 1));
   }
   const auto bytes = decode_base64(text, kAlgorithmSize + kKeyIdSize + kPublicKeySize);
   if (!bytes || (*bytes)[0] != 'E' || (*bytes)[1] != 'd') return std::nullopt;

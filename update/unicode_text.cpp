@@ -2,47 +2,28 @@
 
 #include <fmt/format.h>
 #include <cstdint>
+#include <optional>
+
+#include "platform/text.hpp"
 
 namespace velmora::update {
 namespace {
 
-// Decodes one well-formed UTF-8 sequence at the start of `s`; returns its length, or 0 when the
-// bytes there are not well-formed.
-std::size_t decode(std::string_view s, char32_t& out) {
-  if (s.empty()) return 0;
-  const auto b = [&](std::size_t i) { return static_cast<std::uint8_t>(s[i]); };
-  const auto cont = [&](std::size_t i) { return i < s.size() && (b(i) & 0xC0) == 0x80; };
-  const std::uint8_t b0 = b(0);
-  if (b0 < 0x80) {
-    out = b0;
-    return 1;
-  }
-  if (b0 >= 0xC2 && b0 <= 0xDF && cont(1)) {
-    out = (char32_t{b0} & 0x1F) << 6 | (b(1) & 0x3F);
-    return 2;
-  }
-  if (b0 >= 0xE0 && b0 <= 0xEF && cont(1) && cont(2)) {
-    out = (char32_t{b0} & 0x0F) << 12 | (char32_t{b(1)} & 0x3F) << 6 | (b(2) & 0x3F);
-    if (out < 0x800 || (out >= 0xD800 && out <= 0xDFFF)) return 0;
-    return 3;
-  }
-  if (b0 >= 0xF0 && b0 <= 0xF4 && cont(1) && cont(2) && cont(3)) {
-    out = (char32_t{b0} & 0x07) << 18 | (char32_t{b(1)} & 0x3F) << 12 |
-          (char32_t{b(2)} & 0x3F) << 6 | (b(3) & 0x3F);
-    if (out < 0x10000 || out > 0x10FFFF) return 0;
-    return 4;
-  }
-  return 0;
+// The well-formed character that starts `s`, if any.
+std::optional<Utf8Char> first_char(std::string_view s) {
+  const Utf8Char c = decode_utf8(s);
+  return c.valid ? std::optional(c) : std::nullopt;
 }
 
-// Decodes the sequence that ends `s`; returns its length, or 0 when it is not well-formed.
-std::size_t decode_last(std::string_view s, char32_t& out) {
+// The well-formed character that ends `s`, if any.
+std::optional<Utf8Char> last_char(std::string_view s) {
   for (std::size_t len = 1; len <= 4 && len <= s.size(); ++len) {
     const auto lead = static_cast<std::uint8_t>(s[s.size() - len]);
     if ((lead & 0xC0) == 0x80) continue;  // a continuation byte: look further back
-    return decode(s.substr(s.size() - len), out) == len ? len : 0;
+    const auto c = first_char(s.substr(s.size() - len));
+    return c && c->size == len ? c : std::nullopt;
   }
-  return 0;
+  return std::nullopt;
 }
 
 bool needs_unicode_escape(char32_t c) {
@@ -62,11 +43,10 @@ bool is_unicode_white_space(char32_t c) {
 }
 
 std::string_view trim_unicode_space(std::string_view text) {
-  char32_t c = 0;
-  for (std::size_t n; (n = decode(text, c)) > 0 && is_unicode_white_space(c);)
-    text.remove_prefix(n);
-  for (std::size_t n; (n = decode_last(text, c)) > 0 && is_unicode_white_space(c);)
-    text.remove_suffix(n);
+  for (auto c = first_char(text); c && is_unicode_white_space(c->code_point); c = first_char(text))
+    text.remove_prefix(c->size);
+  for (auto c = last_char(text); c && is_unicode_white_space(c->code_point); c = last_char(text))
+    text.remove_suffix(c->size);
   return text;
 }
 
@@ -79,13 +59,14 @@ std::string_view strip_leading_bom(std::string_view text) {
 std::string quoted_head(std::string_view text, std::size_t max_chars) {
   std::string out = "\"";
   for (std::size_t count = 0; count < max_chars && !text.empty(); ++count) {
-    char32_t c = 0;
-    const std::size_t n = decode(text, c);
-    if (n == 0) {  // not expected for lossily decoded text
+    const auto decoded = first_char(text);
+    if (!decoded) {  // not expected for lossily decoded text
       out += "\xEF\xBF\xBD";
       text.remove_prefix(1);
       continue;
     }
+    const char32_t c = decoded->code_point;
+    const std::size_t n = decoded->size;
     switch (c) {
       case '"':
         out += "\\\"";

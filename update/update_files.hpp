@@ -2,9 +2,6 @@
 
 #include <string>
 #include <string_view>
-#include <vector>
-
-#include "update/version_info.hpp"
 
 // Names of the files the updater reads and writes. The executable suffix (".exe" on Windows,
 // none elsewhere) is the only difference between the platforms; both sets stay visible so the
@@ -47,26 +44,6 @@ inline constexpr std::string_view kSkippedVersionsName = "velmora-skipped-versio
 // Prefix of the private files a download is streamed into before it gets its public name.
 inline std::string staging_prefix(const UpdateFileNames& files = kFiles) {
   return std::string(files.downloaded) + ".part-";
-}
-
-// UPDATE_BASE_URL + "/version/" + version + "/" + executable name; the version goes in verbatim.
-inline std::string default_download_url(std::string_view version,
-                                        const UpdateFileNames& files = kFiles) {
-  std::string url(UPDATE_BASE_URL);
-  url += "/version/";
-  url += version;
-  url += '/';
-  url += files.executable;
-  return url;
-}
-
-// The addresses a request for `url` tries, in order: the URL itself, then for "http://" the same
-// address over "https://". Never the other way: a secure address is not retried in the clear.
-inline std::vector<std::string> request_candidates(const std::string& url) {
-  constexpr std::string_view kHttp = "http://";
-  std::vector<std::string> candidates{url};
-  if (url.starts_with(kHttp)) candidates.push_back("https://" + url.substr(kHttp.size()));
-  return candidates;
 }
 
 }  // namespace velmora::update

@@ -24,7 +24,10 @@ struct UpdateManifest {
   bool operator==(const UpdateManifest&) const = default;
 };
 
-// The four members the page sees, in the order "version", "date", "notes", "download_url".
+// The four members the page sees ("signature", "sha256" and "size" never go to the page), in the
+// order "version", "date", "notes", "download_url" (the boot state) or sorted by name (the
+// "update-ready" event).
 nlohmann::ordered_json to_ordered_json(const UpdateManifest& manifest);
+nlohmann::json to_sorted_json(const UpdateManifest& manifest);
 
 }  // namespace velmora::update

@@ -14,9 +14,14 @@ bool is_digit(char c) {
 
 }  // namespace
 
-std::vector<std::uint64_t> parse_version(std::string_view text) {
+std::string_view bare_version(std::string_view text) {
   text = trim_unicode_space(text);
   while (text.starts_with('v')) text.remove_prefix(1);
+  return text;
+}
+
+std::vector<std::uint64_t> parse_version(std::string_view text) {
+  text = bare_version(text);
 
   std::vector<std::uint64_t> parts;
   std::size_t i = 0;

@@ -6,30 +6,14 @@
 #include "platform/platform.hpp"
 
 namespace velmora::host::gtk {
-namespace {
 
-// Runs `fn` on the UI thread, holding only a weak reference to the app.
-template <class Fn>
-void on_ui_thread(const std::weak_ptr<GtkApp>& app, Fn fn) {
-  struct Job {
-    std::weak_ptr<GtkApp> app;
-    Fn fn;
-  };
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        auto* job = static_cast<Job*>(data);
-        if (auto locked = job->app.lock()) job->fn(*locked);
-        return G_SOURCE_REMOVE;
-      },
-      new Job{app, std::move(fn)}, [](gpointer data) { delete static_cast<Job*>(data); });
+GtkApp::GtkApp(std::shared_ptr<const AppConfig> config, GMainLoop* loop)
+    : config_(std::move(config)), loop_(g_main_loop_ref(loop)) {}
+
+// May run on a worker's thread, the last to let go of the app: touches no GTK object.
+GtkApp::~GtkApp() {
+  g_main_loop_unref(loop_);
 }
-
-}  // namespace
-
-GtkApp::GtkApp(const AppConfig& config, GMainLoop* loop) : config_(config), loop_(loop) {}
-
-GtkApp::~GtkApp() = default;
 
 std::shared_ptr<Window> GtkApp::window(std::string_view label) {
   const auto it = windows_.find(label);
@@ -55,41 +39,35 @@ std::optional<std::filesystem::path> GtkApp::resource_dir() const {
   return exe->parent_path();
 }
 
-void GtkApp::emit(std::string_view event, std::string payload_json) {
-  std::string script = "window.__VELMORA__&&window.__VELMORA__.emit(" +
-                       nlohmann::json(std::string(event)).dump() + "," + payload_json + ")";
-  std::lock_guard lock(events_mutex_);
-  scripts_.push_back(std::move(script));
-  if (delivery_scheduled_) return;
-  delivery_scheduled_ = true;
-  on_ui_thread(weak_from_this(), [](GtkApp& app) { app.deliver_events(); });
+void GtkApp::on_ui_thread(std::function<void(GtkApp&)> fn) {
+  queue_->push([app = weak_from_this(), fn = std::move(fn)] {
+    if (auto locked = app.lock()) fn(*locked);
+  });
 }
 
-void GtkApp::deliver_events() {
-  std::deque<std::string> batch;
-  {
-    std::lock_guard lock(events_mutex_);
-    batch.swap(scripts_);
-    delivery_scheduled_ = false;
-  }
+void GtkApp::emit(std::string_view event, std::string payload_json) {
+  on_ui_thread([script = "window.__VELMORA__&&window.__VELMORA__.emit(" +
+                         nlohmann::json(std::string(event)).dump() + "," + payload_json +
+                         ")"](GtkApp& app) { app.deliver(script); });
+}
+
+void GtkApp::post(std::function<void(App&)> task) {
+  on_ui_thread([task = std::move(task)](GtkApp& app) { task(app); });
+}
+
+void GtkApp::deliver(const std::string& script) {
   for (const auto& [label, window] : windows_) {
     WebKitWebView* view = window->view();
     if (view == nullptr) continue;
     const char* uri = webkit_web_view_get_uri(view);
-    if (uri == nullptr || !is_app_origin(uri, config_)) continue;
-    for (const auto& script : batch) {
-      webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                          nullptr, nullptr);
-    }
+    if (uri == nullptr || !is_app_origin(uri, *config_)) continue;
+    webkit_web_view_evaluate_javascript(view, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                        nullptr, nullptr);
   }
 }
 
-void GtkApp::run_on_ui_thread(std::function<void(App&)> fn) {
-  on_ui_thread(weak_from_this(), [fn = std::move(fn)](GtkApp& app) { fn(app); });
-}
-
 void GtkApp::request_exit(int code) {
-  on_ui_thread(weak_from_this(), [code](GtkApp& app) {
+  on_ui_thread([code](GtkApp& app) {
     app.exit_code_ = code;
     g_main_loop_quit(app.loop_);
   });

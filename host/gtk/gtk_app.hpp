@@ -2,49 +2,53 @@
 
 #include <glib.h>
 
-#include <deque>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <string>
 
 #include "host/app_config.hpp"
 #include "host/gtk/gtk_window.hpp"
+#include "host/gtk/ui_queue.hpp"
 #include "host/host.hpp"
 
 namespace velmora::host::gtk {
 
 // The application handle of the GTK backend. Windows and the loop are touched on the UI thread
-// only; emit() and request_exit() hand their work to the UI thread and may be called anywhere.
+// only; emit(), post() and request_exit() hand their work to the UI thread's queue and may be
+// called anywhere. The app owns what it uses (the configuration, a reference on the loop), so a
+// worker that still holds it after the loop and the runtime are gone holds nothing dangling.
 class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
  public:
-  explicit GtkApp(const AppConfig& config, GMainLoop* loop);
+  GtkApp(std::shared_ptr<const AppConfig> config, GMainLoop* loop);
   ~GtkApp() override;
+  GtkApp(const GtkApp&) = delete;
+  GtkApp& operator=(const GtkApp&) = delete;
 
   std::shared_ptr<Window> window(std::string_view label) override;
   void emit(std::string_view event, std::string payload_json) override;
+  void post(std::function<void(App&)> task) override;
   StateStore& state() override { return state_; }
   std::optional<std::filesystem::path> resource_dir() const override;
   void request_exit(int code) override;
-  void run_on_ui_thread(std::function<void(App&)> fn) override;
 
   void add_window(std::shared_ptr<GtkHostWindow> window);
   // Called when a window's GTK object is destroyed; the loop ends with the last one.
   void window_destroyed(const std::string& label);
+  // Called once the loop has returned: later work for the UI thread is dropped.
+  void loop_ended() { queue_->close(); }
   int exit_code() const { return exit_code_; }
 
  private:
-  void deliver_events();
+  // Runs `fn` with the app on the UI thread, if the app still exists then.
+  void on_ui_thread(std::function<void(GtkApp&)> fn);
+  void deliver(const std::string& script);
 
-  const AppConfig& config_;
+  std::shared_ptr<const AppConfig> config_;
   GMainLoop* loop_;
+  std::shared_ptr<UiQueue> queue_ = std::make_shared<UiQueue>();
   StateStore state_;
   std::map<std::string, std::shared_ptr<GtkHostWindow>, std::less<>> windows_;
   int exit_code_ = 0;
-
-  std::mutex events_mutex_;
-  std::deque<std::string> scripts_;  // events in the order sent, as page calls
-  bool delivery_scheduled_ = false;
 };
 
 }  // namespace velmora::host::gtk

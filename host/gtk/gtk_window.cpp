@@ -39,8 +39,11 @@ GtkHostWindow::GtkHostWindow(std::string label, GtkWindow* window, WebKitWebView
   g_signal_connect(window, "configure-event", G_CALLBACK(on_configure), this);
 }
 
-// When a window turns resizable, the window manager may still apply the old fixed-size hints
-// to the resize asked for right after; ask again until the size sticks (a few times at most).
+// Workaround: when a window turns resizable, the window manager may still apply the old
+// fixed-size hints to the resize asked for right after (openbox 3.6 does); ask again until the
+// size sticks (a few times at most). Remove when the window managers we run under apply a resize
+// sent right after new size hints: the main stage of tests/e2e/test_window.py then stays
+// 1520 × 900 without it.
 gboolean GtkHostWindow::on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data) {
   auto* self = static_cast<GtkHostWindow*>(data);
   if (self->window_ == nullptr || self->resize_retries_ == 0) return FALSE;
@@ -139,9 +142,12 @@ void GtkHostWindow::remember_release(const GdkEventButton&) {
   drag_armed_ = false;
 }
 
-// The move starts once the pointer really moves with the button held, as on a native title
-// bar: grabbing at the press itself would hand the second press of a double click to the
-// window manager, and the page could never see it.
+// Workaround, the drag threshold: the page asks for the move at the mouse-down, but the move
+// starts only once the pointer really moves with the button held, as on a native title bar:
+// grabbing at the press itself would hand the second press of a double click to the window
+// manager, and the page could never see it. Remove when the page asks for the move only after
+// the pointer has moved with the button held (the grab can then start at once), or when the host
+// gets a drag region that the window manager handles itself.
 void GtkHostWindow::pointer_moved(const GdkEventMotion& event) {
   pointer_ = {event.x_root, event.y_root};
   begin_drag_if_moved(event.time);

@@ -52,8 +52,10 @@ void serve(WebKitURISchemeRequest* request, gpointer data) {
 }  // namespace
 
 void register_page_scheme(WebKitWebContext* context, const PageFiles& files) {
-  webkit_web_context_register_uri_scheme(context, std::string(kAppScheme).c_str(), serve,
-                                         const_cast<PageFiles*>(&files), nullptr);
+  // The table lives in the executable; the context keeps its own copy of the view onto it.
+  webkit_web_context_register_uri_scheme(
+      context, std::string(kAppScheme).c_str(), serve, new PageFiles(files),
+      [](gpointer data) { delete static_cast<PageFiles*>(data); });
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, std::string(kAppScheme).c_str());
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security,

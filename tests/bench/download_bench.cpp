@@ -25,14 +25,15 @@
 #include <fstream>
 #include <mutex>
 #include <optional>
-#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/temp_dir.hpp"
 #include "update/download_worker.hpp"
 
 extern char** environ;
@@ -73,10 +74,10 @@ class TimingApp final : public host::App {
     if (event == "update-progress" && payload.starts_with(R"({"pct":100,)")) done = Clock::now();
     if (event != "update-progress") last = std::string(event) + " " + payload;
   }
+  void post(std::function<void(host::App&)>) override {}  // no UI thread here: dropped
   host::StateStore& state() override { return state_; }
   std::optional<fs::path> resource_dir() const override { return std::nullopt; }
   void request_exit(int) override {}
-  void run_on_ui_thread(std::function<void(host::App&)>) override {}
 
   std::optional<Clock::time_point> done;
   std::string last;
@@ -135,12 +136,10 @@ std::pair<std::string, double> run(const std::vector<std::string>& argv) {
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   posix_spawn_file_actions_destroy(&actions);
-  std::ifstream in(out);
-  std::stringstream text;
-  text << in.rdbuf();
+  std::string text = testing::slurp(out);
   fs::remove(out);
   if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) return {"", seconds};
-  return {text.str(), seconds};
+  return {std::move(text), seconds};
 }
 
 double mib_per_s(std::size_t bytes, double seconds) {
@@ -181,8 +180,8 @@ void set_paced_body(httplib::Response& res, std::size_t size, double mib_per_s) 
 }
 
 int bench(const std::string& self) {
-  const fs::path dir = fs::temp_directory_path() / fmt::format("velmora-bench-{}", ::getpid());
-  fs::create_directories(dir);
+  const testing::TempDir tmp("bench");
+  const fs::path& dir = tmp.path();
   const auto release = signed_release(dir, 256 * kMiB);
   const auto paced_release = signed_release(dir, kPacedMiB * kMiB);
   if (release.empty() || paced_release.empty()) return 1;
@@ -260,7 +259,6 @@ int bench(const std::string& self) {
   std::printf("signed / unsigned: %.2f on loopback, %.2f at %.0f MiB/s\n", signed_256 / worker_256,
               signed_paced / worker_paced, kPace);
   server.stop();
-  fs::remove_all(dir);
   return 0;
 }
 

@@ -2,57 +2,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
 
 #include "support/fake_host.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "update/check.hpp"
 
 // A launcher laid out in a temporary directory: "bin/velmora" as the executable (never run),
 // "bin" as the host's resource directory, the log beside it, and a fixed clock.
 namespace velmora::testing {
-
-class TempDir {
- public:
-  // A new directory of a random name, created exclusively (as mkdtemp does, on every OS).
-  TempDir() {
-    std::random_device seed;
-    std::mt19937_64 random(seed());
-    for (int attempt = 0; attempt < 100; ++attempt) {
-      const auto candidate = std::filesystem::temp_directory_path() /
-                             ("velmora-check-" + std::to_string(random() % 1000000000));
-      if (std::filesystem::create_directory(candidate)) {
-        path_ = candidate;
-        return;
-      }
-    }
-    throw std::runtime_error("no temporary directory");
-  }
-  ~TempDir() {
-    std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
-  // Writes `bytes` to `relative`, creating the directories on the way.
-  std::filesystem::path write(const std::filesystem::path& relative,
-                              const std::string& bytes) const {
-    const auto file = path_ / relative;
-    std::filesystem::create_directories(file.parent_path());
-    std::ofstream(file, std::ios::binary) << bytes;
-    return file;
-  }
-
- private:
-  std::filesystem::path path_;
-};
 
 inline constexpr std::int64_t kFixedSeconds = 1700000000;
 
@@ -81,13 +43,10 @@ class LauncherDir {
 
   // The log's messages, without the "[seconds] " prefix (which must be the fixed clock's).
   std::vector<std::string> messages() const {
-    std::ifstream in(log_file(), std::ios::binary);
-    std::stringstream all;
-    all << in.rdbuf();
     std::vector<std::string> out;
     const std::string prefix = fmt::format("[{}] ", kFixedSeconds);
     std::string line;
-    std::istringstream lines(all.str());
+    std::istringstream lines(slurp(log_file()));
     while (std::getline(lines, line)) {
       out.push_back(line.starts_with(prefix) ? line.substr(prefix.size()) : "BAD PREFIX: " + line);
     }
@@ -96,7 +55,7 @@ class LauncherDir {
 
   std::string check_line() const { return "check_now local=0.2.0 assets=" + bin().string(); }
 
-  TempDir tmp;
+  TempDir tmp{"check"};
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   update::CheckOptions options;
 };

@@ -1,7 +1,8 @@
 #include "update/check.hpp"
-#include "update/update_files.hpp"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
 
 #include "check_fixture.hpp"
 #include "shell/setup.hpp"
@@ -122,19 +123,24 @@ TEST_F(CheckNow, NoWritableExecutableDirectoryStillChecks) {
   EXPECT_FALSE(std::filesystem::exists(dir.log_file()));
 }
 
-TEST(RequestCandidates, HttpsIsNeverRetriedOverHttp) {
-  using V = std::vector<std::string>;
-  EXPECT_EQ(request_candidates("https://h/m"), V{"https://h/m"});
-  EXPECT_EQ(request_candidates("http://h:8/m?a"), (V{"http://h:8/m?a", "https://h:8/m?a"}));
-  EXPECT_EQ(request_candidates("HTTP://h/m"), V{"HTTP://h/m"});
-  EXPECT_EQ(request_candidates("ftp://h/m"), V{"ftp://h/m"});
-  EXPECT_EQ(request_candidates("http:/h"), V{"http:/h"});
-}
+// The setup step: the check on a worker, then on the UI thread (here: the test's thread, when it
+// runs what was posted) the start stage, UpdateState for the commands, and the report.
+struct SetupRun {
+  std::atomic<int> reports{0};
+  host::SetupDone done() {
+    return [this](const Status& status) {
+      EXPECT_TRUE(status);
+      ++reports;
+    };
+  }
+};
 
-// The setup step: check, then the start stage, then UpdateState for the commands.
 TEST_F(CheckNow, SetupStepSetsTheStageAndRegistersTheOutcome) {
   dir.tmp.write("bin/latest.json", R"({"version":"1.4.0","notes":["a"]})");
-  ASSERT_TRUE(shell::setup_step(dir.app, dir.options));
+  SetupRun run;
+  shell::setup_step(dir.app, run.done(), dir.options);
+  ASSERT_EQ(dir.app->run_posted(std::chrono::seconds(20)), 1u);
+  EXPECT_EQ(run.reports, 1);
   const auto& ops = dir.app->main->ops;
   ASSERT_FALSE(ops.empty());
   EXPECT_EQ(ops.front(), "title Velmora Update");
@@ -153,7 +159,10 @@ TEST_F(CheckNow, SetupStepSetsTheStageAndRegistersTheOutcome) {
 TEST_F(CheckNow, SetupStepWithoutUpdateLeavesTheSplashStage) {
   dir.write_config(R"({"enabled": false})");
   dir.app->has_main = false;  // no window: the stage is skipped, the state still registered
-  ASSERT_TRUE(shell::setup_step(dir.app, dir.options));
+  SetupRun run;
+  shell::setup_step(dir.app, run.done(), dir.options);
+  ASSERT_EQ(dir.app->run_posted(std::chrono::seconds(20)), 1u);
+  EXPECT_EQ(run.reports, 1);
   EXPECT_TRUE(dir.app->main->ops.empty());
   const auto state = dir.app->state().get<UpdateState>();
   ASSERT_TRUE(state);

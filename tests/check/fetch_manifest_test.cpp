@@ -1,6 +1,12 @@
 #include <gtest/gtest.h>
 
+#include <fmt/format.h>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+
 #include "check_fixture.hpp"
+#include "shell/setup.hpp"
 #include "support/loopback_server.hpp"
 #include "update/boot_state.hpp"
 #include "update/version_info.hpp"
@@ -140,50 +146,98 @@ TEST_F(FetchManifest, AnswerFormsAndTheirLogLines) {
   }
 }
 
-TEST_F(FetchManifest, NotFoundOverHttpsIsOneCandidate) {
-  serve(Scheme::https, "");
-  server->server().Get("/missing",
-                       [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
-  start_and_point("/missing");
-  const auto outcome = dir.run();
-  const std::string url = server->url("/missing");
-  EXPECT_EQ(dir.messages(),
-            (Lines{dir.check_line(), "manifest_url=" + url, "GET " + url,
-                   "GET err: " + url + ": status code 404", "no manifest / fetch failed"}));
-  EXPECT_EQ(outcome.pending, std::nullopt);
-}
+// Which addresses a check asks, and what each failure leaves in the log. In the expected lines
+// "<http>" and "<https>" stand for the manifest address over either scheme, and a line ending in
+// "*" is matched by its beginning (socket and TLS error texts are the system's). The https
+// address that fails is never retried over plain http, even where plain http would answer.
+TEST_F(FetchManifest, AddressesAskedAndHowTheyFail) {
+  enum class Server { http, https, untrusted_https, none };
+  const std::string answer = R"(body_len=19 head="{\"version\":\"1.4.0\"}")";
+  const std::string offer = "UPDATE available remote=1.4.0 download=" + default_download("1.4.0");
+  const std::string none = "no manifest / fetch failed";
+  const struct {
+    std::string name;
+    Server server;
+    std::string scheme;  // of the manifest address
+    std::string path;
+    Lines tail;  // after "manifest_url=…"
+  } cases[] = {
+      {"https is not downgraded to http",
+       Server::http,
+       "https",
+       "/m",
+       {"GET <https>", "GET err: *", none}},
+      {"http falls back to https",
+       Server::https,
+       "http",
+       "/m",
+       {"GET <http>", "GET err: *", "GET <https>", answer, offer}},
+      {"refused on both candidates",
+       Server::none,
+       "http",
+       "/m",
+       {"GET <http>", "GET err: *", "GET <https>", "GET err: *", none}},
+      {"not found over https is one candidate",
+       Server::https,
+       "https",
+       "/missing",
+       {"GET <https>", "GET err: <https>: status code 404", none}},
+      {"untrusted certificate",
+       Server::untrusted_https,
+       "https",
+       "/m",
+       {"GET <https>", "GET err: *", none}},
+      {"five redirects are followed",
+       Server::https,
+       "https",
+       "/r/4",
+       {"GET <https>", answer, offer}},
+      {"six are not", Server::https, "https", "/r/5", {"GET <https>", "GET err: *", none}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir.log_file());
+    int port = testing::refused_port();
+    if (c.server != Server::none) {
+      server =
+          c.server == Server::untrusted_https
+              ? std::make_unique<LoopbackServer>(Scheme::https, testing::TestIdentity::create())
+              : std::make_unique<LoopbackServer>(c.server == Server::http ? Scheme::http
+                                                                          : Scheme::https);
+      server->server().Get("/m", [](const httplib::Request&, httplib::Response& res) {
+        res.set_content(R"({"version":"1.4.0"})", "application/json");
+      });
+      server->server().Get(
+          "/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
+      server->add_redirect_chain("/r", "/m");
+      server->start();
+      port = server->port();
+    }
+    const auto address = [&](std::string_view scheme) {
+      return fmt::format("{}://127.0.0.1:{}{}", scheme, port, c.path);
+    };
+    dir.point_at(address(c.scheme));
+    const auto outcome = dir.run();
 
-// Known fault mended: an https address that fails is not retried over plain http, even when
-// plain http would answer.
-TEST_F(FetchManifest, HttpsIsNotDowngradedToHttp) {
-  serve(Scheme::http, R"({"version":"9.9.9"})");
-  server->start();
-  const std::string https_url = "https://127.0.0.1:" + std::to_string(server->port()) + "/m";
-  dir.point_at(https_url);
-  const auto outcome = dir.run();
-  const Lines lines = dir.messages();
-  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[2], "GET " + https_url);
-  EXPECT_TRUE(lines[3].starts_with("GET err: ")) << lines[3];
-  EXPECT_EQ(lines[4], "no manifest / fetch failed");
-  EXPECT_EQ(outcome.pending, std::nullopt);
-}
-
-TEST_F(FetchManifest, HttpFallsBackToHttps) {
-  serve(Scheme::https, R"({"version":"1.4.0"})");
-  server->start();
-  const std::string http_url = "http://127.0.0.1:" + std::to_string(server->port()) + "/m";
-  dir.point_at(http_url);
-  const auto outcome = dir.run();
-  const Lines lines = dir.messages();
-  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[1], "manifest_url=" + http_url);
-  EXPECT_EQ(lines[2], "GET " + http_url);
-  EXPECT_TRUE(lines[3].starts_with("GET err: ")) << lines[3];
-  EXPECT_EQ(lines[4], "GET " + server->url("/m"));
-  EXPECT_EQ(lines[5], R"(body_len=19 head="{\"version\":\"1.4.0\"}")");
-  EXPECT_EQ(lines[6], "UPDATE available remote=1.4.0 download=" + default_download("1.4.0"));
-  ASSERT_TRUE(outcome.pending);
+    Lines expected{dir.check_line(), "manifest_url=" + address(c.scheme)};
+    for (std::string line : c.tail) {
+      for (const std::string_view scheme : {"http", "https"}) {
+        const std::string token = fmt::format("<{}>", scheme);
+        if (const auto at = line.find(token); at != std::string::npos)
+          line.replace(at, token.size(), address(scheme));
+      }
+      expected.push_back(line);
+    }
+    Lines lines = dir.messages();
+    for (std::size_t i = 0; i < lines.size() && i < expected.size(); ++i) {
+      const std::string_view pattern = expected[i];
+      if (pattern.ends_with('*') && lines[i].starts_with(pattern.substr(0, pattern.size() - 1)))
+        lines[i] = expected[i];
+    }
+    EXPECT_EQ(lines, expected);
+    EXPECT_EQ(outcome.pending.has_value(), c.tail.back() == offer);
+    server.reset();
+  }
 }
 
 TEST_F(FetchManifest, PlainHttpManifestUrlWorks) {
@@ -197,20 +251,6 @@ TEST_F(FetchManifest, PlainHttpManifestUrlWorks) {
           {"GET " + server->url("/m"),
            R"(body_len=55 head="{\"version\":\"0.3.0\",\"download_url\":\"http://127.0.0.1/v\"}")",
            "UPDATE available remote=0.3.0 download=http://127.0.0.1/v"}));
-}
-
-TEST_F(FetchManifest, RefusedConnectionOnBothCandidates) {
-  const std::string url = "http://127.0.0.1:" + std::to_string(testing::refused_port()) + "/m";
-  dir.point_at(url);
-  const auto outcome = dir.run();
-  const Lines lines = dir.messages();
-  ASSERT_EQ(lines.size(), 7u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[2], "GET " + url);
-  EXPECT_TRUE(lines[3].starts_with("GET err: ")) << lines[3];
-  EXPECT_EQ(lines[4], "GET https://" + url.substr(7));
-  EXPECT_TRUE(lines[5].starts_with("GET err: ")) << lines[5];
-  EXPECT_EQ(lines[6], "no manifest / fetch failed");
-  EXPECT_EQ(outcome.pending, std::nullopt);
 }
 
 TEST_F(FetchManifest, BodyCapIsTenMebibytes) {
@@ -235,45 +275,6 @@ TEST_F(FetchManifest, BodyCapIsTenMebibytes) {
       dir.messages(),
       (Lines{dir.check_line(), "manifest_url=" + server->url("/big"), "GET " + server->url("/big"),
              "read body err: response too big for into_string", "no manifest / fetch failed"}));
-  EXPECT_EQ(outcome.pending, std::nullopt);
-}
-
-TEST_F(FetchManifest, FiveRedirectsAreFollowedSixAreNot) {
-  serve(Scheme::https, R"({"version":"1.4.0"})");
-  server->add_redirect_chain("/r", "/m");
-  server->start();
-
-  dir.point_at(server->url("/r/4"));
-  const auto followed = dir.run();
-  EXPECT_EQ(dir.messages(),
-            (Lines{dir.check_line(), "manifest_url=" + server->url("/r/4"),
-                   "GET " + server->url("/r/4"), R"(body_len=19 head="{\"version\":\"1.4.0\"}")",
-                   "UPDATE available remote=1.4.0 download=" + default_download("1.4.0")}));
-  EXPECT_TRUE(followed.pending);
-
-  std::filesystem::remove(dir.log_file());
-  dir.point_at(server->url("/r/5"));
-  const auto too_many = dir.run();
-  const Lines lines = dir.messages();
-  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[2], "GET " + server->url("/r/5"));
-  EXPECT_TRUE(lines[3].starts_with("GET err: ")) << lines[3];
-  EXPECT_EQ(lines[4], "no manifest / fetch failed");
-  EXPECT_EQ(too_many.pending, std::nullopt);
-}
-
-TEST_F(FetchManifest, UntrustedCertificateFails) {
-  server = std::make_unique<LoopbackServer>(Scheme::https, testing::TestIdentity::create());
-  server->server().Get("/m", [](const httplib::Request&, httplib::Response& res) {
-    res.set_content(R"({"version":"9.9.9"})", "application/json");
-  });
-  start_and_point();
-  const auto outcome = dir.run();
-  const Lines lines = dir.messages();
-  ASSERT_EQ(lines.size(), 5u) << ::testing::PrintToString(lines);
-  EXPECT_EQ(lines[2], "GET " + server->url("/m"));
-  EXPECT_TRUE(lines[3].starts_with("GET err: ")) << lines[3];
-  EXPECT_EQ(lines[4], "no manifest / fetch failed");
   EXPECT_EQ(outcome.pending, std::nullopt);
 }
 
@@ -311,6 +312,74 @@ TEST_F(FetchManifest, SilentServerCostsTheReadTimeout) {
                                    "GET err: Operation timed out: no data received for 1000 ms",
                                    "no manifest / fetch failed"}));
   EXPECT_EQ(outcome.pending, std::nullopt);
+}
+
+// A server that trickles its answer never trips the per-read time-out; the overall limit of the
+// fetch ends it, and the candidate after it fails at once.
+TEST_F(FetchManifest, TricklingServerIsCutOffAtTheOverallLimit) {
+  EXPECT_EQ(dir.options.client.total_timeout, std::chrono::seconds(20));  // the program's own
+  server = std::make_unique<LoopbackServer>(Scheme::http);
+  server->server().Get("/trickle", [this](const httplib::Request&, httplib::Response& res) {
+    testing::set_trickling_body(res, *server, std::chrono::milliseconds(100));
+  });
+  server->start();
+  dir.point_at(server->url("/trickle"));
+  dir.options.client.total_timeout = std::chrono::milliseconds(1500);
+  const auto outcome = dir.run();
+  const std::string timed_out = "Operation timed out: overall limit of 1500 ms reached";
+  EXPECT_EQ(dir.messages(), (Lines{dir.check_line(), "manifest_url=" + server->url("/trickle"),
+                                   "GET " + server->url("/trickle"), "read body err: " + timed_out,
+                                   "GET https://" + server->url("/trickle").substr(7),
+                                   "GET err: " + timed_out, "no manifest / fetch failed"}));
+  EXPECT_EQ(outcome.pending, std::nullopt);
+}
+
+// The setup step hands the check to a worker and returns: while the server holds its answer,
+// nothing is staged or registered and the host is not told to serve the page; once it answers,
+// one task on the UI thread does both and then reports.
+TEST_F(FetchManifest, SetupStepReturnsWhileTheServerHoldsItsAnswer) {
+  serve(Scheme::https, "");
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool asked = false;
+  bool answer = false;
+  server->server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock lock(mutex);
+    asked = true;
+    changed.notify_all();
+    changed.wait_for(lock, std::chrono::seconds(30), [&] { return answer; });
+    res.set_content(R"({"version":"0.2.0"})", "application/json");
+  });
+  start_and_point("/held");
+  std::atomic<int> reports{0};
+
+  shell::setup_step(
+      dir.app, [&](const Status&) { ++reports; }, dir.options);
+  {
+    std::unique_lock lock(mutex);
+    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return asked; }));
+  }
+  EXPECT_EQ(dir.app->run_posted(std::chrono::milliseconds(0)), 0u);
+  EXPECT_EQ(reports, 0);
+  EXPECT_EQ(dir.app->state().get<UpdateState>(), nullptr);
+  EXPECT_TRUE(dir.app->main->ops.empty());
+  {
+    std::lock_guard lock(mutex);
+    answer = true;
+  }
+  changed.notify_all();
+
+  ASSERT_EQ(dir.app->run_posted(std::chrono::seconds(20)), 1u);
+  EXPECT_EQ(reports, 1);
+  EXPECT_EQ(dir.app->main->ops.front(), "title Velmora");
+  const auto state = dir.app->state().get<UpdateState>();
+  ASSERT_TRUE(state);
+  EXPECT_EQ(to_json_text(get_boot_state(*state)),
+            R"({"mode":"splash","version":"0.2.0","manifest":null})");
+  EXPECT_EQ(dir.messages(),
+            (Lines{dir.check_line(), "manifest_url=" + server->url("/held"),
+                   "GET " + server->url("/held"), R"(body_len=19 head="{\"version\":\"0.2.0\"}")",
+                   "up to date remote=0.2.0"}));
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include "check_fixture.hpp"
 #include "update/install_records.hpp"
 #include "update/staged_file.hpp"
-#include "update/update_files.hpp"
+#include "update/update_urls.hpp"
 #include "update/version_info.hpp"
 
 // What the check makes of the install protocol's records beside the executable. The manifest
@@ -13,14 +13,8 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::LauncherDir;
+using testing::slurp;
 using Lines = std::vector<std::string>;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 TEST(InstallRecords, TheCheckSkipsAndRecordsVersions) {
   struct Case {

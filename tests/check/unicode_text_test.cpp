@@ -2,8 +2,58 @@
 
 #include <gtest/gtest.h>
 
+#include "platform/text.hpp"
+
 namespace velmora::update {
 namespace {
+
+// The one decoder every text rule reads with: the well-formed sequences of UTF-8 and nothing
+// else, each ill-formed run replaced by one U+FFFD per maximal subpart.
+TEST(Utf8, DecodesWellFormedSequencesOnly) {
+  const struct {
+    std::string_view bytes;
+    char32_t code_point;  // 0 when ill-formed
+    std::size_t size;
+  } cases[] = {
+      {"A", U'A', 1},
+      {"\x7f", 0x7F, 1},
+      {"\u00e9x", 0xE9, 2},
+      {"\u0800", 0x800, 3},
+      {"\uFFFD", 0xFFFD, 3},
+      {"\U00010000", 0x10000, 4},
+      {"\U0010FFFF", 0x10FFFF, 4},
+      {"\x80", 0, 1},      // a lone continuation byte
+      {"\xc0\x80", 0, 1},  // overlong forms
+      {"\xe0\x9f\xbf", 0, 1},
+      {"\xf0\x8f\xbf\xbf", 0, 1},
+      {"\xed\xa0\x80", 0, 1},      // a surrogate
+      {"\xf4\x90\x80\x80", 0, 1},  // beyond U+10FFFF
+      {"\xf5\x80", 0, 1},
+      {"\xe2\x82", 0, 2},  // cut short: the maximal subpart
+      {"\xf0\x9f\x98", 0, 3},
+      {"\xf0\x9f\x98x", 0, 3},
+  };
+  for (const auto& c : cases) {
+    const Utf8Char decoded = decode_utf8(c.bytes);
+    EXPECT_EQ(decoded.valid, c.code_point != 0) << c.bytes;
+    EXPECT_EQ(decoded.code_point, c.code_point) << c.bytes;
+    EXPECT_EQ(decoded.size, c.size) << c.bytes;
+  }
+  EXPECT_EQ(decode_utf8("").size, 0u);
+  EXPECT_EQ(utf8_lossy("a\xe2\x82"
+                       "b\xc0\x80\xf0\x9f\x98\x80"),
+            "a\uFFFDb\uFFFD\uFFFD\U0001F600");
+  EXPECT_TRUE(is_valid_utf8("\u00e9\U0010FFFF"));
+  EXPECT_FALSE(is_valid_utf8("ok\xed\xbf\xbf"));
+}
+
+// Header values and the lines of key files: only the four ASCII blanks count.
+TEST(AsciiSpace, TrimsSpaceTabCrLfAtBothEnds) {
+  EXPECT_EQ(trim_ascii_space(" \t\r\n"), "");
+  EXPECT_EQ(trim_ascii_space("\r\n a b\t\n"), "a b");
+  EXPECT_EQ(trim_ascii_space("\v x \f"), "\v x \f");
+  EXPECT_EQ(trim_ascii_space("\u00A0x\u3000"), "\u00A0x\u3000");
+}
 
 TEST(UnicodeWhiteSpace, IsTheWhiteSpaceProperty) {
   for (const char32_t c : {0x09, 0x0A, 0x0B, 0x0C, 0x0D, 0x20, 0x85, 0xA0, 0x1680, 0x2000, 0x2005,

@@ -3,16 +3,16 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <unistd.h>
 #include <atomic>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
 #include "support/fake_host.hpp"
+#include "support/files.hpp"
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
 #include "update/download.hpp"
 
 // A launcher "installed" in a temporary directory, with loopback servers to download from.
@@ -24,13 +24,7 @@ using testing::Event;
 using testing::FakeApp;
 using testing::LoopbackServer;
 using testing::Scheme;
-
-inline std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::slurp;
 
 inline std::vector<std::string> thread_names() {
   std::vector<std::string> names;
@@ -63,7 +57,8 @@ inline std::vector<Progress> progress_of(const std::vector<Event>& events) {
 inline const UpdateManifest kManifest{"1.4.0", "2026-12-01", {"Schneller", "Neues \"Menü\""}, ""};
 
 struct DownloadTest : ::testing::Test {
-  fs::path dir;
+  testing::TempDir tmp{"download"};
+  fs::path dir = tmp.path();
   fs::path tmp_path;
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   UpdateState state;
@@ -73,18 +68,12 @@ struct DownloadTest : ::testing::Test {
   std::atomic<int> hits{0};
 
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          fmt::format("velmora-download-{}-{}", ::getpid(),
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     tmp_path = dir / "velmora_update";
     settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora"; };
     settings.client.read_timeout = 10s;  // a broken test fails in seconds, not minutes
     settings.client.extra_ca_pem = {https.ca_pem()};
     settings.public_keys = {};  // an unsigned build unless a test gives keys
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void serve(LoopbackServer& server, const std::string& path,
              std::function<void(httplib::Response&)> body) {

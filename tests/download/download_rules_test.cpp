@@ -1,7 +1,6 @@
 #include <gtest/gtest.h>
 
 #include "update/download_worker.hpp"
-#include "update/update_files.hpp"
 
 namespace velmora::update {
 namespace {
@@ -44,25 +43,6 @@ TEST(DownloadRules, ProgressPercent) {
     EXPECT_EQ(progress_percent(c.loaded, c.total, c.last), c.expected)
         << c.loaded << "/" << c.total << " after " << int(c.last);
   }
-}
-
-TEST(DownloadRules, UrlChoiceAndCandidates) {
-  const auto manifest = [](std::string url) {
-    return UpdateManifest{"1.4.0", "", {}, std::move(url)};
-  };
-  EXPECT_EQ(download_url(manifest("")), default_download_url("1.4.0"));
-  EXPECT_EQ(default_download_url("1.4.0"),
-            std::string(UPDATE_BASE_URL) + "/version/1.4.0/" + std::string(kFiles.executable));
-  EXPECT_EQ(default_download_url("1.4.0", kWindowsFiles),
-            std::string(UPDATE_BASE_URL) + "/version/1.4.0/velmora.exe");
-  EXPECT_EQ(download_url(manifest(" \t\u3000\u00A0")), default_download_url("1.4.0"));
-  EXPECT_EQ(download_url(manifest(" http://x/y ")), " http://x/y ");  // used untrimmed
-
-  using List = std::vector<std::string>;
-  EXPECT_EQ(request_candidates("https://h/f"), List{"https://h/f"});  // never down to http
-  EXPECT_EQ(request_candidates("http://h/f"), (List{"http://h/f", "https://h/f"}));
-  EXPECT_EQ(request_candidates("HTTP://h/f"), List{"HTTP://h/f"});
-  EXPECT_EQ(request_candidates("ftp://h/f"), List{"ftp://h/f"});
 }
 
 TEST(DownloadRules, PayloadTexts) {

@@ -1,11 +1,11 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <unistd.h>
 #include <filesystem>
 #include <mutex>
 
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
 #include "update/download.hpp"
 
 // The pauses of the download, measured loosely: only lower bounds that a slow machine cannot
@@ -31,10 +31,10 @@ class TimedApp final : public host::App {
     std::lock_guard lock(mutex_);
     events_.push_back({std::string(event), std::move(payload), Clock::now()});
   }
+  void post(std::function<void(host::App&)>) override {}  // no UI thread here: dropped
   host::StateStore& state() override { return state_; }
   std::optional<fs::path> resource_dir() const override { return std::nullopt; }
   void request_exit(int) override {}
-  void run_on_ui_thread(std::function<void(host::App&)>) override {}
 
   std::vector<TimedEvent> events() const {
     std::lock_guard lock(mutex_);
@@ -48,17 +48,13 @@ class TimedApp final : public host::App {
 };
 
 struct DownloadTiming : ::testing::Test {
-  fs::path dir;
+  testing::TempDir tmp{"timing"};
+  fs::path dir = tmp.path();
   testing::LoopbackServer http;
   UpdateState state;
   DownloadSettings settings;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          fmt::format("velmora-timing-{}-{}", ::getpid(),
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora"; };
     settings.public_keys = {};  // unsigned: the timing is what counts here
     for (const std::size_t size : {3000000u, 9000000u}) {
@@ -68,7 +64,6 @@ struct DownloadTiming : ::testing::Test {
     }
     http.start();
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   // The events of one download of `size` bytes; the last two are the final progress and ready.
   std::vector<TimedEvent> download(std::size_t size) {

@@ -1,8 +1,10 @@
 // A small program on the real GTK host with a page of its own: it proves the bridge end to end
-// (command round trip, error rejection, unknown command, events from another thread, refused
-// navigation). The page reports what it saw through the "report" command; the probe prints each
-// report as one line "REPORT {json}" for the test to read.
+// (command round trip, error rejection, unknown command, events from another thread and from the
+// UI thread, refused navigation) and that work handed to the UI thread after the loop has ended
+// is dropped. The page reports what it saw through the "report" command; the probe prints each
+// report as one line "REPORT {json}" for the test to read, and its own steps as plain lines.
 #include <brotli/encode.h>
+#include <glib.h>
 
 #include <cstdio>
 #include <string>
@@ -40,9 +42,13 @@ window.__VELMORA__ = { emit(name, payload) { report('event', {name, payload}); }
   try { await post({kind: 'window', op: 'set_content_protected'}); report('policy', 'resolved'); }
   catch (e) { report('policy', text(e)); }
   await post({kind: 'invoke', cmd: 'emit_from_thread', args: {}});
+  await post({kind: 'invoke', cmd: 'emit_here', args: {}});
   setTimeout(() => { location.href = ')" +
          foreign_url + R"('; }, 300);
-  setTimeout(() => { report('still-here', location.href); }, 1500);
+  setTimeout(() => {
+    report('still-here', location.href);
+    post({kind: 'invoke', cmd: 'quit', args: {}});
+  }, 1500);
 })();
 </script></body></html>)";
 }
@@ -55,9 +61,6 @@ int main(int argc, char** argv) {
   static const velmora::host::PageFile files[] = {{"/index.html", html}};
 
   velmora::host::AppConfig config;
-  config.product_name = "Probe";
-  config.version = "0";
-  config.identifier = "de.tessaline.velmora.probe";
   velmora::host::WindowConfig window;
   window.label = "main";
   window.page = "/index.html";
@@ -79,6 +82,13 @@ int main(int argc, char** argv) {
       std::printf("REPORT %s\n", call.args.dump().c_str());
       std::fflush(stdout);
       call.reply("null");
+    } else if (call.name == "emit_here") {
+      // On the UI thread, inside a command: queued, delivered after the reply.
+      call.app->emit("ui-event", R"({"from":"ui"})");
+      call.reply("null");
+    } else if (call.name == "quit") {
+      call.app->request_exit(0);
+      call.reply("null");
     } else if (call.name == "emit_from_thread") {
       std::thread([app = call.app] {
         app->emit("probe-event", R"({"from":"worker","n":1})");
@@ -90,15 +100,43 @@ int main(int argc, char** argv) {
     }
     return true;
   };
+  static velmora::host::AppHandle app;
   auto runtime = velmora::host::build_runtime(
-      std::move(config), on_command, [](const velmora::host::AppHandle&) -> velmora::Status {
+      std::move(config), on_command,
+      [](const velmora::host::AppHandle& handle, velmora::host::SetupDone done) {
+        app = handle;
         std::printf("SETUP\n");
         std::fflush(stdout);
-        return {};
+        done({});
       });
   if (!runtime) {
     std::fprintf(stderr, "%s\n", runtime.error().c_str());
     return 1;
   }
-  return (*runtime)->run();
+  const int code = (*runtime)->run();
+  std::printf("LOOP-ENDED %d\n", code);
+  std::fflush(stdout);
+
+  // After the loop: events and tasks from a worker and from this thread are dropped, neither run
+  // on the sender's thread nor left for a later loop. One more loop on the same context shows it:
+  // a leaked event would reach the page, whose report would be served and printed.
+  const auto late = [](const char* from) {
+    app->emit("late-event", std::string(R"({"from":")") + from + "\"}");
+    app->post([from](velmora::host::App&) { std::printf("LATE-TASK %s\n", from); });
+  };
+  std::thread(late, "worker").join();
+  late("ui");
+  GMainLoop* again = g_main_loop_new(nullptr, FALSE);
+  g_timeout_add(
+      1000,
+      [](gpointer loop) -> gboolean {
+        g_main_loop_quit(static_cast<GMainLoop*>(loop));
+        return G_SOURCE_REMOVE;
+      },
+      again);
+  g_main_loop_run(again);
+  g_main_loop_unref(again);
+  std::printf("DONE\n");
+  std::fflush(stdout);
+  return code;
 }

@@ -41,9 +41,9 @@ class ExitingApp final : public host::App {
 
   std::shared_ptr<host::Window> window(std::string_view) override { return nullptr; }
   void emit(std::string_view, std::string) override {}
+  void post(std::function<void(host::App&)>) override {}  // no UI thread here: dropped
   host::StateStore& state() override { return state_; }
   std::optional<fs::path> resource_dir() const override { return exe_.parent_path(); }
-  void run_on_ui_thread(std::function<void(host::App&)> fn) override { fn(*this); }
   void request_exit(int code) override {
     const ino_t before = inode_of(exe_);
     if (!drop_.empty()) fs::remove(drop_);

@@ -10,11 +10,12 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 #include <thread>
 
+#include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/temp_dir.hpp"
 
 extern char** environ;
 
@@ -22,13 +23,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using velmora::testing::slurp;
 
 // Runs a program and returns its exit status (or -1 when it did not exit normally).
 int run(const std::vector<std::string>& argv) {
@@ -55,7 +50,8 @@ bool eventually(const std::function<bool()>& done) {
 // A launcher copied into a directory of its own, with a downloaded "new version": a script that
 // leaves the mark "new-started" beside itself and confirms a good start as the launcher does.
 struct InstallE2E : ::testing::Test {
-  fs::path dir;
+  velmora::testing::TempDir tmp{"install-e2e"};
+  fs::path dir = tmp.path();
   fs::path exe;
   fs::path downloaded;
   const std::string new_build =
@@ -63,11 +59,6 @@ struct InstallE2E : ::testing::Test {
       ": > \"$(dirname \"$0\")/velmora-started\"\n";
 
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          fmt::format("velmora-install-e2e-{}-{}", ::getpid(),
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     exe = dir / "velmora";
     fs::copy_file(FAKE_LAUNCHER, exe);
     downloaded = dir / "velmora_update";
@@ -91,7 +82,7 @@ struct InstallE2E : ::testing::Test {
     return argv;
   }
   void TearDown() override {
-    if (!HasFailure()) fs::remove_all(dir);
+    if (HasFailure()) tmp.keep();
   }
 };
 

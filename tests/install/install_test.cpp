@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <unistd.h>
 #include <filesystem>
 #include <fstream>
-#include <sstream>
 
 #include "support/fake_host.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "update/install.hpp"
 #include "update/update_state.hpp"
 
@@ -15,13 +15,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::FakeApp;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::slurp;
 
 struct Spawned {
   fs::path program;
@@ -30,7 +24,8 @@ struct Spawned {
 
 // A launcher living in a temporary directory; the installer is recorded instead of started.
 struct InstallTest : ::testing::Test {
-  fs::path dir;
+  testing::TempDir tmp{"install"};
+  fs::path dir = tmp.path();
   fs::path assets;
   std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   UpdateState state;
@@ -39,10 +34,6 @@ struct InstallTest : ::testing::Test {
   InstallSettings settings;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          fmt::format("velmora-install-{}-{}", ::getpid(),
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
     assets = dir / "resources";
     fs::create_directories(assets);
     state.assets_dir = assets;
@@ -53,7 +44,6 @@ struct InstallTest : ::testing::Test {
       return spawn_result;
     };
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   void pend(const std::string& version) {
     ASSERT_TRUE(state.pending.with([&](auto& slot) {

@@ -9,7 +9,6 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-#include <fmt/format.h>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -18,6 +17,8 @@
 #include <thread>
 
 #include "support/fake_host.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "update/install.hpp"
 #include "update/release_verify.hpp"
 #include "update/update_files.hpp"
@@ -29,13 +30,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::slurp;
 
 void write_program(const fs::path& path, const std::string& text) {
   std::ofstream(path, std::ios::binary) << text;
@@ -72,7 +67,7 @@ const std::string kExitsAtOnce = "#!/bin/sh\nexit 1\n";
 const std::string kHangs = "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/new-pid\"\nexec sleep 60\n";
 
 struct InstallerRun : ::testing::Test {
-  fs::path base;
+  testing::TempDir base{"installer-run"};
   fs::path dir;
   fs::path exe;
   fs::path downloaded;
@@ -81,11 +76,7 @@ struct InstallerRun : ::testing::Test {
   InstallSettings settings;
 
   void SetUp() override {
-    base = fs::temp_directory_path() /
-           fmt::format("velmora-installer-run-{}-{}", ::getpid(),
-                       ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(base);
-    dir = base / "-n a b'c\"d$(touch pwned)`touch pwned`\\\n;&|*?[]$HOME";
+    dir = base.path() / "-n a b'c\"d$(touch pwned)`touch pwned`\\\n;&|*?[]$HOME";
     fs::create_directories(dir);
     exe = dir / "velmora";
     write_program(exe, kOldBuild);
@@ -103,8 +94,8 @@ struct InstallerRun : ::testing::Test {
     if (fs::exists(dir / "new-pid")) ::kill(std::stoi(slurp(dir / "new-pid")), SIGKILL);
     // No value was ever run as a command.
     EXPECT_FALSE(fs::exists("pwned"));
-    EXPECT_FALSE(fs::exists(base / "pwned"));
-    if (!HasFailure()) fs::remove_all(base);
+    EXPECT_FALSE(fs::exists(base.path() / "pwned"));
+    if (HasFailure()) base.keep();
   }
 
   // Installs `build` as the downloaded file (written private, as the download leaves it).

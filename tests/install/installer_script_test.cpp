@@ -3,14 +3,10 @@
 #include <fmt/format.h>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
-
-#ifndef _WIN32
-#include <unistd.h>
-#endif
 
 #include "platform/command_line.hpp"
+#include "support/files.hpp"
+#include "support/temp_dir.hpp"
 #include "update/installer_script.hpp"
 
 namespace velmora::update {
@@ -92,20 +88,13 @@ TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged) {
 #ifndef _WIN32
 // Runs a shell line with /bin/sh and returns what it printed.
 std::string run_shell(const std::string& body) {
-  const auto dir =
-      std::filesystem::temp_directory_path() / fmt::format("velmora-quote-{}", ::getpid());
-  std::filesystem::create_directories(dir);
-  const auto script = dir / "s.sh";
-  const auto out = dir / "out";
-  std::ofstream(script, std::ios::binary) << body;
+  const testing::TempDir dir("quote");
+  const auto script = dir.write("s.sh", body);
+  const auto out = dir.path() / "out";
   const int rc =
       std::system(fmt::format("/bin/sh '{}' > '{}'", script.string(), out.string()).c_str());
   EXPECT_EQ(rc, 0);
-  std::ifstream in(out, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  std::filesystem::remove_all(dir);
-  return text.str();
+  return testing::slurp(out);
 }
 
 TEST(PosixScript, QuotedValuesReachTheShellUnchanged) {

@@ -150,6 +150,33 @@ TEST(HttpClient, SilenceLongerThanTheReadTimeoutFails) {
   EXPECT_EQ(body.error(), "Operation timed out: no data received for 1500 ms");
 }
 
+// The total time-out: a body that trickles in beats the per-read time-out but not the client's
+// overall limit, and a request made after the limit fails without reaching the server.
+TEST(HttpClient, TotalTimeoutEndsATricklingBodyAndLaterRequests) {
+  LoopbackServer server;
+  int requests = 0;
+  server.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    ++requests;
+    testing::set_trickling_body(res, server, std::chrono::milliseconds(100));
+  });
+  server.start();
+  ClientOptions options;
+  options.read_timeout = std::chrono::seconds(30);
+  options.total_timeout = std::chrono::milliseconds(1500);
+  HttpClient client(options);
+
+  auto trickling = client.get(server.url("/trickle"));
+  ASSERT_TRUE(trickling) << trickling.error().message;
+  auto body = read_all(**trickling, 100);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "Operation timed out: overall limit of 1500 ms reached");
+
+  auto late = client.get(server.url("/trickle"));
+  ASSERT_FALSE(late);
+  EXPECT_EQ(late.error().message, "Operation timed out: overall limit of 1500 ms reached");
+  EXPECT_EQ(requests, 1);
+}
+
 TEST(HttpClient, StatusOf400OrAboveFailsWithUrlStatusAndChain) {
   LoopbackServer server;
   for (const int code : {400, 404, 500}) {

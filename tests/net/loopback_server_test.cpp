@@ -1,23 +1,15 @@
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-#include <filesystem>
-#include <fstream>
-
 #include "support/loopback_server.hpp"
+#include "support/temp_dir.hpp"
 
 namespace velmora::testing {
 namespace {
 
-std::string write_temp(const std::string& name, const std::string& text) {
-  const auto path = std::filesystem::temp_directory_path() / name;
-  std::ofstream(path) << text;
-  return path.string();
-}
-
 // The servers the other tests stand on: reachable over both schemes, and an HTTPS server is
 // trusted only with its own CA.
 TEST(LoopbackServer, ServesHttpAndHttpsWithItsOwnCa) {
+  const TempDir tmp("loopback");
   for (const Scheme scheme : {Scheme::http, Scheme::https}) {
     LoopbackServer server(scheme);
     server.server().Get("/hello", [](const httplib::Request&, httplib::Response& res) {
@@ -28,8 +20,7 @@ TEST(LoopbackServer, ServesHttpAndHttpsWithItsOwnCa) {
     if (scheme == Scheme::https) {
       EXPECT_EQ(server.url("/hello").rfind("https://127.0.0.1:", 0), 0u);
       httplib::SSLClient trusting("127.0.0.1", server.port());
-      trusting.set_ca_cert_path(
-          write_temp(fmt::format("velmora-ca-{}.pem", server.port()), server.ca_pem()).c_str());
+      trusting.set_ca_cert_path(tmp.write("ca.pem", server.ca_pem()).c_str());
       trusting.enable_server_certificate_verification(true);
       auto res = trusting.Get("/hello");
       ASSERT_TRUE(res) << httplib::to_string(res.error());
@@ -37,9 +28,7 @@ TEST(LoopbackServer, ServesHttpAndHttpsWithItsOwnCa) {
 
       const auto stranger = TestIdentity::create();
       httplib::SSLClient other("127.0.0.1", server.port());
-      other.set_ca_cert_path(
-          write_temp(fmt::format("velmora-other-{}.pem", server.port()), stranger->ca_pem())
-              .c_str());
+      other.set_ca_cert_path(tmp.write("other.pem", stranger->ca_pem()).c_str());
       other.enable_server_certificate_verification(true);
       EXPECT_FALSE(other.Get("/hello"));
     } else {

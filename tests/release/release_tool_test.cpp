@@ -3,14 +3,13 @@
 
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
-#include <unistd.h>
 #include <fstream>
-#include <sstream>
 
 #include <nlohmann/json.hpp>
 
+#include "support/files.hpp"
 #include "support/minisign_tool.hpp"
+#include "support/temp_dir.hpp"
 #include "update/manifest.hpp"
 #include "update/release_verify.hpp"
 
@@ -19,32 +18,21 @@ namespace {
 
 namespace fs = std::filesystem;
 using testing::Minisign;
-
-std::string slurp(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+using testing::slurp;
 
 struct ReleaseTool : ::testing::Test {
-  fs::path dir;
+  testing::TempDir tmp{"release-tool"};
+  fs::path dir = tmp.path();
   fs::path exe;
   std::unique_ptr<Minisign> minisign;
   testing::MinisignKey key;
 
   void SetUp() override {
-    dir = fs::temp_directory_path() /
-          fmt::format("velmora-release-tool-{}-{}", ::getpid(),
-                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
     exe = dir / "velmora";
     std::ofstream(exe, std::ios::binary) << std::string(4096, '\x7f') << "build 0.3.0";
     minisign = std::make_unique<Minisign>(dir);
     key = minisign->generate("publisher");
   }
-  void TearDown() override { fs::remove_all(dir); }
 
   ReleaseInput input() const {
     ReleaseInput in;

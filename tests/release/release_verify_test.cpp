@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
-#include <unistd.h>
 #include <fstream>
 #include <functional>
 
 #include <sodium.h>
 
 #include "support/minisign_tool.hpp"
+#include "support/temp_dir.hpp"
 
 // Every case is judged over keys and signatures that the real minisign made.
 namespace velmora::update {
@@ -78,9 +78,7 @@ std::string edit(const std::string& signature,
 class ReleaseCheck : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    dir = fs::temp_directory_path() / fmt::format("velmora-release-verify-{}", ::getpid());
-    fs::remove_all(dir);
-    fs::create_directories(dir);
+    dir = tmp.emplace("release-verify").path();
     Minisign minisign(dir);
     a = minisign.generate("a");
     b = minisign.generate("b");
@@ -92,7 +90,7 @@ class ReleaseCheck : public ::testing::Test {
     for_older = minisign.sign(a, dir / "velmora", "velmora version:0.2.9 file:velmora");
     without_version = minisign.sign(a, dir / "velmora", "velmora file:velmora");
   }
-  static void TearDownTestSuite() { fs::remove_all(dir); }
+  static void TearDownTestSuite() { tmp.reset(); }
 
   // The file as `bytes`, checked against a manifest of version 0.3.0.
   static Status check(const std::string& bytes, std::optional<std::string> signature,
@@ -109,6 +107,7 @@ class ReleaseCheck : public ::testing::Test {
     return check_release(manifest, *digests, keys, file);
   }
 
+  static inline std::optional<testing::TempDir> tmp;
   static inline fs::path dir;
   static inline MinisignKey a, b;
   static inline std::string release, by_a, by_a_legacy, by_b, for_older, without_version;

@@ -1,13 +1,12 @@
 #include <gtest/gtest.h>
 
-#include <fmt/format.h>
 #include <filesystem>
 #include <fstream>
-#include <random>
 
 #include "shell/instance.hpp"
 #include "shell/start_confirmation.hpp"
 #include "support/fake_host.hpp"
+#include "support/temp_dir.hpp"
 #include "update/update_files.hpp"
 
 namespace velmora::shell {
@@ -17,44 +16,30 @@ namespace fs = std::filesystem;
 using namespace std::chrono_literals;
 using update::kFiles;
 
-fs::path make_folder() {
-  static std::random_device seed;
-  const fs::path folder =
-      fs::temp_directory_path() /
-      fmt::format("velmora-instance-{}-{:x}", platform::current_process_id(), seed());
-  if (!fs::create_directory(folder)) throw std::runtime_error("folder exists");
-  return folder;
-}
-
 // A file in `folder` under one of this platform's names ("velmora.exe" … on Windows).
 fs::path in(const fs::path& folder, std::string_view name) {
   return folder / std::string(name);
 }
 
-// A channel, once served, listens until the process ends; its folder must stay until then too
-// (held in a static), so that no later folder of this process gets the same inode and meets a
-// channel in use.
-struct FolderForTheProcess {
-  fs::path path = make_folder();
-  ~FolderForTheProcess() { fs::remove_all(path); }
-};
-
 TEST(Instance, OneLauncherPerFolder) {
-  static FolderForTheProcess folder;
-  FolderForTheProcess other;
-  const fs::path exe = in(folder.path, kFiles.executable);
-  const fs::path crashed = in(folder.path, update::staging_prefix() + "7-0-1");
-  const fs::path running = in(folder.path, update::staging_prefix() + "8-0-1");
+  // A channel, once served, listens until the process ends; its folder must stay until then too
+  // (held in a static), so that no later folder of this process gets the same inode and meets a
+  // channel in use.
+  static const testing::TempDir folder("instance");
+  const testing::TempDir other("instance");
+  const fs::path exe = in(folder.path(), kFiles.executable);
+  const fs::path crashed = in(folder.path(), update::staging_prefix() + "7-0-1");
+  const fs::path running = in(folder.path(), update::staging_prefix() + "8-0-1");
   std::ofstream(crashed) << "half a download";
-  std::ofstream(in(folder.path, kFiles.downloaded)) << "a whole one";
+  std::ofstream(in(folder.path(), kFiles.downloaded)) << "a whole one";
 
   auto first = claim_install_folder(exe);
   EXPECT_FALSE(first.other_running);
   EXPECT_TRUE(first.lock.has_value());
   EXPECT_TRUE(first.channel.has_value());
   EXPECT_FALSE(fs::exists(crashed));
-  EXPECT_TRUE(fs::exists(in(folder.path, kFiles.downloaded)));
-  EXPECT_TRUE(fs::exists(folder.path / "velmora-instance.lock"));
+  EXPECT_TRUE(fs::exists(in(folder.path(), kFiles.downloaded)));
+  EXPECT_TRUE(fs::exists(folder.path() / "velmora-instance.lock"));
 
   // A second start in the same folder finds it taken; one in another folder does not.
   std::ofstream(running) << "the first one's download";
@@ -62,14 +47,14 @@ TEST(Instance, OneLauncherPerFolder) {
   EXPECT_TRUE(second.other_running);
   EXPECT_FALSE(second.lock.has_value());
   EXPECT_TRUE(fs::exists(running));
-  const auto elsewhere = claim_install_folder(in(other.path, kFiles.executable));
+  const auto elsewhere = claim_install_folder(in(other.path(), kFiles.executable));
   EXPECT_FALSE(elsewhere.other_running);
 
   // The second start's request brings the first one's window to the front on its UI thread.
   auto app = std::make_shared<testing::FakeApp>();
   serve_front_requests(first, app);
-  ASSERT_TRUE(ask_to_come_to_front(folder.path));
-  EXPECT_EQ(app->run_ui_jobs(10s), 1u);
+  ASSERT_TRUE(ask_to_come_to_front(folder.path()));
+  EXPECT_EQ(app->run_posted(10s), 1u);
   EXPECT_EQ(app->main->ops, std::vector<std::string>{"focus"});
 
   // Once the first has gone, the folder is free again.
@@ -78,7 +63,8 @@ TEST(Instance, OneLauncherPerFolder) {
 }
 
 TEST(Instance, NoOneToAskFailsSoon) {
-  const fs::path folder = make_folder();
+  const testing::TempDir tmp("instance");
+  const fs::path& folder = tmp.path();
   const auto started = std::chrono::steady_clock::now();
   const auto asked = ask_to_come_to_front(folder);
   EXPECT_LT(std::chrono::steady_clock::now() - started, 5s);
@@ -88,12 +74,11 @@ TEST(Instance, NoOneToAskFailsSoon) {
 #else
   EXPECT_EQ(asked.error(), "Connection refused (os error 111)");
 #endif
-  fs::remove_all(folder);
 }
 
 TEST(Instance, AFolderWithoutALockRunsUnlocked) {
-  const fs::path folder = make_folder();
-  std::vector<fs::path> exes{in(folder / "missing", kFiles.executable),
+  const testing::TempDir tmp("instance");
+  std::vector<fs::path> exes{in(tmp.path() / "missing", kFiles.executable),
                              fs::path(kFiles.executable)};
 #ifndef _WIN32
   exes.push_back("/proc/velmora");  // a folder no one may write
@@ -103,11 +88,11 @@ TEST(Instance, AFolderWithoutALockRunsUnlocked) {
     EXPECT_FALSE(claim.other_running) << exe;
     EXPECT_FALSE(claim.lock.has_value()) << exe;
   }
-  fs::remove_all(folder);
 }
 
 TEST(StartConfirmation, OnlyUnderAnInstallersWatchAndOnce) {
-  const fs::path folder = make_folder();
+  const testing::TempDir tmp("instance");
+  const fs::path& folder = tmp.path();
   const fs::path marker = folder / "velmora-started";
   const fs::path exe = in(folder, kFiles.executable);
   std::atomic<bool> done{false};
@@ -122,7 +107,6 @@ TEST(StartConfirmation, OnlyUnderAnInstallersWatchAndOnce) {
   fs::remove(marker);
   confirm_good_start(fresh, exe);
   EXPECT_FALSE(fs::exists(marker));  // the first command only
-  fs::remove_all(folder);
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "host/page_bridge.hpp"
 #include "shell/app_config.hpp"
 #include "shell/dispatch.hpp"
@@ -80,6 +82,40 @@ TEST_F(BridgeTest, CommandsAndWindowOperations) {
   EXPECT_EQ(send({{"kind", "window"}, {"op", "set_title"}}), "err set_title needs a title");
   app->main->failing = {"minimize"};
   EXPECT_EQ(send({{"kind", "window"}, {"op", "minimize"}}), "err minimize failed");
+}
+
+// Coordinates the window cannot take are refused, not converted (which would be undefined).
+TEST_F(BridgeTest, SetPositionRefusesCoordinatesOutsideTheInt32Range) {
+  const auto position = [](json x, json y) {
+    return json{{"kind", "window"}, {"op", "set_position"}, {"x", x}, {"y", y}};
+  };
+  app->main->ops.clear();
+  EXPECT_EQ(send(position(2147483647, -2147483648.0)), "ok null");
+  EXPECT_EQ(send(position(-1.9, 7.5)), "ok null");  // cut to whole pixels
+  EXPECT_EQ(app->main->ops,
+            (std::vector<std::string>{"position 2147483647,-2147483648", "position -1,7"}));
+
+  const std::pair<json, std::string> refused[] = {
+      {position(2147483648LL, 0),
+       "invalid args `x` for command `set_position`: invalid value: "
+       "integer `2147483648`, expected i32"},
+      {position(0, -2147483649.0),
+       "invalid args `y` for command `set_position`: invalid value: "
+       "floating point `-2147483649`, expected i32"},
+      {position(1e300, 0),
+       "invalid args `x` for command `set_position`: invalid value: "
+       "floating point `1e+300`, expected i32"},
+      {position(std::nan(""), 0),
+       "invalid args `x` for command `set_position`: invalid value: "
+       "floating point `nan`, expected i32"},
+      {position(0, -INFINITY),
+       "invalid args `y` for command `set_position`: invalid value: "
+       "floating point `-inf`, expected i32"},
+  };
+  for (const auto& [message, error] : refused) {
+    EXPECT_EQ(send(message), "err " + error) << message.dump();
+  }
+  EXPECT_EQ(app->main->ops.size(), 2u);  // nothing more reached the window
 }
 
 TEST_F(BridgeTest, RefusesWhatThePolicyDoesNotAllowAndMalformedMessages) {

@@ -1,7 +1,9 @@
 #pragma once
 
 #include <fmt/format.h>
+#include <chrono>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <set>
@@ -85,25 +87,27 @@ class FakeApp final : public host::App {
     events_.push_back({std::string(event), std::move(payload)});
     changed_.notify_all();
   }
+  // Work for the UI thread waits until the test runs it with run_posted(), on its own thread.
+  void post(std::function<void(host::App&)> task) override {
+    std::lock_guard lock(mutex_);
+    posted_.push_back(std::move(task));
+    changed_.notify_all();
+  }
   host::StateStore& state() override { return state_; }
   std::optional<std::filesystem::path> resource_dir() const override { return resources; }
   void request_exit(int code) override { exit_requests.push_back(code); }
-  // Queued for the test's thread, which plays the UI thread: run_ui_jobs() runs them.
-  void run_on_ui_thread(std::function<void(host::App&)> fn) override {
-    std::lock_guard lock(mutex_);
-    ui_jobs_.push_back(std::move(fn));
-    changed_.notify_all();
-  }
-  // Waits until at least one job is queued (or the time is up), then runs every queued job.
-  std::size_t run_ui_jobs(std::chrono::milliseconds limit = std::chrono::milliseconds(0)) {
-    std::vector<std::function<void(host::App&)>> jobs;
+
+  // Waits until work has been posted (or the time is up), then runs all of it on the calling
+  // thread; returns how many tasks ran.
+  std::size_t run_posted(std::chrono::milliseconds limit) {
+    std::vector<std::function<void(host::App&)>> batch;
     {
       std::unique_lock lock(mutex_);
-      changed_.wait_for(lock, limit, [&] { return !ui_jobs_.empty(); });
-      jobs.swap(ui_jobs_);
+      changed_.wait_for(lock, limit, [&] { return !posted_.empty(); });
+      batch.swap(posted_);
     }
-    for (auto& job : jobs) job(*this);
-    return jobs.size();
+    for (auto& task : batch) task(*this);
+    return batch.size();
   }
 
   std::vector<Event> events() const {
@@ -126,7 +130,7 @@ class FakeApp final : public host::App {
   mutable std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<Event> events_;
-  std::vector<std::function<void(host::App&)>> ui_jobs_;
+  std::vector<std::function<void(host::App&)>> posted_;
 };
 
 // Runs one command through a handler and returns its reply.

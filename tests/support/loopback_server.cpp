@@ -219,6 +219,15 @@ void set_stalled_body(httplib::Response& res, LoopbackServer& server, std::size_
       });
 }
 
+void set_trickling_body(httplib::Response& res, LoopbackServer& server,
+                        std::chrono::milliseconds interval) {
+  res.set_chunked_content_provider("application/json",
+                                   [&server, interval](std::size_t, httplib::DataSink& sink) {
+                                     if (server.wait_for_stop(interval)) return false;
+                                     return sink.write(" ", 1);
+                                   });
+}
+
 void set_generated_body(httplib::Response& res, std::size_t size, char fill,
                         std::string content_type) {
   res.set_content_provider(size, content_type,

@@ -99,6 +99,10 @@ void set_chunked_body(httplib::Response& res, std::vector<std::string> pieces);
 // server stops.
 void set_stalled_body(httplib::Response& res, LoopbackServer& server, std::size_t announced,
                       std::size_t sent);
+// Sends one space every `interval`, with chunked transfer encoding, never ending until the server
+// stops: always just fast enough for a per-read time-out.
+void set_trickling_body(httplib::Response& res, LoopbackServer& server,
+                        std::chrono::milliseconds interval);
 // A body of `size` bytes of `fill`, produced piece by piece (nothing of that size is held).
 void set_generated_body(httplib::Response& res, std::size_t size, char fill = 'x',
                         std::string content_type = "application/octet-stream");

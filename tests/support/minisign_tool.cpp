@@ -4,21 +4,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
-#include <fstream>
 #include <sstream>
 #include <stdexcept>
+
+#include "support/files.hpp"
 
 extern char** environ;
 
 namespace velmora::testing {
 namespace {
-
-std::string slurp(const std::filesystem::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
 
 void must(const std::vector<std::string>& argv) {
   if (run_quietly(argv) != 0) throw std::runtime_error("minisign failed: " + argv[1]);

@@ -3,9 +3,10 @@
 // running one to the front and exits 0), runs the start-up check, then serves the page's commands
 // as the page sends them: the boot state (the first command confirms a good start when this is a
 // freshly swapped-in version), and with an update on offer the download, its path and the
-// install, after which it exits as the real launcher does. Each run that holds the folder
-// appends its version to "velmora-road-report.txt" beside it, "front" when a later start
-// brought it to the front, and "update-error" with its text when the download failed.
+// install, after which it exits as the real launcher does. Each run that holds the folder and
+// has served the first command appends its version to "velmora-road-report.txt" beside it,
+// "front" when a later start brought it to the front, and "update-error" with its text when the
+// download failed.
 //
 // Test settings come from the environment of the suite: ROAD_FAIL_VERSION (a build of that
 // version exits with 1 right after taking the lock), ROAD_HANG_VERSION (a build of that version
@@ -84,13 +85,17 @@ int run() {
     std::this_thread::sleep_for(2min);
     return 0;
   }
-  report(dir, version);
-
   auto app = std::make_shared<testing::FakeApp>();
   shell::serve_front_requests(claim, app);
-  if (!shell::setup_step(app)) return 2;
+  // The fake host's UI thread is this one: the check's end (and any front request) runs here.
+  bool set_up = false;
+  shell::setup_step(app, [&set_up](Status) { set_up = true; });
+  const auto deadline = std::chrono::steady_clock::now() + 60s;
+  while (!set_up && std::chrono::steady_clock::now() < deadline) app->run_posted(1s);
+  if (!set_up) return 2;
   const auto boot = command(app, "get_boot_state");
   if (!boot) return 11;
+  report(dir, version);
   if (nlohmann::json::parse(*boot).at("mode") == "update") return install_offered_update(app, dir);
 
   if (!command(app, "splash_done")) return 12;
@@ -98,10 +103,9 @@ int run() {
     std::this_thread::sleep_for(1500ms);
     return 0;
   }
-  // The fake host's UI thread is this one: the request's job runs here.
   const auto& ops = app->main->ops;
   const auto before = static_cast<std::ptrdiff_t>(ops.size());
-  if (app->run_ui_jobs(60s) > 0 && std::find(ops.begin() + before, ops.end(), "focus") != ops.end())
+  if (app->run_posted(60s) > 0 && std::find(ops.begin() + before, ops.end(), "focus") != ops.end())
     report(dir, "front");
   return 0;
 }

@@ -2,8 +2,7 @@ import { Funnel, HardDrive, LayoutGrid, Search } from 'lucide-preact';
 import { EMPTY_STATES, LIBRARY_TABS, type EmptyAction, type TabKey } from './emptyStates';
 import { EmptyPanel } from './EmptyPanel';
 import { LibraryIcon } from './icons';
-
-const TOOL = { size: 16, strokeWidth: 1.75, 'aria-hidden': 'true' } as const;
+import { ToolButton } from './ToolButton';
 
 // No title view exists yet; the library always shows its empty state.
 const TITLES: readonly string[] = [];
@@ -36,12 +35,8 @@ export function LibraryPage({ tab, onTab, onEmptyAction }: Props) {
           <input type="search" placeholder="Bibliothek durchsuchen" />
         </label>
         <div class="grow" />
-        <button type="button" class="glass-icon" aria-label="Speicher">
-          <HardDrive {...TOOL} />
-        </button>
-        <button type="button" class="glass-icon" aria-label="Ansicht">
-          <LayoutGrid {...TOOL} />
-        </button>
+        <ToolButton label="Speicher" icon={HardDrive} />
+        <ToolButton label="Ansicht" icon={LayoutGrid} />
         <button type="button" class="filter-btn glass-pill">
           <Funnel size={14} strokeWidth={1.7} aria-hidden="true" />
           <span>Filtern und sortieren</span>

@@ -13,8 +13,6 @@ int main() {
   using namespace velmora;
   // The launcher's own compiled-in window and policy, with the one-file page in place of its page.
   host::AppConfig config = shell::make_app_config(shell::embedded_page_files());
-  config.product_name = "Velmora Baseline";
-  config.identifier = "de.tessaline.velmora.baseline";
   config.windows.front().title = "Velmora Baseline";
 
   auto runtime = host::build_runtime(
@@ -24,7 +22,7 @@ int main() {
         call.reply("null");
         return true;
       },
-      [](const host::AppHandle&) -> Status { return {}; });
+      [](const host::AppHandle&, host::SetupDone done) { done({}); });
   if (!runtime) {
     std::fprintf(stderr, "error while running the baseline window: %s\n", runtime.error().c_str());
     return 1;

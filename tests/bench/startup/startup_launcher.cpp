@@ -18,7 +18,9 @@ int main() {
         bench::mark_command(call.name);
         return shell::dispatch_command(call);
       },
-      [](const host::AppHandle& app) { return shell::setup_step(app); });
+      [](const host::AppHandle& app, host::SetupDone done) {
+        shell::setup_step(app, std::move(done));
+      });
   if (!runtime) {
     std::fprintf(stderr, "error while running velmora application: %s\n", runtime.error().c_str());
     return 1;

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <deque>
+#include <functional>
+#include <memory>
+
+#include <nlohmann/json.hpp>
+
+#include "host/host.hpp"
+
+namespace velmora::host {
+
+// One message from the page, with the window it came from and its one-shot reply.
+struct PageMessage {
+  std::shared_ptr<Window> window;
+  nlohmann::json message;
+  std::function<void(CommandReply)> reply;
+};
+
+// Holds the page's messages until the setup step has ended, then lets every message through to
+// `serve` in the order it arrived: the held ones first, later ones at once. UI thread only.
+class MessageGate {
+ public:
+  using Serve = std::function<void(PageMessage&)>;
+
+  explicit MessageGate(Serve serve) : serve_(std::move(serve)) {}
+
+  void push(PageMessage message);
+  // Serves what is held; from now on nothing waits. A second call changes nothing.
+  void open();
+  bool is_open() const { return open_; }
+
+ private:
+  Serve serve_;
+  bool open_ = false;
+  std::deque<PageMessage> waiting_;
+};
+
+}  // namespace velmora::host
