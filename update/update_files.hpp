@@ -31,6 +31,7 @@ inline constexpr std::string_view kUpdateLogName = "velmora-update.log";
 inline constexpr std::string_view kUpdaterConfigName = "updater.json";
 inline constexpr std::string_view kLocalManifestName = "latest.json";
 inline constexpr std::string_view kNotesHiddenName = "notes_hidden.txt";
+
 // The install protocol's files beside the executable.
 // Held locked by the running launcher for its whole life; never deleted.
 inline constexpr std::string_view kInstanceLockName = "velmora-instance.lock";
