@@ -2,13 +2,15 @@
 """Start-up figures of the launcher against a bare web view window (a benchmark: it prints
 figures and never fails on slowness).
 
-    tools/bench-startup.py [--runs N] [--build-dir DIR] [--no-build]
+    tools/bench-startup.py [--runs N] [--offline-runs N] [--build-dir DIR] [--no-build]
 
 Builds what it needs, starts a virtual display (Xvfb + openbox), then, alternating, starts the
 launcher and the baseline (the same host library and window settings with an empty one-file
 page) N times each, and prints for each: the time from exec to the page's first command and to
-the first paint, the resident memory 2 s after that paint, and the CPU use over 10 s idle.
-The launcher copy has "updater.json" with {"enabled": false} beside it, so no network is used.
+the first paint, the resident memory 2 s after that paint, the CPU the first drawing of the
+launcher screen takes, and the CPU use over 10 s idle. The launcher copy has "updater.json" with
+{"enabled": false} beside it, so no network is used. Then the offline start: the launcher
+pointed at an update server that accepts connections and never answers.
 See docs/startup-benchmark.md.
 """
 
@@ -17,6 +19,7 @@ import os
 import select
 import shutil
 import signal
+import socket
 import statistics
 import subprocess
 import sys
@@ -30,6 +33,9 @@ from harness import VirtualDisplay  # noqa: E402  (the e2e tests' Xvfb + openbox
 
 TARGETS = ["startup_watch", "startup_launcher", "startup_baseline", "velmora"]
 PHASE_TIMEOUT = 30.0
+# The check's bound when the server is silent: its manifest fetch gives up after 20 s at most.
+CHECK_BOUND_S = 20.0
+OFFLINE_TIMEOUT = CHECK_BOUND_S + PHASE_TIMEOUT
 MAIN_STAGE = (1520, 900)
 CLK_TCK = os.sysconf("SC_CLK_TCK")
 ROLES = {"WebKitWebProces": "web", "WebKitNetworkPr": "network"}
@@ -278,6 +284,36 @@ def idle_run(exes, which, env, log, settle, seconds):
         run.quit()
 
 
+class SilentServer:
+    """A TCP port on loopback that accepts connections and never answers: it listens and never
+    calls accept(), so the kernel completes each connection and nothing is ever read or sent."""
+
+    def __enter__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.sock.bind(("127.0.0.1", 0))
+        self.sock.listen(64)
+        self.url = f"http://127.0.0.1:{self.sock.getsockname()[1]}/update/load/lastversion"
+        return self
+
+    def __exit__(self, *exc):
+        self.sock.close()
+
+
+def offline_run(exes, env, log):
+    """The launcher while its update server stays silent: when the window shows the page's dark
+    background, and when the splash comes (once the check has given up)."""
+    run = Run(exes["watch"], exes["offline"], "splash", env, log)
+    try:
+        splash = run.wait(lambda f: f[:2] == ["paint", "splash"], timeout=OFFLINE_TIMEOUT)
+        if splash is None:
+            print(f"  note: offline: no splash within {OFFLINE_TIMEOUT:.0f} s")
+            return None
+        page = run.first("paint", "page")
+        return {"page": run.ms(page[2]) if page else None, "splash": run.ms(splash[2])}
+    finally:
+        run.quit()
+
+
 # ---- report ------------------------------------------------------------------------------------
 
 def spread(values):
@@ -299,22 +335,30 @@ LABELS = {"ui": "program (UI process)", "web": "WebKitWebProcess",
           "network": "WebKitNetworkProcess"}
 
 
-def line(label, launcher, baseline, r=""):
-    print(f"{label:38} {launcher:>25} {baseline:>25} {r:>6}")
+def line(label, launcher, baseline, r="", paired=""):
+    print(f"{label:38} {launcher:>25} {baseline:>25} {r:>6} {paired:>7}")
 
 
-def print_report(runs, idle, idle_s, settle):
-    L, B = runs["launcher"], runs["baseline"]
+def paired_ratio(pairs, key):
+    """Median of the launcher / baseline ratios of single rounds: the two runs of a round meet
+    about the same load, so this is steadier than the ratio of the medians on a busy machine."""
+    values = [a[key] / b[key] for a, b in pairs if a[key] and b[key]]
+    return f"{statistics.median(values):5.2f}" if values else "—"
+
+
+def print_report(runs, idle, idle_s, settle, offline):
+    L, B, pairs = runs["launcher"], runs["baseline"], runs["pairs"]
     print()
     print(f"Start-up: ms from exec, median [min–max] of {len(L)} launcher and {len(B)} "
-          "baseline runs")
-    line("", "launcher", "baseline", "ratio")
+          "baseline runs; ratio of the medians, and median of the rounds' own ratios")
+    line("", "launcher", "baseline", "ratio", "paired")
     for label, key in (("window on screen", "window"),
                        ("first command (get_boot_state|ready)", "first_command"),
                        ("page background painted", "page"),
                        ("first paint (splash|empty page)", "paint")):
         ls, bs = spread([r[key] for r in L]), spread([r[key] for r in B])
-        line(label, fmt_spread(ls), fmt_spread(bs), ratio(ls and ls[1], bs and bs[1]))
+        line(label, fmt_spread(ls), fmt_spread(bs), ratio(ls and ls[1], bs and bs[1]),
+             paired_ratio(pairs, key))
     names = sorted({r["command_name"] for r in L + B if r["command_name"]})
     looks = [c / 1000 for r in L + B for c in r["capture_us"]]
     if looks:
@@ -323,7 +367,7 @@ def print_report(runs, idle, idle_s, settle):
 
     print()
     print(f"Memory {settle:g} s after the first paint: MiB RSS / PSS, median of the runs")
-    line("", "launcher", "baseline", "PSS ×")
+    line("", "launcher", "baseline", "PSS ×", "paired")
     roles = ["ui", "web", "network"]
     roles += sorted({k for r in L + B for k in r["memory"]} - set(roles))
     for role in roles:
@@ -336,13 +380,21 @@ def print_report(runs, idle, idle_s, settle):
              f"{cells[1][0]:.1f} / {cells[1][1]:.1f}", ratio(cells[0][1], cells[1][1]))
     totals = [statistics.median([sum(v[1] for v in r["memory"].values()) for r in rs]) / 1024
               for rs in (L, B)]
-    line("all processes, PSS", f"{totals[0]:.1f}", f"{totals[1]:.1f}", ratio(*totals))
+    pss = [({"pss": sum(v[1] for v in a["memory"].values())},
+            {"pss": sum(v[1] for v in b["memory"].values())}) for a, b in pairs]
+    line("all processes, PSS", f"{totals[0]:.1f}", f"{totals[1]:.1f}", ratio(*totals),
+         paired_ratio(pss, "pss"))
+
+    print()
+    results = [idle.get("velmora"), idle.get("baseline")]
+    drawing = results[0] and results[0][1]
+    print("Launcher screen first drawing (from the main stage until at rest): " +
+          ("—" if not drawing else f"{drawing[1]:.2f} CPU s ({drawing[0]:.1f} s)"))
 
     print()
     print(f"Idle CPU over {idle_s:g} s: % of one core (launcher on its main stage, baseline on "
           "its page)")
     line("", "launcher", "baseline", "ratio")
-    results = [idle.get("velmora"), idle.get("baseline")]
     rest = ["—" if r is None else f"{r[1][0]:.1f} s, {r[1][1]:.2f} CPU s" for r in results]
     line("at rest after (time, CPU used)", *rest)
     for role in ["ui", "web", "network", "total"]:
@@ -351,6 +403,20 @@ def print_report(runs, idle, idle_s, settle):
                 for r in results]
         cells = ["—" if v is None else f"{v:.2f} %" for v in vals]
         line(LABELS.get(role, role), *cells, ratio(*vals))
+
+    if offline["launcher"]:
+        runs = offline["launcher"]
+        print()
+        print(f"Offline start (the update server accepts connections and never answers): ms "
+              f"from exec, median [min–max] of {len(runs)} runs, each after a baseline run")
+        line("", "launcher", "bare window", "ratio", "paired")
+        page = spread([r["page"] for r in runs])
+        bare = spread([r["page"] for r in offline["baseline"]])
+        line("window painted (page background)", fmt_spread(page), fmt_spread(bare),
+             ratio(page and page[1], bare and bare[1]),
+             paired_ratio(list(zip(runs, offline["baseline"])), "page"))
+        splash = spread([r["splash"] for r in runs])
+        line("splash", fmt_spread(splash), f"(check's bound {CHECK_BOUND_S:g} s)", "")
 
 
 # ---- main --------------------------------------------------------------------------------------
@@ -362,6 +428,8 @@ def main():
     ap.add_argument("--no-build", action="store_true", help="use what is built")
     ap.add_argument("--settle", type=float, default=2.0, help="seconds after the paint (2)")
     ap.add_argument("--idle", type=float, default=10.0, help="seconds of idle CPU (10)")
+    ap.add_argument("--offline-runs", type=int, default=3,
+                    help="runs against a silent update server, about 21 s each (3)")
     args = ap.parse_args()
 
     build_dir = args.build_dir.resolve()
@@ -381,6 +449,11 @@ def main():
             if which != "baseline":
                 (folder / "updater.json").write_text('{"enabled": false}\n')
         copies["watch"] = exes["watch"]
+        silent = SilentServer().__enter__()
+        folder = work / "offline"
+        folder.mkdir()
+        copies["offline"] = Path(shutil.copy2(exes["launcher"], folder))
+        (folder / "updater.json").write_text(f'{{"manifest_url": "{silent.url}"}}\n')
         log = open(work / "programs.log", "w")
         started = time.monotonic()
         load = os.getloadavg()
@@ -393,24 +466,40 @@ def main():
             print(f"display {display.name}; warming up (one run each, not counted) …", flush=True)
             for which in ("launcher", "baseline"):
                 timing_run(copies, which, env, log, 0.0)
-            runs = {"launcher": [], "baseline": []}
+            runs = {"launcher": [], "baseline": [], "pairs": []}
             for i in range(args.runs):
                 order = ("launcher", "baseline") if i % 2 == 0 else ("baseline", "launcher")
+                round_results = {}
                 for which in order:
                     r = timing_run(copies, which, env, log, args.settle)
                     if r:
                         runs[which].append(r)
-                last = {w: f"{runs[w][-1]['paint']:.0f} ms" if runs[w] else "—" for w in runs}
+                        round_results[which] = r
+                if len(round_results) == 2:
+                    runs["pairs"].append((round_results["launcher"], round_results["baseline"]))
+                last = {w: f"{runs[w][-1]['paint']:.0f} ms" if runs[w] else "—"
+                        for w in ("launcher", "baseline")}
                 print(f"  round {i + 1}/{args.runs}: launcher splash {last['launcher']}, "
                       f"baseline paint {last['baseline']}", flush=True)
             print(f"idle CPU: {args.idle:.0f} s each …", flush=True)
             idle = {which: idle_run(copies, which, env, log, args.settle, args.idle)
                     for which in ("velmora", "baseline")}
+            # Each offline start is paired with a baseline run just before it, so that both
+            # meet the same load.
+            offline = {"launcher": [], "baseline": []}
+            for i in range(args.offline_runs):
+                print(f"offline start {i + 1}/{args.offline_runs} …", flush=True)
+                bare = timing_run(copies, "baseline", env, log, 0.0)
+                r = offline_run(copies, env, log)
+                if r and bare:
+                    offline["launcher"].append(r)
+                    offline["baseline"].append(bare)
         log.close()
+        silent.__exit__(None, None, None)
         if not runs["launcher"] or not runs["baseline"]:
             print("no complete runs; the programs' output:\n" + (work / "programs.log").read_text())
             return 0
-        print_report(runs, idle, args.idle, args.settle)
+        print_report(runs, idle, args.idle, args.settle, offline)
         cache = read(build_dir / "CMakeCache.txt") or ""
         build_type = next((l.split("=", 1)[1] for l in cache.splitlines()
                            if l.startswith("CMAKE_BUILD_TYPE:")), "?")

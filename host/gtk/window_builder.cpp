@@ -29,10 +29,10 @@ std::string page_uri(const AppConfig& config, const WindowConfig& wc) {
   return std::string(kAppOrigin) + wc.page;
 }
 
-// The window's icon: the page's logo, decoded in GLib's worker threads so that the UI thread is
-// free for the web process coming up, and at 128 px, the largest size window managers and task
-// bars draw (at 512 px GTK writes a window property of 2 MB, which the window manager then reads
-// and scales). It is set when ready, a moment after the window shows.
+// The window's icon: the page's logo at 128 px, the largest size window managers and task bars
+// draw (at 512 px GTK writes a window property of 2 MB, which the window manager then reads and
+// scales). It is decoded in GLib's worker threads once the window is on screen, so that neither
+// the UI thread nor the window manager's taking of the window waits for it.
 void set_icon_from_page(GtkWindow* window, const PageFiles& files) {
   constexpr int kIconSize = 128;
   const PageFile* logo = find_page_file(files, "/logo_clear.png");
@@ -56,6 +56,13 @@ void set_icon_from_page(GtkWindow* window, const PageFiles& files) {
       },
       g_object_ref(window));
   g_object_unref(stream);
+}
+
+gboolean on_first_map(GtkWidget* widget, GdkEvent*, gpointer data) {
+  const PageFiles files = *static_cast<const PageFiles*>(data);
+  g_signal_handlers_disconnect_by_func(widget, reinterpret_cast<gpointer>(&on_first_map), data);
+  set_icon_from_page(GTK_WINDOW(widget), files);
+  return FALSE;
 }
 
 gboolean on_message(WebKitUserContentManager*, JSCValue* value, WebKitScriptMessageReply* reply,
@@ -156,7 +163,9 @@ std::shared_ptr<GtkHostWindow> build_window(const WindowConfig& wc, WebKitWebCon
   if (wc.visible) gtk_widget_show_all(widget);
   if (wc.maximized) gtk_window_maximize(window);
   if (wc.focused) (void)host_window->set_focus();
-  set_icon_from_page(window, slot->config->page_files);
+  g_signal_connect_data(
+      widget, "map-event", G_CALLBACK(on_first_map), new PageFiles(slot->config->page_files),
+      [](gpointer data, GClosure*) { delete static_cast<PageFiles*>(data); }, GConnectFlags{});
   return host_window;
 }
 

@@ -35,6 +35,8 @@ class LauncherWindowTest(unittest.TestCase):
         self.assertEqual((geo["X"], geo["Y"]), centred(900, 540))
         self.assertIn("ABOVE", win.states())
         self.assertTrue(win.undecorated())
+        # The logo is the window's icon, at the size window managers draw.
+        wait_for(lambda: "Icon (128 x 128)" in win.prop("_NET_WM_ICON"), what="the icon")
         x, y = centred(900, 540)
         time.sleep(1.5)  # the logo and brand have settled
         shot = self.display.screenshot(SHOTS / "splash.png")
