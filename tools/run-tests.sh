@@ -20,6 +20,13 @@ run_suite() {
   fi
 }
 
+# The Windows build's third-party libraries take minutes of mostly serial configure scripts; they
+# are built at the lowest priority beside the suites below, which spend much of their time
+# waiting (time-outs, page loads), and are ready by the time the Windows suite needs them.
+mkdir -p build-windows
+nice -n 19 tools/windows/build-deps.sh build-windows/deps >build-windows/deps.log 2>&1 &
+windows_deps=$!
+
 step "Building (build/)"
 cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=ON >/dev/null
 cmake --build build -j"$jobs"
@@ -30,6 +37,11 @@ run_suite "page browser tests" bash -c \
   'cd ui && VELMORA_UI_DIST="$PWD/../build/ui-dist" VELMORA_SCREENSHOT_DIR="$PWD/../build/screenshots/page" npm run --silent test:browser'
 run_suite "end-to-end tests" ctest --test-dir build --output-on-failure -L e2e
 
+step "Waiting for the Windows build's third-party libraries"
+if ! wait "$windows_deps"; then
+  cat build-windows/deps.log
+  echo "---- the Windows build's third-party libraries: FAILED"
+fi
 run_suite "Windows build (mingw-w64, build-windows/) and its tests under Wine" \
   tools/windows/test.sh build-windows
 
