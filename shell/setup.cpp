@@ -7,6 +7,16 @@
 #include "shell/stages.hpp"
 
 namespace velmora::shell {
+namespace {
+
+// The step's end, on the UI thread. The stage comes before the registration: once UpdateState
+// is there, commands may be served.
+void finish_setup(host::App& app, update::CheckOutcome outcome) {
+  apply_start_stage(app, outcome.pending.has_value());
+  app.state().manage(update::make_update_state(std::move(outcome)));
+}
+
+}  // namespace
 
 void setup_step(const host::AppHandle& app, host::SetupDone done) {
   setup_step(app, std::move(done), update::CheckOptions{});
@@ -18,11 +28,15 @@ void setup_step(const host::AppHandle& app, host::SetupDone done, update::CheckO
   // after the loop is dropped by the host.
   auto check = std::make_shared<std::function<void()>>(
       [app, done = std::move(done), options = std::move(options)] {
-        auto outcome = update::check_now(*app, options);
-        app->post([outcome = std::move(outcome), done](host::App& ui) mutable {
-          finish_setup(ui, std::move(outcome));
-          done({});
-        });
+        auto outcome = update::check_now(*app, options);  // never throws
+        try {
+          app->post([outcome = std::move(outcome), done](host::App& ui) mutable {
+            finish_setup(ui, std::move(outcome));
+            done({});
+          });
+        } catch (...) {
+          // Nothing may leave the worker; without memory for the hand-over nothing is left.
+        }
       });
   try {
     std::thread([check] {
@@ -32,12 +46,6 @@ void setup_step(const host::AppHandle& app, host::SetupDone done, update::CheckO
   } catch (const std::system_error&) {
     (*check)();  // no thread to be had: check here, as a blocking start would
   }
-}
-
-void finish_setup(host::App& app, update::CheckOutcome outcome) {
-  // The stage comes before the registration: once UpdateState is there, commands may be served.
-  apply_start_stage(app, outcome.pending.has_value());
-  app.state().manage(update::make_update_state(std::move(outcome)));
 }
 
 }  // namespace velmora::shell

@@ -13,7 +13,4 @@ void setup_step(const host::AppHandle& app, host::SetupDone done);
 // The same with the check's executable path, clock and HTTP settings given (tests).
 void setup_step(const host::AppHandle& app, host::SetupDone done, update::CheckOptions options);
 
-// The step's end on the UI thread: the start stage, then UpdateState for the commands.
-void finish_setup(host::App& app, update::CheckOutcome outcome);
-
 }  // namespace velmora::shell

@@ -60,7 +60,8 @@ class GtkRuntime final : public Runtime {
 
  private:
   void start_setup() {
-    // `done` may come from any thread and after the loop: it only queues the opening.
+    // `done` may come from any thread and after the loop: it only queues the opening. A failure
+    // it reports is not fatal to the page, which is served all the same.
     setup_(app_, [app = std::weak_ptr<GtkApp>(app_),
                   gate = std::weak_ptr<MessageGate>(gate_)](const Status&) {
       if (auto locked = app.lock()) {
