@@ -1,5 +1,6 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
@@ -38,6 +39,9 @@ struct AppConfig {
   PagePolicy policy;
   // Development builds load the page from a local dev server instead of the embedded files.
   std::optional<std::string> dev_url;
+  // Runs once on the UI thread when the page's first message reaches the host, before the setup
+  // step has necessarily ended.
+  std::function<void()> on_first_page_message;
 };
 
 }  // namespace velmora::host

@@ -1,8 +1,11 @@
 #include "host/message_gate.hpp"
 
+#include <utility>
+
 namespace velmora::host {
 
 void MessageGate::push(PageMessage message) {
+  if (first_arrival_) std::exchange(first_arrival_, nullptr)();
   // Behind held messages even once open, so that the order of arrival is kept.
   if (!open_ || !waiting_.empty()) {
     waiting_.push_back(std::move(message));

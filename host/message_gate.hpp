@@ -23,7 +23,10 @@ class MessageGate {
  public:
   using Serve = std::function<void(PageMessage&)>;
 
-  explicit MessageGate(Serve serve) : serve_(std::move(serve)) {}
+  // `first_arrival` (may be empty) runs once, when the page's first message arrives, held or not:
+  // the page is up and its bridge works, whatever the setup step is still doing.
+  MessageGate(Serve serve, std::function<void()> first_arrival)
+      : serve_(std::move(serve)), first_arrival_(std::move(first_arrival)) {}
 
   void push(PageMessage message);
   // Serves what is held; from now on nothing waits. A second call changes nothing.
@@ -32,6 +35,7 @@ class MessageGate {
 
  private:
   Serve serve_;
+  std::function<void()> first_arrival_;
   bool open_ = false;
   std::deque<PageMessage> waiting_;
 };

@@ -29,10 +29,17 @@ bool metadata_exists(const std::filesystem::path& path);
 bool is_regular_file(const std::filesystem::path& path);
 
 Result<std::string> read_file(const std::filesystem::path& path);
+
+// Who may read and write a file that is written. POSIX: `owner` makes it (and keeps it) 0600;
+// Windows: files take their folder's access list either way (per-user installs).
+enum class FileAccess { everyone, owner };
+
 // Create or truncate, write everything, close.
-Status write_file(const std::filesystem::path& path, std::string_view bytes);
+Status write_file(const std::filesystem::path& path, std::string_view bytes,
+                  FileAccess access = FileAccess::everyone);
 // Open for appending (create if missing), write everything, close.
-Status append_file(const std::filesystem::path& path, std::string_view bytes);
+Status append_file(const std::filesystem::path& path, std::string_view bytes,
+                   FileAccess access = FileAccess::everyone);
 Status remove_file(const std::filesystem::path& path);
 // Gives `from` the name `to` in one step, replacing a file of that name (Windows: written
 // through to the disk before it returns).
@@ -130,11 +137,19 @@ class OwnedHandle {
 // held open. The id file stays when the lock is released: the installer deletes it before it
 // starts a new version, so an id there with the lock free means that version has exited, and an
 // id there with the lock held names the process to end if it never confirms.
+inline constexpr std::string_view kForeignLockFile = "the lock file belongs to another user";
+
 class FileLock {
  public:
-  // Takes the lock, creating the file when it is missing (it is never deleted). nullopt when
-  // another process holds it; an error when the file can be neither created nor opened.
+  // Takes the lock, creating the file when it is missing (it is never deleted; POSIX: readable
+  // and writable by its owner only). nullopt when another process holds it; an error when the
+  // file can be neither created nor opened, or (POSIX) belongs to another user
+  // (kForeignLockFile).
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
+
+  // Whether another process holds a lock on the existing file `path` (false when there is no
+  // such file). POSIX: flock; Windows cannot tell, which is an error.
+  static Result<bool> held_elsewhere(const std::filesystem::path& path);
 
 #ifdef _WIN32
   // Where the holder's process id is written.
@@ -148,7 +163,8 @@ class FileLock {
 
 // A local channel on which the program running from one folder hears "come to the front" from
 // a later start in the same folder. Channels of different folders, programs (`app_id`) and
-// users are apart. POSIX: a unix socket in the abstract namespace; Windows: a named pipe.
+// users are apart, and requests of other users are ignored. POSIX: a unix socket in the abstract
+// namespace, both ends checking the other's user; Windows: a named pipe.
 class FrontChannel {
  public:
   // Starts listening. Requests that arrive before serve() wait for it.
@@ -163,7 +179,11 @@ class FrontChannel {
   OwnedHandle handle_;
 };
 
-// Asks the program listening for `folder` to come to the front.
+inline constexpr std::string_view kForeignFrontChannel =
+    "the front channel belongs to another user";
+
+// Asks the program listening for `folder` to come to the front. Fails with kForeignFrontChannel
+// when the listener runs as another user (POSIX), who may have taken the channel's name first.
 Status request_front(const std::filesystem::path& folder, std::string_view app_id);
 
 // Whole seconds since the Unix epoch; 0 for a clock set before 1970.

@@ -3,10 +3,8 @@
 #include <array>
 #include <utility>
 
-#include "platform/platform.hpp"
 #include "shell/args.hpp"
 #include "shell/stages.hpp"
-#include "shell/start_confirmation.hpp"
 #include "update/boot_state.hpp"
 #include "update/download.hpp"
 #include "update/install.hpp"
@@ -94,8 +92,6 @@ bool dispatch_command(CommandCall& call) {
       }
     }();
     call.reply(std::move(reply));
-    static std::atomic<bool> served_one{false};
-    confirm_good_start(served_one, platform::current_exe());
     return true;
   }
   return false;

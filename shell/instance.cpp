@@ -1,11 +1,14 @@
 #include "shell/instance.hpp"
 
+#include <fmt/format.h>
 #include <chrono>
 #include <thread>
 
 #include "shell/app_config.hpp"
+#include "update/install_records.hpp"
 #include "update/staged_file.hpp"
 #include "update/update_files.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::shell {
 
@@ -14,23 +17,43 @@ InstanceClaim claim_install_folder(const Result<std::filesystem::path>& exe) {
   if (!exe || !exe->has_parent_path()) return claim;
   const auto folder = exe->parent_path();
   auto lock = platform::FileLock::try_acquire(folder / update::kInstanceLockName);
-  if (!lock) return claim;
+  if (!lock) {
+    claim.updates_off =
+        fmt::format("instance lock unavailable ({}): running without updates", lock.error());
+    return claim;
+  }
   if (!lock->has_value()) {
     claim.other_running = true;
     return claim;
   }
   claim.lock = std::move(**lock);
-  // No other launcher runs here now, so no staged file can be in use.
+  // No other launcher runs here now, so no staged file can be in use, and an install that no
+  // installer carries on any more is finished from what it left.
   update::remove_stale_staged_files(folder);
+  update::resolve_interrupted_install(folder, update::LOCAL_VERSION,
+                                      update::UpdateLog{update::log_path(exe)});
   if (auto channel = platform::FrontChannel::open(folder, kIdentifier))
     claim.channel = std::move(*channel);
   return claim;
 }
 
+bool hand_over_to_running_launcher(InstanceClaim& claim, const std::filesystem::path& folder) {
+  if (!claim.other_running) return false;
+  const auto asked = ask_to_come_to_front(folder);
+  if (asked) return true;
+  claim.other_running = false;
+  claim.updates_off = fmt::format(
+      "instance lock held by a launcher that does not answer ({}): running without updates",
+      asked.error());
+  return false;
+}
+
 Status ask_to_come_to_front(const std::filesystem::path& folder) {
   using namespace std::chrono_literals;
   Status sent = platform::request_front(folder, kIdentifier);
-  for (int attempt = 1; !sent && attempt < 20; ++attempt) {
+  // Another user's listener will not change its mind.
+  for (int attempt = 1; !sent && sent.error() != platform::kForeignFrontChannel && attempt < 20;
+       ++attempt) {
     std::this_thread::sleep_for(50ms);
     sent = platform::request_front(folder, kIdentifier);
   }

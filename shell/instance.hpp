@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <optional>
+#include <string>
 
 #include "host/host.hpp"
 #include "platform/platform.hpp"
@@ -14,16 +15,25 @@ namespace velmora::shell {
 struct InstanceClaim {
   // Another launcher runs from this folder.
   bool other_running = false;
+  // Why this launcher, not holding the folder's lock, must not install updates there (logged by
+  // the update check); nothing while it holds the lock.
+  std::optional<std::string> updates_off;
   std::optional<platform::FileLock> lock;
   // Where later starts ask this launcher to come to the front.
   std::optional<platform::FrontChannel> channel;
 };
 
 // Takes the instance lock of the executable's folder. The launcher that gets it removes what a
-// crashed download left there and opens its front channel. A lock file that can be neither
-// created nor opened (a folder the user may not write) does not stop the start: the launcher
-// then runs unlocked.
+// crashed download left there, finishes an install cut off there (installer killed, power lost)
+// and opens its front channel. A lock file that can be neither
+// created nor opened (a folder the user may not write), or that belongs to another user, does
+// not stop the start: the launcher then runs unlocked and without updates.
 InstanceClaim claim_install_folder(const Result<std::filesystem::path>& exe);
+
+// For a claim that found the lock held: true when this user's launcher running from `folder`
+// took the request to come to the front, so this start may end. Otherwise the holder is someone
+// else's, or does not answer: the start goes on without updates, and the claim says why.
+bool hand_over_to_running_launcher(InstanceClaim& claim, const std::filesystem::path& folder);
 
 // Asks the launcher running from `folder` to come to the front. It may have taken the lock a
 // moment ago and not be listening yet, so this tries for about a second.

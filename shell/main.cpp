@@ -8,22 +8,26 @@
 #include "shell/instance.hpp"
 #include "shell/page_files.hpp"
 #include "shell/setup.hpp"
+#include "shell/start_confirmation.hpp"
+#include "update/check.hpp"
 
 int main() {
   using namespace velmora;
   // Resolved here, before anything can replace the file, and reused for the whole process.
   const auto exe = platform::current_exe();
   auto claim = shell::claim_install_folder(exe);
-  if (claim.other_running) {
-    (void)shell::ask_to_come_to_front(exe->parent_path());
+  if (claim.other_running && shell::hand_over_to_running_launcher(claim, exe->parent_path()))
     return 0;
-  }
   const auto setup = [&claim](const host::AppHandle& app, host::SetupDone done) {
     shell::serve_front_requests(claim, app);
-    shell::setup_step(app, std::move(done));
+    update::CheckOptions options;
+    options.updates_off = claim.updates_off;
+    shell::setup_step(app, std::move(done), std::move(options));
   };
-  auto runtime = host::build_runtime(shell::make_app_config(shell::embedded_page_files()),
-                                     shell::dispatch_command, setup);
+  auto config = shell::make_app_config(shell::embedded_page_files());
+  // Before the update check: a slow server must not cost a good new version its confirmation.
+  config.on_first_page_message = [exe] { shell::confirm_good_start(exe); };
+  auto runtime = host::build_runtime(std::move(config), shell::dispatch_command, setup);
   if (!runtime) {
     std::fprintf(stderr, "error while running velmora application: %s\n", runtime.error().c_str());
     return 1;

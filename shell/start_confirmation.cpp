@@ -1,17 +1,14 @@
 #include "shell/start_confirmation.hpp"
 
-#include "platform/platform.hpp"
-#include "update/update_files.hpp"
+#include "update/install_records.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::shell {
 
-void confirm_good_start(std::atomic<bool>& done, const Result<std::filesystem::path>& exe) {
-  if (done.exchange(true)) return;
+void confirm_good_start(const Result<std::filesystem::path>& exe) {
   if (!exe || !exe->has_parent_path()) return;
-  const auto folder = exe->parent_path();
-  if (!platform::metadata_exists(folder / update::kFiles.old_copy)) return;
-  // A marker that cannot be written means no confirmation: the installer goes back.
-  (void)platform::write_file(folder / update::kStartedMarkerName, "");
+  update::confirm_start(exe->parent_path(), update::LOCAL_VERSION,
+                        update::UpdateLog{update::log_path(exe)});
 }
 
 }  // namespace velmora::shell

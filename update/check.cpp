@@ -44,6 +44,10 @@ CheckOutcome run_check(const host::App& app, const CheckOptions& options, const 
   outcome.assets_dir = find_assets_dir(app.resource_dir(), options.executable);
   log(fmt::format("check_now local={} assets={}", LOCAL_VERSION,
                   platform::display(outcome.assets_dir)));
+  if (options.updates_off) {
+    log(*options.updates_off);
+    return outcome;
+  }
   std::optional<std::filesystem::path> exe_dir;
   if (options.executable && options.executable->has_parent_path())
     exe_dir = options.executable->parent_path();
@@ -72,7 +76,7 @@ CheckOutcome run_check(const host::App& app, const CheckOptions& options, const 
     }
   }
 
-  if (compare_versions(parse_version(manifest->version), parse_version(LOCAL_VERSION))) {
+  if (is_newer_version(parse_version(manifest->version), parse_version(LOCAL_VERSION))) {
     if (may_offer(*manifest, exe_dir, log)) {
       log(fmt::format("UPDATE available remote={} download={}", manifest->version,
                       manifest->download_url));
@@ -111,8 +115,10 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url,
     const std::string decoded = utf8_lossy(*body);
     const std::string_view text = strip_leading_bom(trim_unicode_space(decoded));
     log(fmt::format("body_len={} head={}", text.size(), quoted_head(text, kLoggedChars)));
-    if (auto manifest = parse_server_manifest(text))
-      return normalize_manifest(std::move(*manifest));
+    auto manifest = parse_server_manifest(text);
+    if (manifest) return normalize_manifest(std::move(*manifest));
+    if (manifest.error() != kNotAManifest)
+      log(fmt::format("manifest refused: {}", manifest.error()));
     log("parse failed");
   }
   return std::nullopt;

@@ -31,6 +31,9 @@ struct CheckOptions {
   net::ClientOptions client = manifest_client_options();
   // Without release keys the build installs unsigned updates, and the check says so.
   PublicKeys public_keys = built_in_public_keys();
+  // Why this launcher may not update its folder (it does not hold the folder's lock): logged,
+  // and nothing is offered.
+  std::optional<std::string> updates_off = std::nullopt;
 };
 
 struct CheckOutcome {

@@ -44,6 +44,8 @@ struct Installer {
 
 Result<Installer> make_installer(const InstallJob& job, const InstallSettings& settings) {
   const auto text = [](const fs::path& p) { return platform::display(p); };
+  auto system = platform::system_directory();
+  if (!system) return fail(system.error());
   const fs::path lock = job.dir / kInstanceLockName;
   const WindowsInstallValues values{text(job.exe),
                                     text(job.dir / kFiles.old_copy),
@@ -55,12 +57,11 @@ Result<Installer> make_installer(const InstallJob& job, const InstallSettings& s
                                     text(job.dir / kInstallingRecordName),
                                     text(job.dir / kSkippedVersionsName),
                                     text(job.dir / kUpdateLogName),
+                                    text(*system),
                                     job.version,
                                     platform::unix_seconds(settings.clock())};
   auto environment = windows_installer_environment(values);
   if (!environment) return fail(environment.error());
-  auto system = platform::system_directory();
-  if (!system) return fail(system.error());
   fs::path cmd = *system / "cmd.exe";
   std::string line = windows_interpreter_command_line(platform::display(cmd));
   return Installer{windows_batch_text(), std::move(cmd), std::move(line),
@@ -148,13 +149,17 @@ Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_no
   if (!installer) return fail(installer.error());
 
   if (auto still_good = reverify(*verified, settings.public_keys); !still_good) return still_good;
-  if (auto written = platform::write_file(dir / kFiles.installer, installer->text); !written) {
+  if (auto written = platform::write_file(dir / kFiles.installer, installer->text,
+                                          platform::FileAccess::owner);
+      !written) {
     return fail(written.error());
   }
   // The next start compares its own version with this record: a build that does not report
   // the version it was installed as is not offered again.
   if (version) {
-    if (auto written = platform::write_file(installing, *version + "\n"); !written) {
+    if (auto written =
+            platform::write_file(installing, *version + "\n", platform::FileAccess::owner);
+        !written) {
       return fail(written.error());
     }
   }

@@ -9,6 +9,7 @@
 #include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
 #include "update/version.hpp"
+#include "update/windows_installer.hpp"
 
 namespace velmora::update {
 namespace {
@@ -26,13 +27,23 @@ std::vector<std::string> lines_of(const std::filesystem::path& file) {
   return out;
 }
 
-}  // namespace
+#ifdef _WIN32
+constexpr bool kRunsTheBatch = true;
+#else
+constexpr bool kRunsTheBatch = false;
+#endif
 
-bool same_version(std::string_view a, std::string_view b) {
-  const auto va = parse_version(a);
-  const auto vb = parse_version(b);
-  return !compare_versions(va, vb) && !compare_versions(vb, va);
+// The record's line a start adds when it is given the chance to confirm itself.
+constexpr std::string_view kUnconfirmedStart = "unconfirmed start";
+
+void remove_install_files(const std::filesystem::path& dir) {
+  for (const std::string_view name :
+       {kFiles.old_copy, kStartedMarkerName, kInstallingRecordName, kFiles.installer}) {
+    (void)platform::remove_file(dir / name);
+  }
 }
+
+}  // namespace
 
 std::vector<std::string> skipped_versions(const std::filesystem::path& dir) {
   return lines_of(dir / kSkippedVersionsName);
@@ -42,7 +53,8 @@ void skip_version(const std::filesystem::path& dir, std::string_view version) {
   const auto listed = skipped_versions(dir);
   if (std::ranges::find(listed, version) != listed.end()) return;
   // Like the log: a list that cannot be written only costs a later offer.
-  (void)platform::append_file(dir / kSkippedVersionsName, fmt::format("{}\n", version));
+  (void)platform::append_file(dir / kSkippedVersionsName, fmt::format("{}\n", version),
+                              platform::FileAccess::owner);
 }
 
 std::optional<std::string> installing_version(const std::filesystem::path& dir) {
@@ -59,6 +71,49 @@ void note_installed_build(const std::filesystem::path& dir, std::string_view loc
   skip_version(dir, *installing);
 }
 
+bool installer_at_work(const std::filesystem::path& dir) {
+  const auto held = platform::FileLock::held_elsewhere(dir / kInstallingRecordName);
+  return !held || *held;
+}
+
+void resolve_interrupted_install(const std::filesystem::path& dir, std::string_view local,
+                                 const UpdateLog& log) {
+  const auto record = lines_of(dir / kInstallingRecordName);
+  if (record.empty() || installer_at_work(dir)) return;
+  const std::string& version = record.front();
+  const bool previous_kept = platform::metadata_exists(dir / kFiles.old_copy);
+  if (!same_version(version, local)) {
+    // The executable in place is the previous one; what is kept beside it is a copy of it.
+    remove_install_files(dir);
+    log(fmt::format("install: {} cut off; kept {}", version, local));
+  } else if (!previous_kept) {
+    remove_install_files(dir);
+    log(fmt::format("install: installed {}", version));
+  } else if (std::ranges::find(record, kUnconfirmedStart) == record.end()) {
+    (void)platform::append_file(dir / kInstallingRecordName, fmt::format("{}\n", kUnconfirmedStart),
+                                platform::FileAccess::owner);
+  } else if (platform::rename_file(dir / kFiles.old_copy, dir / kFiles.executable)) {
+    skip_version(dir, version);
+    remove_install_files(dir);
+    log(fmt::format(
+        "install: rolled back {}: no confirmation of a good start after an interrupted install",
+        version));
+  }
+}
+
+void confirm_start(const std::filesystem::path& dir, std::string_view local, const UpdateLog& log) {
+  if (!platform::metadata_exists(dir / kFiles.old_copy)) return;
+  if (installer_at_work(dir)) {
+    // A marker that cannot be written means no confirmation: the installer goes back.
+    (void)platform::write_file(dir / kStartedMarkerName, "", platform::FileAccess::owner);
+    return;
+  }
+  const auto record = lines_of(dir / kInstallingRecordName);
+  if (record.empty() || !same_version(record.front(), local)) return;
+  remove_install_files(dir);
+  log(fmt::format("install: installed {}", record.front()));
+}
+
 bool may_offer(const UpdateManifest& manifest, const std::optional<std::filesystem::path>& dir,
                const UpdateLog& log) {
   if (dir) {
@@ -70,6 +125,10 @@ bool may_offer(const UpdateManifest& manifest, const std::optional<std::filesyst
     }
   }
   // An update screen whose install can only fail helps no one.
+  if (dir && kRunsTheBatch && is_network_path(platform::display(*dir))) {
+    log(fmt::format("install folder is on the network: {}", platform::display(*dir)));
+    return false;
+  }
   if (!dir || !accepts_new_files(*dir)) {
     log(fmt::format("install folder not writable: {}",
                     dir ? platform::display(*dir) : std::string()));

@@ -14,9 +14,6 @@
 // the folder can take an install at all.
 namespace velmora::update {
 
-// Whether two version texts name the same version (equal components, a missing one being 0).
-bool same_version(std::string_view a, std::string_view b);
-
 // The versions of "velmora-skipped-versions.txt" in `dir`, one per line; none when the file is
 // missing or unreadable.
 std::vector<std::string> skipped_versions(const std::filesystem::path& dir);
@@ -31,6 +28,30 @@ std::optional<std::string> installing_version(const std::filesystem::path& dir);
 // on the skipped list, so that it is not installed again and again.
 void note_installed_build(const std::filesystem::path& dir, std::string_view local,
                           const UpdateLog& log);
+
+// Whether an installer is at work in `dir`: it holds the installing record's lock while it runs.
+// Where that cannot be told (Windows), one is taken to be.
+bool installer_at_work(const std::filesystem::path& dir);
+
+// Finishes, at a start that holds the folder's instance lock, an install whose installer no
+// longer runs (killed, or the power went), from what it left in `dir`; logs what it did:
+// - the installing record names another version than `local`: the swap never happened, or was
+//   undone; the kept previous executable and the record go ("install: {V} cut off; kept
+//   {local}").
+// - it names `local` and no previous executable is kept: the install was done ("install:
+//   installed {V}").
+// - it names `local` with the previous executable kept: the new version has yet to confirm; it
+//   does so itself at the page's first message (confirm_start). A second such start that finds
+//   the first never confirmed puts the previous executable back in one rename and skips the
+//   version ("install: rolled back {V}: no confirmation of a good start after an interrupted
+//   install"); the next start is the previous version.
+void resolve_interrupted_install(const std::filesystem::path& dir, std::string_view local,
+                                 const UpdateLog& log);
+
+// The page's first message has reached the host. Under an installer's watch (a previous
+// executable kept), the installer gets its marker "velmora-started"; when no installer is at
+// work any more and the record names `local`, this start finishes the install itself.
+void confirm_start(const std::filesystem::path& dir, std::string_view local, const UpdateLog& log);
 
 // Whether a newer `manifest` may be offered: not a skipped version, and the install folder
 // `dir` (unknown: nullopt) takes new files. Logs why not.

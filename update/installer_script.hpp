@@ -4,6 +4,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
+#include "update/installer_texts.hpp"
 
 // The POSIX installer that swaps the executable after the launcher has ended (the Windows batch
 // is in windows_installer.hpp). Pure functions, so the texts can be checked on any build host.
@@ -25,22 +26,16 @@ struct InstallerPaths {
   std::string installing = {};  // the record of the version being installed
 };
 
-// How long the installer waits for the running launcher to end and for the new version to
-// confirm a good start.
-struct InstallerLimits {
-  int lock_wait_seconds = 60;
-  int confirm_seconds = 30;
-};
-
 // A value in single quotes for a POSIX shell; an embedded single quote becomes '\''.
 std::string shell_quote(std::string_view value);
 
 // The POSIX script installing `version`: waits for the instance lock (the launcher has ended),
-// renames the executable to the old copy and moves the new file into its place, starts it and
-// waits for its confirmation marker; without one it ends the new version, puts the old copy
-// back, lists the version as skipped and starts the old one. Each outcome is one log line. The
-// values are byte strings (paths are not text on POSIX); a NUL cannot be put into a script and
-// is refused with "Keine Update-Datei".
+// keeps the executable under the old copy's name too (hard link or copy), renames the new file
+// over the executable, starts it and waits for its confirmation marker; without one it ends the
+// new version, renames the old copy back, lists the version as skipped and starts the old one.
+// It holds the installing record's lock while it runs, and makes its files for the owner only. Each
+// outcome is one log line. The values are byte strings (paths are not text on POSIX); a NUL cannot
+// be put into a script and is refused with "Keine Update-Datei".
 Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_view version,
                                       const InstallerLimits& limits = {});
 

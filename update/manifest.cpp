@@ -1,5 +1,6 @@
 #include "update/manifest.hpp"
 
+#include <fmt/format.h>
 #include <algorithm>
 #include <array>
 
@@ -36,8 +37,10 @@ std::array<RecordField, 3> file_fields(UpdateManifest& m) {
   }};
 }
 
-std::optional<UpdateManifest> lenient_object(std::string_view text) {
-  const json value = json::parse(text.begin(), text.end(), nullptr, /*allow_exceptions=*/false);
+// The lenient object form: nullopt when the value is not of that form (no object, or no string
+// "version"); refused when a member that describes the file has the wrong type, since a build
+// without keys would then install a file nothing was checked against.
+std::optional<Result<UpdateManifest>> lenient_object(const json& value) {
   if (!value.is_object()) return std::nullopt;
   const auto version = value.find("version");
   if (version == value.end() || !version->is_string()) return std::nullopt;
@@ -49,9 +52,10 @@ std::optional<UpdateManifest> lenient_object(std::string_view text) {
     for (const auto& note : *notes)
       if (note.is_string()) m.notes.push_back(note.get<std::string>());
   }
-  // Kept when of the right type, like "date".
   for (const auto& field : file_fields(m)) {
-    if (const auto member = value.find(field.key); member != value.end()) (void)field.take(*member);
+    const auto member = value.find(field.key);
+    if (member != value.end() && !field.take(*member))
+      return fail(fmt::format("member \"{}\" has the wrong type", field.key));
   }
   return m;
 }
@@ -66,11 +70,7 @@ std::optional<UpdateManifest> plain_version(std::string_view text) {
   return m;
 }
 
-}  // namespace
-
-std::optional<UpdateManifest> parse_manifest_strict(std::string_view text) {
-  const auto value = parse_strict_json(text);
-  if (!value) return std::nullopt;
+std::optional<UpdateManifest> strict_record(const json& value) {
   UpdateManifest m;
   bool has_version = false;
   const auto file = file_fields(m);
@@ -96,14 +96,28 @@ std::optional<UpdateManifest> parse_manifest_strict(std::string_view text) {
       file[1],
       file[2],
   }};
-  if (!read_record(*value, fields, 1) || !has_version) return std::nullopt;
+  if (!read_record(value, fields, 1) || !has_version) return std::nullopt;
   return m;
 }
 
-std::optional<UpdateManifest> parse_server_manifest(std::string_view text) {
-  if (auto m = parse_manifest_strict(text)) return m;
-  if (auto m = lenient_object(text)) return m;
-  return plain_version(text);
+}  // namespace
+
+std::optional<UpdateManifest> parse_manifest_strict(std::string_view text) {
+  const auto value = parse_strict_json(text);
+  if (!value) return std::nullopt;
+  return strict_record(*value);
+}
+
+Result<UpdateManifest> parse_server_manifest(std::string_view text) {
+  auto value = parse_strict_json(text);
+  // A refused text is not read in another form: the lenient forms must not undo the strict rules.
+  if (!value && value.error() != kNotJson) return fail(std::move(value.error()));
+  if (value) {
+    if (auto m = strict_record(*value)) return std::move(*m);
+    if (auto m = lenient_object(*value)) return std::move(*m);
+  }
+  if (auto m = plain_version(text)) return std::move(*m);
+  return fail(std::string(kNotAManifest));
 }
 
 UpdateManifest normalize_manifest(UpdateManifest manifest) {

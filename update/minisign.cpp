@@ -13,21 +13,6 @@ constexpr std::string_view kUntrustedPrefix = "untrusted comment: ";
 constexpr std::string_view kTrustedPrefix = "trusted comment: ";
 constexpr std::size_t kAlgorithmSize = 2;
 
-// Exactly `size` bytes from standard, padded base64 without white space; nullopt otherwise.
-std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::size_t size) {
-  if (!sodium_ready()) return std::nullopt;
-  std::vector<std::uint8_t> out(size + 1);  // one spare byte reveals a longer input
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
-                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != text.data() + text.size() || length != size) {
-    return std::nullopt;
-  }
-  out.resize(size);
-  return out;
-}
-
 // Splits at LF, dropping one CR before each LF; a final LF ends the last line.
 std::vector<std::string_view> lines_of(std::string_view text) {
   std::vector<std::string_view> lines;
@@ -62,6 +47,20 @@ bool algorithm_is(const Signature& signature, Algorithm algorithm, const PublicK
 bool sodium_ready() {
   static const bool ready = sodium_init() >= 0;
   return ready;
+}
+
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::size_t size) {
+  if (!sodium_ready()) return std::nullopt;
+  std::vector<std::uint8_t> out(size + 1);  // one spare byte reveals a longer input
+  std::size_t length = 0;
+  const char* end = nullptr;
+  if (sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &length, &end,
+                        sodium_base64_VARIANT_ORIGINAL) != 0 ||
+      end != text.data() + text.size() || length != size) {
+    return std::nullopt;
+  }
+  out.resize(size);
+  return out;
 }
 
 std::optional<PublicKey> parse_public_key(std::string_view text) {
@@ -124,20 +123,20 @@ bool verify_legacy(const Signature& signature, const PublicKey& key,
          signs(signature.signature, key, file.data(), file.size());
 }
 
-std::optional<std::string> trusted_version(std::string_view trusted_comment) {
-  constexpr std::string_view kItem = "version:";
-  std::optional<std::string> version;
+std::optional<std::string> trusted_item(std::string_view trusted_comment, std::string_view name) {
+  const std::string prefix = std::string(name) + ':';
+  std::optional<std::string> value;
   std::string_view rest = trusted_comment;
   while (!rest.empty()) {
     const auto end = std::min(rest.find_first_of(" \t"), rest.size());
     const std::string_view item = rest.substr(0, end);
-    if (item.starts_with(kItem)) {
-      if (version) return std::nullopt;
-      version = std::string(item.substr(kItem.size()));
+    if (item.starts_with(prefix)) {
+      if (value) return std::nullopt;
+      value = std::string(item.substr(prefix.size()));
     }
     rest.remove_prefix(std::min(end + 1, rest.size()));
   }
-  return version;
+  return value;
 }
 
 Prehash::Prehash() {

@@ -7,6 +7,7 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include <sodium.h>
 
@@ -41,6 +42,9 @@ struct Signature {
   SignatureBytes global_signature{};
 };
 
+// Exactly `size` bytes from standard, padded base64 without white space; nullopt otherwise.
+std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, std::size_t size);
+
 // A public key given as the base64 line of a "minisign.pub" (white space around it ignored), or
 // as the whole file (its untrusted comment line, then that line).
 std::optional<PublicKey> parse_public_key(std::string_view text);
@@ -58,9 +62,9 @@ bool verify_prehashed(const Signature& signature, const PublicKey& key,
 bool verify_legacy(const Signature& signature, const PublicKey& key,
                    std::span<const std::uint8_t> file);
 
-// The value of the "version:" item of a trusted comment (items are separated by blanks or tabs);
-// nullopt when there is none, or more than one.
-std::optional<std::string> trusted_version(std::string_view trusted_comment);
+// The value of the item `name` ("version", "file") of a trusted comment: the text after "name:"
+// (items are separated by blanks or tabs); nullopt when there is none, or more than one.
+std::optional<std::string> trusted_item(std::string_view trusted_comment, std::string_view name);
 
 // BLAKE2b-512 fed piece by piece: minisign's prehash of a file.
 class Prehash {

@@ -55,7 +55,8 @@ bool legacy_signature_holds(const minisign::Signature& signature, const minisign
 }
 
 Status check_signature(const UpdateManifest& manifest, const FileDigests& digests,
-                       const PublicKeys& keys, const std::filesystem::path& file) {
+                       const PublicKeys& keys, const std::filesystem::path& file,
+                       std::string_view signed_name) {
   if (!manifest.signature) return fail(std::string(kUnsignedUpdate));
   const auto signature = minisign::parse_signature(*manifest.signature);
   if (!signature) return fail(std::string(kBadSignature));
@@ -67,8 +68,11 @@ Status check_signature(const UpdateManifest& manifest, const FileDigests& digest
                                  ? minisign::verify_prehashed(*signature, *key, digests.blake2b)
                                  : legacy_signature_holds(*signature, *key, digests, file);
     if (!covers_file) continue;
-    if (minisign::trusted_version(signature->trusted_comment) != manifest.version)
+    const auto& comment = signature->trusted_comment;
+    if (minisign::trusted_item(comment, "version") != manifest.version)
       return fail(std::string(kOtherVersionSignature));
+    if (minisign::trusted_item(comment, "file") != signed_name)
+      return fail(std::string(kOtherFileSignature));
     return {};
   }
   return fail(std::string(kBadSignature));
@@ -113,11 +117,12 @@ std::optional<FileDigests> digest_file(const std::filesystem::path& file, bool w
 }
 
 Status check_release(const UpdateManifest& manifest, const FileDigests& digests,
-                     const PublicKeys& keys, const std::filesystem::path& file) {
+                     const PublicKeys& keys, const std::filesystem::path& file,
+                     std::string_view signed_name) {
   if (manifest.size && *manifest.size != digests.size) return fail(std::string(kSizeMismatch));
   if (manifest.sha256 && *manifest.sha256 != digests.sha256)
     return fail(std::string(kDigestMismatch));
-  if (!keys.empty()) return check_signature(manifest, digests, keys, file);
+  if (!keys.empty()) return check_signature(manifest, digests, keys, file, signed_name);
   return {};
 }
 

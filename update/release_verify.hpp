@@ -9,6 +9,7 @@
 
 #include "platform/result.hpp"
 #include "update/minisign.hpp"
+#include "update/update_files.hpp"
 #include "update/update_manifest.hpp"
 
 // Whether a downloaded file is the release its manifest describes: the size and SHA-256 the
@@ -20,12 +21,17 @@ inline constexpr std::string_view kUnsignedUpdate = "Update nicht signiert";
 inline constexpr std::string_view kBadSignature = "Signatur ungültig";
 inline constexpr std::string_view kOtherVersionSignature =
     "Signatur gehört zu einer anderen Version";
+inline constexpr std::string_view kOtherFileSignature = "Signatur gehört zu einer anderen Datei";
 inline constexpr std::string_view kDigestMismatch = "Prüfsumme stimmt nicht";
 inline constexpr std::string_view kSizeMismatch = "Größe stimmt nicht";
 
 // A legacy ("Ed") signature covers the whole file, which then has to be read into memory at
 // once; larger files need the prehashed form that minisign makes by default.
 inline constexpr std::uint64_t kLegacySignatureLimit = 64 * 1024 * 1024;
+
+// The signed file's name as the trusted comment gives it ("file:velmora", "file:velmora.exe"):
+// a release for one platform, or any other file, is not installed as this platform's launcher.
+inline constexpr std::string_view kSignedFileName = kFiles.executable;
 
 // Minisign public keys, each the base64 line of a "minisign.pub".
 using PublicKeys = std::vector<std::string>;
@@ -65,10 +71,12 @@ std::optional<FileDigests> digest_file(const std::filesystem::path& file, bool w
 
 // The checks of a finished file against its manifest, in this order: "size" (when given) equals
 // the bytes received, "sha256" (when given) matches, and with keys a signature by one of them
-// covers the file and names the manifest's version. The file itself is read again only for a
+// covers the file, and its trusted comment holds exactly one "version:" naming the manifest's
+// version and exactly one "file:" naming `signed_name`. The file itself is read again only for a
 // legacy signature. The error is the German text shown to the user.
 Status check_release(const UpdateManifest& manifest, const FileDigests& digests,
-                     const PublicKeys& keys, const std::filesystem::path& file);
+                     const PublicKeys& keys, const std::filesystem::path& file,
+                     std::string_view signed_name = kSignedFileName);
 
 // A file the download worker received and checked, as the installer may take it.
 struct VerifiedDownload {

@@ -1,5 +1,6 @@
 #include "update/strict_json.hpp"
 
+#include <fmt/format.h>
 #include <string>
 #include <vector>
 
@@ -9,10 +10,11 @@ namespace {
 using nlohmann::json;
 
 // Builds the value like the library's own DOM parser, but refuses a repeated key (the library
-// would let the later one win).
+// would let the later one win) and nesting deeper than kMaxJsonDepth, and says why.
 class StrictBuilder {
  public:
   json root;
+  std::string refusal;  // empty: a syntax error, or none
 
   bool null() { return put(nullptr); }
   bool boolean(bool v) { return put(v); }
@@ -23,7 +25,10 @@ class StrictBuilder {
   bool binary(json::binary_t&) { return false; }
   bool start_object(std::size_t) { return open(json::object()); }
   bool key(json::string_t& k) {
-    if (stack_.back()->contains(k)) return false;
+    if (stack_.back()->contains(k)) {
+      refusal = fmt::format("member \"{}\" given twice", k);
+      return false;
+    }
     key_ = std::move(k);
     return true;
   }
@@ -52,6 +57,10 @@ class StrictBuilder {
     return true;
   }
   bool open(json v) {
+    if (stack_.size() >= kMaxJsonDepth) {
+      refusal = fmt::format("nested deeper than {} levels", kMaxJsonDepth);
+      return false;
+    }
     // Parents are not changed while a child is open, so these pointers stay valid.
     stack_.push_back(insert(std::move(v)));
     return true;
@@ -67,13 +76,14 @@ class StrictBuilder {
 
 }  // namespace
 
-std::optional<json> parse_strict_json(std::string_view text) {
+Result<json> parse_strict_json(std::string_view text) {
+  if (text.size() > kMaxJsonBytes) return fail(fmt::format("larger than {} bytes", kMaxJsonBytes));
   // The library would skip a byte-order mark silently.
-  if (text.starts_with("\xEF\xBB\xBF")) return std::nullopt;
+  if (text.starts_with("\xEF\xBB\xBF")) return fail(std::string(kNotJson));
   StrictBuilder builder;
   if (!json::sax_parse(text.begin(), text.end(), &builder, json::input_format_t::json,
                        /*strict=*/true, /*ignore_comments=*/false)) {
-    return std::nullopt;
+    return fail(builder.refusal.empty() ? std::string(kNotJson) : std::move(builder.refusal));
   }
   return std::move(builder.root);
 }

@@ -1,5 +1,6 @@
 #include "update/windows_installer.hpp"
 
+#include <fmt/format.h>
 #include <array>
 #include <span>
 #include <string_view>
@@ -14,7 +15,9 @@ namespace {
 // line has been parsed, so "%", "&", "^", "!" and parentheses in a path stay plain characters.
 // Existence checks decide each step, not errorlevels (Wine's move reports success for a file
 // that is not there). Nothing here relies on `timeout`, which needs a console and which Wine's
-// cmd lacks; ping on the loopback address waits one second wherever cmd runs.
+// cmd lacks; ping on the loopback address waits one second wherever cmd runs. The system's
+// programs are called by their full path in the system folder: by bare name cmd would look in
+// the install folder (its working directory) first.
 constexpr auto kBatchLines = std::to_array<std::string_view>({
     "@echo off",
     "rem Installs a new velmora.exe: waits for the running launcher to end, swaps the",
@@ -35,42 +38,46 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     "set \"lf=!VELMORA_LF!\"",
     "set \"high=!VELMORA_STARTED_HIGH!\"",
     "set \"low=!VELMORA_STARTED_LOW!\"",
+    "set \"system=!VELMORA_SYSTEM!\"",
     "rem The programs started from here do not inherit them.",
     "for %%n in (EXE OLD NEW LOCK HOLDER MARKER RECORD SKIPPED LOG SELF VERSION LF"
-    " STARTED_HIGH STARTED_LOW) do set "
+    " STARTED_HIGH STARTED_LOW SYSTEM) do set "
     "\"VELMORA_%%n=\"",
     "set /a \"elapsed=0\"",
-    "rem 1. Wait, 60 s at most, until the running launcher has let go of the instance lock.",
+    "rem 1. Wait, {lock_wait_seconds} s at most, until the running launcher has let go of the "
+    "lock.",
     "set /a \"tries=0\"",
     ":wait_for_exit",
     "copy /y nul \"!lock!\" >nul 2>&1",
     "if not errorlevel 1 goto swap",
-    "if !tries! geq 60 goto gave_up",
+    "if !tries! geq {lock_wait_seconds} goto gave_up",
     "call :pause",
     "set /a \"tries+=1\"",
     "goto wait_for_exit",
     ":gave_up",
-    "set \"msg=install: gave up waiting for the running launcher to end\"",
+    "set \"msg={gave_up}\"",
     "call :log",
     "del /f /q \"!record!\" >nul 2>&1",
     "goto finish",
-    "rem 2. Swap by renaming: the executable is never deleted before its successor is in place.",
+    "rem 2. Swap: keep a copy of the executable, then move the new file over it in one step, so",
+    "rem that an executable is at its name at every instant.",
     ":swap",
     "if exist \"!old!\" del /f /q \"!old!\" >nul 2>&1",
-    "move /y \"!exe!\" \"!old!\" >nul 2>&1",
-    "if exist \"!exe!\" goto not_aside",
+    "if exist \"!old!\" goto not_kept",
+    "copy /b /y \"!exe!\" \"!old!\" >nul 2>&1",
+    "if not exist \"!old!\" goto not_kept",
     "move /y \"!new!\" \"!exe!\" >nul 2>&1",
     "if exist \"!exe!\" if not exist \"!new!\" goto start_new",
-    "if exist \"!exe!\" del /f /q \"!exe!\" >nul 2>&1",
-    "move /y \"!old!\" \"!exe!\" >nul 2>&1",
-    "set \"msg=install: rolled back !version!: could not put the new executable in place\"",
+    "del /f /q \"!old!\" >nul 2>&1",
+    "set \"msg={rolled_back}!version!: {not_in_place}\"",
     "goto restart",
-    ":not_aside",
-    "set \"msg=install: rolled back !version!: could not move the running executable aside\"",
+    ":not_kept",
+    "set \"msg={rolled_back}!version!: {copy_not_kept}\"",
     "goto restart",
-    "rem 3. Start the new version; wait, 30 s at most, for its confirmation. A launcher that holds",
-    "rem the lock names itself in the holder file: a name there and a free lock mean it has "
-    "exited.",
+    "rem 3. Start the new version; wait, {confirm_seconds} s at most, for its confirmation. A "
+    "launcher",
+    "rem that holds the lock names itself in the holder file: a name there and a free lock mean",
+    "rem it has exited.",
     ":start_new",
     "del /f /q \"!marker!\" >nul 2>&1",
     "del /f /q \"!holder!\" >nul 2>&1",
@@ -82,7 +89,7 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     "set /p id=<\"!holder!\"",
     "copy /y nul \"!lock!\" >nul 2>&1",
     "if not errorlevel 1 if defined id goto exited",
-    "if !tries! geq 30 goto no_confirmation",
+    "if !tries! geq {confirm_seconds} goto no_confirmation",
     "call :pause",
     "set /a \"tries+=1\"",
     "goto health",
@@ -91,35 +98,35 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     "del /f /q \"!old!\" >nul 2>&1",
     "del /f /q \"!marker!\" >nul 2>&1",
     "del /f /q \"!record!\" >nul 2>&1",
-    "set \"msg=install: installed !version!\"",
+    "set \"msg={installed}!version!\"",
     "call :log",
     "goto finish",
     "rem 5. No confirmation: end the new version if it still holds the lock, put the previous",
     "rem one back, remember the version as failed and start the previous one.",
     ":exited",
-    "set \"why=new version exited without confirming a good start\"",
+    "set \"why={exited}\"",
     "goto roll_back",
     ":no_confirmation",
-    "set \"why=no confirmation of a good start within 30 s\"",
+    "set \"why={silent}{confirm_seconds} s\"",
     ":roll_back",
     "if exist \"!marker!\" goto confirmed",
     "set \"id=\"",
     "set /p id=<\"!holder!\"",
     "copy /y nul \"!lock!\" >nul 2>&1",
-    "if errorlevel 1 if defined id taskkill /f /pid !id! >nul 2>&1",
+    "if errorlevel 1 if defined id \"!system!\\taskkill.exe\" /f /pid !id! >nul 2>&1",
+    "rem The copy moves back over the new version in one step, once that has let go of its file.",
     "set /a \"tries=0\"",
-    ":remove_new",
-    "del /f /q \"!exe!\" >nul 2>&1",
-    "if not exist \"!exe!\" goto restore",
-    "if !tries! geq 10 goto restore",
-    "call :pause",
-    "set /a \"tries+=1\"",
-    "goto remove_new",
     ":restore",
     "move /y \"!old!\" \"!exe!\" >nul 2>&1",
+    "if not exist \"!old!\" goto restored",
+    "if !tries! geq 10 goto restored",
+    "call :pause",
+    "set /a \"tries+=1\"",
+    "goto restore",
+    ":restored",
     "type \"!record!\" >>\"!skipped!\" 2>nul",
     "del /f /q \"!marker!\" >nul 2>&1",
-    "set \"msg=install: rolled back !version!: !why!\"",
+    "set \"msg={rolled_back}!version!: !why!\"",
     ":restart",
     "call :log",
     "del /f /q \"!record!\" >nul 2>&1",
@@ -131,7 +138,7 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
 // Subroutines: a one-second pause, and a log line "[{unix seconds}] {msg}\n".
 constexpr auto kSubroutineLines = std::to_array<std::string_view>({
     ":pause",
-    "ping -n 2 127.0.0.1 >nul",
+    "\"!system!\\PING.EXE\" -n 2 127.0.0.1 >nul",
     "set /a \"elapsed+=1\"",
     "exit /b 0",
     ":log",
@@ -153,12 +160,20 @@ bool holds_any(std::string_view value, std::string_view chars) {
 
 }  // namespace
 
-std::string windows_batch_text() {
+std::string windows_batch_text(const InstallerLimits& limits) {
   std::string text;
   for (const auto lines : {std::span<const std::string_view>(kBatchLines),
                            std::span<const std::string_view>(kSubroutineLines)}) {
     for (const auto line : lines) {
-      text += line;
+      // The log texts and limits are filled in from their one home, shared with the POSIX script.
+      text += fmt::format(
+          fmt::runtime(line), fmt::arg("lock_wait_seconds", limits.lock_wait_seconds),
+          fmt::arg("confirm_seconds", limits.confirm_seconds),
+          fmt::arg("gave_up", install_log::kGaveUp), fmt::arg("installed", install_log::kInstalled),
+          fmt::arg("rolled_back", install_log::kRolledBack),
+          fmt::arg("copy_not_kept", install_log::kCopyNotKept),
+          fmt::arg("not_in_place", install_log::kNotInPlace),
+          fmt::arg("exited", install_log::kExited), fmt::arg("silent", install_log::kSilent));
       text += "\r\n";
     }
   }
@@ -171,7 +186,7 @@ Result<platform::EnvironmentEntries> windows_installer_environment(const Windows
       {"VELMORA_EXE", v.exe},       {"VELMORA_OLD", v.old_copy},    {"VELMORA_NEW", v.new_file},
       {"VELMORA_LOCK", v.lock},     {"VELMORA_HOLDER", v.holder},   {"VELMORA_MARKER", v.marker},
       {"VELMORA_RECORD", v.record}, {"VELMORA_SKIPPED", v.skipped}, {"VELMORA_LOG", v.log},
-      {"VELMORA_SELF", v.script},
+      {"VELMORA_SELF", v.script},   {"VELMORA_SYSTEM", v.system},
   };
   for (const auto& [name, value] : paths) {
     if (value.empty() || holds_any(value, "\"\r\n\0"sv)) return fail(std::string(kNoUpdateFile));
@@ -184,6 +199,18 @@ Result<platform::EnvironmentEntries> windows_installer_environment(const Windows
   entries.emplace_back("VELMORA_STARTED_HIGH", std::to_string(v.started_at / 10000));
   entries.emplace_back("VELMORA_STARTED_LOW", std::to_string(v.started_at % 10000));
   return entries;
+}
+
+bool is_network_path(std::string_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() < 2 || !separator(path[0]) || !separator(path[1])) return false;
+  // "\\?\C:\…" and "\\.\C:\…" are local drives written in the long form; everything else
+  // that starts with two separators reaches a server.
+  if (path.size() >= 6 && (path[2] == '?' || path[2] == '.') && separator(path[3])) {
+    const char drive = static_cast<char>(path[4] | 0x20);
+    return !(drive >= 'a' && drive <= 'z' && path[5] == ':');
+  }
+  return true;
 }
 
 std::string windows_interpreter_command_line(std::string_view interpreter) {

@@ -5,6 +5,7 @@
 #include <string_view>
 
 #include "platform/platform.hpp"
+#include "update/installer_texts.hpp"
 
 // The Windows installer: a batch file run by cmd that swaps the executable after the launcher
 // has ended, starts the new version and restores the previous one unless the new one confirms a
@@ -13,7 +14,7 @@ namespace velmora::update {
 
 // The batch text: ASCII, CR LF after every line. It holds no path and no version: cmd reads
 // batch files in the console's code page, so those reach it through its environment instead.
-std::string windows_batch_text();
+std::string windows_batch_text(const InstallerLimits& limits = {});
 
 // What the batch works on: paths as UTF-8 text, the version being installed, and the launcher's
 // clock when it started the batch (the batch has no clock of its own in Unix seconds).
@@ -28,6 +29,7 @@ struct WindowsInstallValues {
   std::string record;    // the installing record: "{version}\n"
   std::string skipped;   // versions never to be offered again
   std::string log;       // the update log
+  std::string system;    // the system folder, where "PING.EXE" and "taskkill.exe" live
   std::string version;
   std::uint64_t started_at = 0;  // Unix seconds
 };
@@ -37,6 +39,10 @@ struct WindowsInstallValues {
 // is refused with "Keine Update-Datei".
 Result<platform::EnvironmentEntries> windows_installer_environment(
     const WindowsInstallValues& values);
+
+// Whether a Windows path names a folder on the network ("\\server\share\…", "\\?\UNC\…"), which
+// cmd refuses as its working directory: an install there could never run its batch.
+bool is_network_path(std::string_view path);
 
 // cmd's command line for the batch: the interpreter's path quoted, AutoRun commands off (/D),
 // and the batch named relative to the working directory (the install folder), so that no path

@@ -24,10 +24,12 @@ class GtkRuntime final : public Runtime {
         setup_(std::move(setup)),
         loop_(g_main_loop_new(nullptr, FALSE)),
         app_(std::make_shared<GtkApp>(config_, loop_)),
-        gate_(std::make_shared<MessageGate>([config = config_, app = app_,
-                                             on_command = std::move(on_command)](PageMessage& m) {
-          handle_page_message(m.message, *config, app, *m.window, on_command, std::move(m.reply));
-        })) {}
+        gate_(std::make_shared<MessageGate>(
+            [config = config_, app = app_, on_command = std::move(on_command)](PageMessage& m) {
+              handle_page_message(m.message, *config, app, *m.window, on_command,
+                                  std::move(m.reply));
+            },
+            config_->on_first_page_message)) {}
 
   ~GtkRuntime() override {
     if (context_ != nullptr) g_object_unref(context_);

@@ -1,5 +1,6 @@
-// The file lock and the front channel on Linux: flock, and a unix socket in the abstract
-// namespace (no file to leave behind; the name goes when the process ends).
+// The file lock and the front channel on Linux: flock on a file only its owner may open, and a
+// unix socket in the abstract namespace (no file to leave behind; the name goes when the process
+// ends). Abstract names have no permissions, so each side checks the other's user.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -46,6 +47,15 @@ Result<SocketAddress> front_address(const std::filesystem::path& folder, std::st
   return a;
 }
 
+// Whether the process at the other end of a connected unix socket runs as this user (for a
+// client: the user that made the listening socket).
+bool peer_is_this_user(int fd) {
+  ucred peer{};
+  socklen_t size = sizeof peer;
+  return ::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &peer, &size) == 0 && size == sizeof peer &&
+         peer.uid == ::geteuid();
+}
+
 }  // namespace
 
 void OwnedHandle::reset() {
@@ -53,11 +63,25 @@ void OwnedHandle::reset() {
 }
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, 0644);
+  // Owner only: anyone who can open the file can hold the lock.
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
   // In a folder this user cannot write, an existing lock file still locks when read only.
   if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
     fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return os_fail(errno);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return os_fail(err);
+  }
+  // Another user's file is theirs to hold whenever they like.
+  if (st.st_uid != ::geteuid()) {
+    ::close(fd);
+    return fail(std::string(kForeignLockFile));
+  }
+  // A file left by an older build may still be readable by all.
+  if ((st.st_mode & (S_IRWXG | S_IRWXO)) != 0) (void)::fchmod(fd, S_IRUSR | S_IWUSR);
   while (::flock(fd, LOCK_EX | LOCK_NB) != 0) {
     if (errno == EINTR) continue;
     const int err = errno;
@@ -66,6 +90,20 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
     return os_fail(err);
   }
   return std::optional<FileLock>{FileLock(OwnedHandle(fd))};
+}
+
+Result<bool> FileLock::held_elsewhere(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+  if (fd < 0) return errno == ENOENT ? Result<bool>(false) : os_fail(errno);
+  int rc = 0;
+  do {
+    rc = ::flock(fd, LOCK_EX | LOCK_NB);
+  } while (rc != 0 && errno == EINTR);
+  const int err = errno;
+  ::close(fd);  // releases the lock if this took it
+  if (rc == 0) return false;
+  if (err == EWOULDBLOCK) return true;
+  return os_fail(err);
 }
 
 Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
@@ -94,8 +132,11 @@ Status FrontChannel::serve(std::function<void()> on_request) {
           if (errno == EINTR || errno == ECONNABORTED) continue;
           return;  // the listener is unusable; later starts find no one to raise
         }
-        // The connection itself is the request; nothing is read from it.
+        // The connection itself is the request; nothing is read from it. Only this user's
+        // launchers may raise the window.
+        const bool own = peer_is_this_user(connection);
         ::close(connection);
+        if (!own) continue;
         try {
           on_request();
         } catch (...) {
@@ -121,6 +162,8 @@ Status request_front(const std::filesystem::path& folder, std::string_view app_i
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address->addr), address->length);
   } while (rc != 0 && errno == EINTR);
   if (rc != 0) return os_fail(errno);
+  // Another user may have taken the name first: that is no launcher of ours.
+  if (!peer_is_this_user(fd)) return fail(std::string(kForeignFrontChannel));
   return {};
 }
 

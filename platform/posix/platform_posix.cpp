@@ -35,9 +35,19 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
-Status write_with_flags(const std::filesystem::path& path, std::string_view bytes, int flags) {
-  const int fd = ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+Status write_with_flags(const std::filesystem::path& path, std::string_view bytes, int flags,
+                        FileAccess access) {
+  const bool owner = access == FileAccess::owner;
+  const int fd =
+      ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | (owner ? O_NOFOLLOW : 0),
+             owner ? 0600 : 0644);
   if (fd < 0) return os_fail(errno);
+  // An existing file keeps its mode on open.
+  if (owner && ::fchmod(fd, 0600) != 0) {
+    const int err = errno;
+    ::close(fd);
+    return os_fail(err);
+  }
   Status written = write_all(fd, bytes);
   if (::close(fd) != 0 && written) return os_fail(errno);
   return written;
@@ -114,12 +124,12 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
-Status write_file(const std::filesystem::path& path, std::string_view bytes) {
-  return write_with_flags(path, bytes, O_TRUNC);
+Status write_file(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
+  return write_with_flags(path, bytes, O_TRUNC, access);
 }
 
-Status append_file(const std::filesystem::path& path, std::string_view bytes) {
-  return write_with_flags(path, bytes, O_APPEND);
+Status append_file(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
+  return write_with_flags(path, bytes, O_APPEND, access);
 }
 
 Status remove_file(const std::filesystem::path& path) {

@@ -82,11 +82,11 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
-Status write_file(const std::filesystem::path& path, std::string_view bytes) {
+Status write_file(const std::filesystem::path& path, std::string_view bytes, FileAccess) {
   return write_whole(path, bytes, GENERIC_WRITE, CREATE_ALWAYS);
 }
 
-Status append_file(const std::filesystem::path& path, std::string_view bytes) {
+Status append_file(const std::filesystem::path& path, std::string_view bytes, FileAccess) {
   // With only FILE_APPEND_DATA every write goes to the current end of the file.
   return write_whole(path, bytes, FILE_APPEND_DATA, OPEN_ALWAYS);
 }

@@ -1,7 +1,9 @@
 // The file lock and the front channel on Windows: the file held open without sharing (its
-// holder's id beside it), and a named pipe per user and folder.
+// holder's id beside it), and a named pipe per user and folder that only its user may open and
+// whose owner a client checks before it hands over the right to take the foreground.
 #include <windows.h>
 
+#include <aclapi.h>
 #include <sddl.h>
 
 #include <fmt/format.h>
@@ -71,13 +73,86 @@ Result<std::wstring> pipe_name(const std::filesystem::path& folder, std::string_
          win32::widen(fmt::format("{:x}-{:x}", info.dwVolumeSerialNumber, index));
 }
 
-// Waits until the client has closed its end (it first lets this process take the foreground),
-// reading nothing of what it may have written.
-void wait_for_client_to_close(HANDLE pipe) {
-  char byte = 0;
-  DWORD n = 0;
-  while (::ReadFile(pipe, &byte, 1, &n, nullptr)) {
+// How long the listener waits for a client to close its end; one that stays silent is cut off
+// then, so that it cannot hold up later requests.
+constexpr DWORD kClientCloseWaitMs = 2000;
+
+// Waits, within kClientCloseWaitMs, until the client has closed its end (it first lets this
+// process take the foreground), reading nothing of what it may have written.
+void wait_for_client_to_close(HANDLE pipe, HANDLE event) {
+  const ULONGLONG deadline = ::GetTickCount64() + kClientCloseWaitMs;
+  for (;;) {
+    OVERLAPPED ov{};
+    ov.hEvent = event;
+    char byte = 0;
+    DWORD n = 0;
+    if (::ReadFile(pipe, &byte, 1, nullptr, &ov)) continue;
+    if (::GetLastError() != ERROR_IO_PENDING) return;  // closed, or broken
+    const ULONGLONG now = ::GetTickCount64();
+    const DWORD left = now < deadline ? static_cast<DWORD>(deadline - now) : 0;
+    if (::WaitForSingleObject(event, left) != WAIT_OBJECT_0) {
+      ::CancelIoEx(pipe, &ov);
+      (void)::GetOverlappedResult(pipe, &ov, &n, TRUE);
+      return;
+    }
+    if (!::GetOverlappedResult(pipe, &ov, &n, FALSE)) return;
   }
+}
+
+// Waits for the next client; false when the pipe is unusable.
+bool wait_for_client(HANDLE pipe, HANDLE event) {
+  OVERLAPPED ov{};
+  ov.hEvent = event;
+  if (::ConnectNamedPipe(pipe, &ov)) return true;
+  switch (::GetLastError()) {
+    case ERROR_PIPE_CONNECTED:  // a client that came (and maybe went) before this call
+    case ERROR_NO_DATA:
+      return true;
+    case ERROR_IO_PENDING: {
+      DWORD n = 0;
+      return ::GetOverlappedResult(pipe, &ov, &n, TRUE) || ::GetLastError() == ERROR_NO_DATA;
+    }
+    default:
+      return false;
+  }
+}
+
+// An access list that lets this user, and no one else, open the pipe; this user owns it.
+struct OwnerOnly {
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  SECURITY_ATTRIBUTES attributes{};
+  OwnerOnly() = default;
+  OwnerOnly(const OwnerOnly&) = delete;
+  OwnerOnly& operator=(const OwnerOnly&) = delete;
+  ~OwnerOnly() { ::LocalFree(descriptor); }
+};
+
+Status owner_only(const std::wstring& sid, OwnerOnly& out) {
+  const std::wstring sddl = L"O:" + sid + L"D:P(A;;GA;;;" + sid + L")";
+  if (!::ConvertStringSecurityDescriptorToSecurityDescriptorW(sddl.c_str(), SDDL_REVISION_1,
+                                                              &out.descriptor, nullptr)) {
+    return last_error();
+  }
+  out.attributes.nLength = sizeof out.attributes;
+  out.attributes.lpSecurityDescriptor = out.descriptor;
+  out.attributes.bInheritHandle = FALSE;
+  return {};
+}
+
+// The security id of the object's owner, as text.
+Result<std::wstring> owner_of(HANDLE object) {
+  PSID owner = nullptr;
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  const DWORD error = ::GetSecurityInfo(object, SE_KERNEL_OBJECT, OWNER_SECURITY_INFORMATION,
+                                        &owner, nullptr, nullptr, nullptr, &descriptor);
+  if (error != ERROR_SUCCESS) return fail(os_error_text(static_cast<int>(error)));
+  wchar_t* text = nullptr;
+  const bool converted = ::ConvertSidToStringSidW(owner, &text);
+  ::LocalFree(descriptor);
+  if (!converted) return last_error();
+  std::wstring sid(text);
+  ::LocalFree(text);
+  return sid;
 }
 
 }  // namespace
@@ -109,15 +184,24 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
   return std::optional<FileLock>(std::move(lock));
 }
 
+Result<bool> FileLock::held_elsewhere(const std::filesystem::path&) {
+  // The batch installer holds no lock a start could test.
+  return fail("not known on Windows");
+}
+
 Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
                                         std::string_view app_id) {
   auto name = pipe_name(folder, app_id);
   if (!name) return fail(name.error());
+  auto sid = user_sid();
+  if (!sid) return fail(sid.error());
+  OwnerOnly security;
+  if (auto made = owner_only(*sid, security); !made) return fail(made.error());
   // The first instance of the name, or nothing: no other process may serve this pipe first.
   HANDLE pipe = ::CreateNamedPipeW(
-      name->c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE,
+      name->c_str(), PIPE_ACCESS_INBOUND | FILE_FLAG_FIRST_PIPE_INSTANCE | FILE_FLAG_OVERLAPPED,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 0, 0,
-      nullptr);
+      &security.attributes);
   if (pipe == INVALID_HANDLE_VALUE) return last_error();
   return FrontChannel(OwnedHandle(as_int(pipe)));
 }
@@ -128,13 +212,11 @@ Status FrontChannel::serve(std::function<void()> on_request) {
   try {
     std::thread([pipe, on_request = std::move(on_request)] {
       name_current_thread("velmora-front");
+      HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+      if (event == nullptr) return;  // later starts find no one to raise
       for (;;) {
-        // A client that came (and maybe went) before this call is a request too.
-        if (!::ConnectNamedPipe(pipe, nullptr)) {
-          const DWORD error = ::GetLastError();
-          if (error != ERROR_PIPE_CONNECTED && error != ERROR_NO_DATA) return;
-        }
-        wait_for_client_to_close(pipe);
+        if (!wait_for_client(pipe, event)) return;
+        wait_for_client_to_close(pipe, event);
         ::DisconnectNamedPipe(pipe);
         try {
           on_request();
@@ -158,6 +240,13 @@ Status request_front(const std::filesystem::path& folder, std::string_view app_i
                               SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
   if (pipe == INVALID_HANDLE_VALUE) return last_error();
   OwnedHandle owned(as_int(pipe));
+  // Another user may have made a pipe of this name first: that is no launcher of ours, and gets
+  // no right to take the foreground.
+  auto sid = user_sid();
+  if (!sid) return fail(sid.error());
+  auto owner = owner_of(pipe);
+  if (!owner) return fail(owner.error());
+  if (*owner != *sid) return fail(std::string(kForeignFrontChannel));
   // Windows lets a process take the foreground only when the one in front allows it; this start
   // was the user's last input, so it hands that right on before it closes its end.
   ULONG listener = 0;

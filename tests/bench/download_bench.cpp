@@ -157,7 +157,8 @@ std::vector<std::string> signed_release(const fs::path& dir, std::size_t size) {
   testing::Minisign minisign(dir);
   const auto key = minisign.generate("bench");
   const fs::path signature = dir / fmt::format("release-{}.minisig", size);
-  std::ofstream(signature) << minisign.sign(key, file, "velmora version:9.9.9");
+  std::ofstream(signature) << minisign.sign(
+      key, file, fmt::format("velmora version:9.9.9 file:{}", update::kFiles.executable));
   const auto digests = update::digest_file(file, true);
   fs::remove(file);
   if (!digests) return {};

@@ -96,13 +96,6 @@ TEST(InstallRecords, AFolderThatTakesNoNewFilesIsNotOfferedAnUpdate) {
   EXPECT_NE(text.find("] install folder not writable: \n"), std::string::npos) << text;
 }
 
-TEST(InstallRecords, SameVersion) {
-  EXPECT_TRUE(same_version("1.4.0", "v1.4"));
-  EXPECT_TRUE(same_version(" 0.2.0", "0.2.0.0"));
-  EXPECT_FALSE(same_version("1.4.0", "1.4.1"));
-  EXPECT_FALSE(same_version("1.4.1", "1.4.0"));
-}
-
 // POSIX file modes, links, names and error texts (the Windows suite has its own).
 #ifndef _WIN32
 TEST(StagedFiles, PrivateUntilCommittedAndGoneOtherwise) {

@@ -90,11 +90,9 @@ TEST(ServerManifest, FallsBackToTheLenientForms) {
       {R"({"version":"1.4.0","date":5,"notes":["a",1,null,"b",["c"]],"download_url":"X"})",
        m("1.4.0", "", {"a", "b"})},
       {R"({"version":"1.4.0","date":"d","notes":{"a":"b"},"other":1})", m("1.4.0", "d")},
-      {R"({"version":"1","version":"2.0"})", m("2.0")},  // a repeated key: the later wins
-      // The file's members are kept when of the right type, whatever else is wrong.
+      // The file's members are kept, whatever else is wrong.
       {R"({"version":"1","notes":"x","signature":"S","sha256":"ab","size":7})",
        described(m("1"), "S", "ab", 7)},
-      {R"({"version":"1","notes":"x","signature":5,"sha256":null,"size":-3})", m("1")},
       {"1", m("1")},
       {R"({"version":1})", kRejected},
       {R"({"date":"d"})", kRejected},
@@ -112,7 +110,47 @@ TEST(ServerManifest, FallsBackToTheLenientForms) {
       {"", kRejected},
       {"<!DOCTYPE html><html></html>", kRejected},
   };
-  for (const auto& c : cases) EXPECT_EQ(parse_server_manifest(c.text), c.expected) << c.text;
+  for (const auto& c : cases) {
+    const auto parsed = parse_server_manifest(c.text);
+    EXPECT_EQ(parsed ? Manifest(*parsed) : kRejected, c.expected) << c.text;
+    if (!parsed) {
+      EXPECT_EQ(parsed.error(), kNotAManifest) << c.text;
+    }
+  }
+}
+
+// What the strict reader refuses, no lenient form takes either, and the refusal says why.
+TEST(ServerManifest, RefusesWhatTheStrictRulesRefuse) {
+  const std::string deep = std::string(17, '[') + "\"1\"" + std::string(17, ']');
+  const std::string deep_in_object =
+      R"({"version":"1","x":)" + std::string(16, '[') + std::string(16, ']') + "}";
+  const std::string fits =
+      R"({"version":"1","x":)" + std::string(15, '[') + std::string(15, ']') + "}";
+  const std::string big = R"({"version":"1","notes":[")" + std::string(1024 * 1024, 'n') + "\"]}";
+  const std::string big_plain(1024 * 1024 + 1, '1');
+  const struct {
+    std::string text;
+    std::string why;
+  } cases[] = {
+      {R"({"version":"1","version":"2.0"})", R"(member "version" given twice)"},
+      {R"({"version":"2.0","notes":[{"a":1,"a":2}]})", R"(member "a" given twice)"},
+      {R"({"version":"1","size":"5000"})", R"(member "size" has the wrong type)"},
+      {R"({"version":"1","sha256":1})", R"(member "sha256" has the wrong type)"},
+      {R"({"version":"1","signature":null})", R"(member "signature" has the wrong type)"},
+      {R"({"version":"1","notes":"x","size":-3})", R"(member "size" has the wrong type)"},
+      {deep, "nested deeper than 16 levels"},
+      {deep_in_object, "nested deeper than 16 levels"},
+      {std::string(10 * 1024 * 1024, '['), "larger than 1048576 bytes"},
+      {big, "larger than 1048576 bytes"},
+      {big_plain, "larger than 1048576 bytes"},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_server_manifest(c.text);
+    ASSERT_FALSE(parsed) << c.text.substr(0, 80);
+    EXPECT_EQ(parsed.error(), c.why) << c.text.substr(0, 80);
+    EXPECT_EQ(parse_manifest_strict(c.text), kRejected) << c.text.substr(0, 80);
+  }
+  EXPECT_EQ(parse_server_manifest(fits), m("1"));
 }
 
 TEST(NormalizeManifest, TrimsTheVersionAndFillsTheDownloadUrl) {

@@ -38,7 +38,7 @@ void check_manifest(const UpdateManifest& m) {
   require(!n.download_url.empty());
   require(!n.version.starts_with('v'));
   require(n.date == m.date && n.notes == m.notes);
-  (void)compare_versions(parse_version(n.version), parse_version(LOCAL_VERSION));
+  (void)is_newer_version(parse_version(n.version), parse_version(LOCAL_VERSION));
 }
 
 // A signature and a key as they may arrive: whatever parses must verify, or not, without harm.
@@ -56,8 +56,10 @@ void check_signature(std::string_view raw) {
   (void)minisign::trusted_comment_is_signed(*signature, same_id);
   (void)minisign::verify_prehashed(*signature, same_id, minisign::PrehashDigest{});
   (void)minisign::verify_legacy(*signature, same_id, {});
-  if (const auto version = minisign::trusted_version(signature->trusted_comment))
-    require(version->find_first_of(" \t") == std::string::npos);
+  for (const std::string_view item : {"version", "file"}) {
+    if (const auto value = minisign::trusted_item(signature->trusted_comment, item))
+      require(value->find_first_of(" \t") == std::string::npos);
+  }
 }
 
 }  // namespace
@@ -68,7 +70,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   // Files read from the assets directory.
   if (const auto config = parse_updater_config(raw)) (void)choose_manifest_url(config);
   if (const auto local = parse_manifest_strict(raw)) {
-    require(parse_server_manifest(raw) == local);  // the strict form always comes first
+    const auto answer = parse_server_manifest(raw);
+    require(answer && *answer == *local);  // the strict form always comes first
     check_manifest(*local);
   }
 

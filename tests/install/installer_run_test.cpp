@@ -20,6 +20,7 @@
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "update/install.hpp"
+#include "update/install_records.hpp"
 #include "update/release_verify.hpp"
 #include "update/update_files.hpp"
 
@@ -194,7 +195,7 @@ TEST_F(InstallerRun, AFailedSwapPutsTheOldVersionBack) {
          install(kConfirmsAndExits);
          fs::remove_all(dir / "velmora.old");
        },
-       "could not move the running executable aside"},
+       "could not keep a copy of the running executable"},
       {"new file gone",
        [&] {
          settings.spawn = [&](const fs::path& program, const std::vector<std::string>& args) {
@@ -214,6 +215,99 @@ TEST_F(InstallerRun, AFailedSwapPutsTheOldVersionBack) {
     EXPECT_FALSE(fs::exists(dir / kSkippedVersionsName));  // the version itself never ran
     settings.spawn = run_and_wait;
   }
+}
+
+// The installer cut off after each of its file commands in turn, as by a power cut (kill -9):
+// after every command an executable is at the public name, and the next start finishes what the
+// cut left, keeping either version whole. Every file command runs through a wrapper that notes
+// the state after it and can end the installer there.
+TEST_F(InstallerRun, ACutInstallAlwaysLeavesAnExecutableAndIsFinishedAtTheNextStart) {
+  const fs::path wrappers = base.path() / "wrappers";
+  fs::create_directories(wrappers);
+  for (const std::string name : {"mv", "ln", "cp", "chmod", "rm"}) {
+    const std::string real = fs::exists("/usr/bin/" + name) ? "/usr/bin/" + name : "/bin/" + name;
+    write_program(
+        wrappers / name,
+        "#!/bin/sh\nexec 9<&-\n\"" + real +
+            "\" \"$@\"\nrc=$?\n"
+            "n=$(($(cat \"$CUT_STEPS\" 2>/dev/null || echo 0) + 1))\n"
+            "echo \"$n\" > \"$CUT_STEPS\"\n"
+            "[ -x \"$CUT_EXE\" ] || echo \"no executable after step $n\" >> \"$CUT_GAPS\"\n"
+            "[ \"$n\" = \"$CUT_AT\" ] && kill -9 \"$PPID\"\n"
+            "exit $rc\n");
+  }
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  const fs::path steps = base.path() / "steps";
+  const fs::path gaps = base.path() / "gaps";
+  ::setenv("PATH", (wrappers.string() + ":" + path).c_str(), 1);
+  ::setenv("CUT_EXE", exe.c_str(), 1);
+  ::setenv("CUT_STEPS", steps.c_str(), 1);
+  ::setenv("CUT_GAPS", gaps.c_str(), 1);
+  const UpdateLog log{dir / kUpdateLogName};
+  std::size_t total_steps = 0;
+  for (int cut = 1; cut <= 12; ++cut) {
+    SCOPED_TRACE("cut after step " + std::to_string(cut));
+    ::setenv("CUT_AT", std::to_string(cut).c_str(), 1);
+    fs::remove(steps);
+    write_program(exe, kOldBuild);
+    app = std::make_shared<testing::FakeApp>();
+    install(kConfirmsAndExits);
+    total_steps = std::max<std::size_t>(total_steps, std::stoul(slurp(steps)));
+    EXPECT_FALSE(fs::exists(gaps)) << slurp(gaps);
+
+    // The next start, as whichever version is in place, then the page's first message.
+    const bool new_in_place = slurp(exe) == kConfirmsAndExits;
+    const std::string local = new_in_place ? "9.9.9" : "0.2.0";
+    EXPECT_FALSE(installer_at_work(dir));
+    resolve_interrupted_install(dir, local, log);
+    confirm_start(dir, local, log);
+    EXPECT_EQ(last_log_message(),
+              new_in_place ? "install: installed 9.9.9" : "install: 9.9.9 cut off; kept 0.2.0");
+    EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+    EXPECT_FALSE(fs::exists(dir / "velmora.old"));
+    expect_cleaned_up();
+    EXPECT_FALSE(fs::exists(dir / kSkippedVersionsName));
+    fs::remove(dir / "old-started");
+  }
+  ::setenv("PATH", path.c_str(), 1);
+  EXPECT_GT(total_steps, 5u);
+  EXPECT_LT(total_steps, 12u) << "the last cut comes after the installer has finished";
+}
+
+// A new version in place whose installer was cut off gets one start to confirm itself; when that
+// start ends without the page, the next puts the previous version back.
+TEST_F(InstallerRun, ACutInstallThatNeverConfirmsIsRolledBackAtTheSecondStart) {
+  const UpdateLog log{dir / kUpdateLogName};
+  std::ofstream(dir / "velmora.old", std::ios::binary) << kOldBuild;
+  write_program(exe, kConfirmsAndExits);
+  std::ofstream(dir / kInstallingRecordName) << "9.9.9\n";
+  resolve_interrupted_install(dir, "9.9.9", log);
+  EXPECT_EQ(slurp(exe), kConfirmsAndExits);  // its chance to confirm
+  EXPECT_TRUE(fs::exists(dir / "velmora.old"));
+  resolve_interrupted_install(dir, "9.9.9", log);
+  EXPECT_EQ(last_log_message(),
+            "install: rolled back 9.9.9: no confirmation of a good start after an interrupted "
+            "install");
+  EXPECT_EQ(slurp(exe), kOldBuild);
+  EXPECT_EQ(slurp(dir / kSkippedVersionsName), "9.9.9\n");
+  expect_cleaned_up();
+}
+
+// An installer at work is left alone: the start it waits for only gives it its marker.
+TEST_F(InstallerRun, AnInstallUnderWayIsLeftToItsInstaller) {
+  const UpdateLog log{dir / kUpdateLogName};
+  std::ofstream(dir / "velmora.old", std::ios::binary) << kOldBuild;
+  std::ofstream(dir / kInstallingRecordName) << "9.9.9\n";
+  auto installer = platform::FileLock::try_acquire(dir / kInstallingRecordName);
+  ASSERT_TRUE(installer && installer->has_value());
+  EXPECT_TRUE(installer_at_work(dir));
+  resolve_interrupted_install(dir, "9.9.9", log);
+  resolve_interrupted_install(dir, "9.9.9", log);
+  confirm_start(dir, "9.9.9", log);
+  EXPECT_TRUE(fs::exists(dir / kStartedMarkerName));
+  EXPECT_TRUE(fs::exists(dir / "velmora.old"));
+  EXPECT_EQ(slurp(dir / kInstallingRecordName), "9.9.9\n");
+  EXPECT_FALSE(fs::exists(dir / kUpdateLogName));
 }
 
 }  // namespace

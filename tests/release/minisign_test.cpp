@@ -54,21 +54,25 @@ TEST(MinisignSignature, ParsesTheFourLines) {
   }
 }
 
-TEST(MinisignSignature, TheVersionItemOfATrustedComment) {
+TEST(MinisignSignature, TheItemsOfATrustedComment) {
   const struct {
     std::string_view comment;
     std::optional<std::string> version;
+    std::optional<std::string> file;
   } cases[] = {
-      {"velmora version:0.3.0 file:velmora", "0.3.0"},
-      {"version:1.0\tfile:velmora", "1.0"},
-      {"timestamp:1 file:velmora", std::nullopt},
-      {"velmora version:0.3.0 version:0.3.0", std::nullopt},
-      {"velmora version:0.3.0 version:0.2.9", std::nullopt},
-      {"xversion:0.3.0", std::nullopt},
-      {"version:", ""},
-      {"", std::nullopt},
+      {"velmora version:0.3.0 file:velmora", "0.3.0", "velmora"},
+      {"version:1.0\tfile:velmora.exe", "1.0", "velmora.exe"},
+      {"timestamp:1 file:velmora", std::nullopt, "velmora"},
+      {"velmora version:0.3.0 version:0.3.0", std::nullopt, std::nullopt},
+      {"velmora version:0.3.0 version:0.2.9 file:a file:a", std::nullopt, std::nullopt},
+      {"xversion:0.3.0 xfile:velmora", std::nullopt, std::nullopt},
+      {"version: file:", "", ""},
+      {"", std::nullopt, std::nullopt},
   };
-  for (const auto& c : cases) EXPECT_EQ(trusted_version(c.comment), c.version) << c.comment;
+  for (const auto& c : cases) {
+    EXPECT_EQ(trusted_item(c.comment, "version"), c.version) << c.comment;
+    EXPECT_EQ(trusted_item(c.comment, "file"), c.file) << c.comment;
+  }
 }
 
 }  // namespace

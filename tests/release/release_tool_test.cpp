@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <functional>
 
 #include <nlohmann/json.hpp>
 
@@ -40,6 +41,7 @@ struct ReleaseTool : ::testing::Test {
     in.version = "v0.3.0";
     in.date = "2026-12-14";
     in.notes = {"Schnellerer Start", "Neue Bibliothek"};
+    in.launcher_keys = {key.public_key};
     return in;
   }
 };
@@ -100,32 +102,160 @@ TEST_F(ReleaseTool, RefusesWhatALauncherWouldRefuse) {
             "-t \"velmora version:0.3.0 file:velmora\")");
   EXPECT_EQ(with_signature("velmora version:0.3.0 file:velmora", other).error(),
             "the signature does not verify with the public key (Signatur ungültig)");
+  for (const auto comment : {"velmora version:0.3.0 file:velmora.exe", "velmora version:0.3.0",
+                             "velmora version:0.3.0 file:velmora file:velmora"}) {
+    EXPECT_EQ(with_signature(comment, key).error(),
+              "the signature's trusted comment does not name file velmora (sign with minisign -S "
+              "-t \"velmora version:0.3.0 file:velmora\")")
+        << comment;
+  }
 
   auto in = input();
   EXPECT_EQ(make_manifest(in).error(), "give either --secret-key or --minisig");
-  in.minisig = sig;
-  EXPECT_EQ(make_manifest(in).error(), "--minisig needs the --public-key it was made for");
   in.version = " v ";
   EXPECT_EQ(make_manifest(in).error(), "the version is empty");
 }
 
-TEST_F(ReleaseTool, APasswordProtectedSecretKeyIsRefusedWithAWayOn) {
-  // A key file marked as scrypt-encrypted ("Sc"), as minisign -G without -W writes it.
-  std::string text = slurp(key.secret_key);
+// A release is checked against the keys the launchers carry, never only against the key that
+// signed it: a wrong key fails here, not on every launcher.
+TEST_F(ReleaseTool, ChecksAgainstTheKeysTheLaunchersCarry) {
+  const auto other = minisign->generate("other");
+  const fs::path sig = dir / "velmora.minisig";
+  std::ofstream(sig) << minisign->sign(other, exe, "velmora version:0.3.0 file:velmora");
+  const struct {
+    std::string name;
+    std::function<void(ReleaseInput&)> change;
+    std::string error;  // empty: accepted
+  } cases[] = {
+      {"own secret key", [&](ReleaseInput& in) { in.secret_key = key.secret_key; }, ""},
+      {"another secret key", [&](ReleaseInput& in) { in.secret_key = other.secret_key; },
+       other.secret_key.string() + ": the secret key belongs to no public key the launchers carry"},
+      {"another secret key and its own public key",
+       [&](ReleaseInput& in) {
+         in.secret_key = other.secret_key;
+         in.public_key = other.public_key_file;
+       },
+       other.public_key_file.string() + ": not a key the launchers of this build carry"},
+      {"a signature by another key", [&](ReleaseInput& in) { in.minisig = sig; },
+       "the signature does not verify with the public key (Signatur ungültig)"},
+      {"a build without keys: the publisher's key stands in",
+       [&](ReleaseInput& in) {
+         in.launcher_keys = {};
+         in.secret_key = key.secret_key;
+         in.public_key = key.public_key_file;
+       },
+       ""},
+      {"a build without keys and no public key",
+       [&](ReleaseInput& in) {
+         in.launcher_keys = {};
+         in.secret_key = key.secret_key;
+       },
+       "the launchers of this build carry no public key: give the --public-key they will carry"},
+      {"a file under another name",
+       [&](ReleaseInput& in) {
+         in.secret_key = key.secret_key;
+         in.executable = dir / "velmora-0.3.0";
+         fs::copy_file(exe, in.executable, fs::copy_options::overwrite_existing);
+       },
+       "the executable must be named velmora or velmora.exe, as the launchers install it"},
+  };
+  for (const auto& c : cases) {
+    auto in = input();
+    c.change(in);
+    const auto made = make_manifest(in);
+    EXPECT_EQ(made ? std::string() : made.error(), c.error) << c.name;
+  }
+}
+
+// The Windows executable is signed under its own name, which a Windows launcher asks for.
+TEST_F(ReleaseTool, SignsTheWindowsExecutableUnderItsName) {
+  const fs::path windows_exe = dir / "velmora.exe";
+  fs::copy_file(exe, windows_exe);
+  auto in = input();
+  in.executable = windows_exe;
+  in.secret_key = key.secret_key;
+  const auto text = make_manifest(in);
+  ASSERT_TRUE(text) << text.error();
+  const auto manifest = update::parse_server_manifest(*text);
+  ASSERT_TRUE(manifest);
+  EXPECT_NE(manifest->signature->find("trusted comment: velmora version:0.3.0 file:velmora.exe\n"),
+            std::string::npos);
+  const auto digests = update::digest_file(windows_exe, true);
+  EXPECT_TRUE(
+      update::check_release(*manifest, *digests, {key.public_key}, windows_exe, "velmora.exe"));
+  EXPECT_EQ(
+      update::check_release(*manifest, *digests, {key.public_key}, windows_exe, "velmora").error(),
+      "Signatur gehört zu einer anderen Datei");
+}
+
+// The secret key file `text` with its key line decoded, changed by `change` and encoded again.
+std::string edited_key(const std::string& text,
+                       const std::function<void(std::vector<unsigned char>&)>& change) {
   const auto lf = text.find('\n');
-  std::string b64 = text.substr(lf + 1, text.find('\n', lf + 1) - lf - 1);
+  const std::string b64 = text.substr(lf + 1, text.find('\n', lf + 1) - lf - 1);
   std::vector<unsigned char> bytes(b64.size());
   std::size_t n = 0;
-  ASSERT_EQ(sodium_base642bin(bytes.data(), bytes.size(), b64.data(), b64.size(), nullptr, &n,
+  EXPECT_EQ(sodium_base642bin(bytes.data(), bytes.size(), b64.data(), b64.size(), nullptr, &n,
                               nullptr, sodium_base64_VARIANT_ORIGINAL),
             0);
-  bytes[2] = 'S';
-  bytes[3] = 'c';
+  bytes.resize(n);
+  change(bytes);
   std::string encoded(sodium_base64_ENCODED_LEN(n, sodium_base64_VARIANT_ORIGINAL), '\0');
   sodium_bin2base64(encoded.data(), encoded.size(), bytes.data(), n,
                     sodium_base64_VARIANT_ORIGINAL);
   encoded.pop_back();
-  const auto parsed = parse_secret_key("untrusted comment: x\n" + encoded + "\n");
+  return "untrusted comment: x\n" + encoded + "\n";
+}
+
+TEST_F(ReleaseTool, ADamagedSecretKeyIsRefused) {
+  constexpr std::size_t kKey = 2 + 2 + 2 + 32 + 8 + 8 + 8;  // the seed, then the public half
+  constexpr std::size_t kChecksum = kKey + 64;
+  // A key with its checksum filled in, as a key once protected by a password carries it.
+  const auto with_checksum = [&](auto& bytes) {
+    crypto_generichash_state state;
+    crypto_generichash_init(&state, nullptr, 0, 32);
+    crypto_generichash_update(&state, bytes.data(), 2);
+    crypto_generichash_update(&state, bytes.data() + kKey - 8, 8 + 64);
+    crypto_generichash_final(&state, bytes.data() + kChecksum, 32);
+  };
+  const std::string text = slurp(key.secret_key);
+  const struct {
+    std::string name;
+    std::function<void(std::vector<unsigned char>&)> change;
+    bool whole;
+  } cases[] = {
+      {"as minisign -W wrote it (no checksum)", [](auto&) {}, true},
+      {"with its checksum", with_checksum, true},
+      {"a bit of the seed flipped", [&](auto& bytes) { bytes.at(kKey + 5) ^= 1; }, false},
+      {"a bit of the public half flipped", [&](auto& bytes) { bytes.at(kKey + 40) ^= 1; }, false},
+      {"a bit of the seed flipped under a checksum",
+       [&](auto& bytes) {
+         with_checksum(bytes);
+         bytes.at(kKey + 5) ^= 1;
+       },
+       false},
+      {"a wrong checksum",
+       [&](auto& bytes) {
+         with_checksum(bytes);
+         bytes.at(kChecksum + 3) ^= 1;
+       },
+       false},
+  };
+  for (const auto& c : cases) {
+    const auto parsed = parse_secret_key(edited_key(text, c.change));
+    EXPECT_EQ(parsed.has_value(), c.whole) << c.name;
+    if (!c.whole && !parsed) {
+      EXPECT_EQ(parsed.error(), "the secret key is damaged (checksum or public half)") << c.name;
+    }
+  }
+}
+
+TEST_F(ReleaseTool, APasswordProtectedSecretKeyIsRefusedWithAWayOn) {
+  // A key file marked as scrypt-encrypted ("Sc"), as minisign -G without -W writes it.
+  const auto parsed = parse_secret_key(edited_key(slurp(key.secret_key), [](auto& bytes) {
+    bytes.at(2) = 'S';
+    bytes.at(3) = 'c';
+  }));
   ASSERT_FALSE(parsed);
   EXPECT_NE(parsed.error().find("password-protected"), std::string::npos);
   EXPECT_FALSE(parse_secret_key("untrusted comment: x\nRWQAAA==\n"));

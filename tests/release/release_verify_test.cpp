@@ -89,6 +89,12 @@ class ReleaseCheck : public ::testing::Test {
     by_b = minisign.sign(b, dir / "velmora", kComment);
     for_older = minisign.sign(a, dir / "velmora", "velmora version:0.2.9 file:velmora");
     without_version = minisign.sign(a, dir / "velmora", "velmora file:velmora");
+    for (const auto comment :
+         {"velmora version:0.3.0 file:velmora.exe",
+          "velmora version:0.3.0 file:velmora-0.3.0.debug", "velmora version:0.3.0",
+          "velmora version:0.3.0 file:velmora file:velmora", "velmora version:0.3.0 file:"}) {
+      for_other_file.push_back(minisign.sign(a, dir / "velmora", comment));
+    }
   }
   static void TearDownTestSuite() { tmp.reset(); }
 
@@ -111,7 +117,27 @@ class ReleaseCheck : public ::testing::Test {
   static inline fs::path dir;
   static inline MinisignKey a, b;
   static inline std::string release, by_a, by_a_legacy, by_b, for_older, without_version;
+  // Signed for version 0.3.0, but naming another file, no file or two.
+  static inline std::vector<std::string> for_other_file;
 };
+
+TEST_F(ReleaseCheck, TheSignedFileMustBeThisPlatformsLauncher) {
+  for (const auto& signature : for_other_file) {
+    const auto checked = check(release, signature, {a.public_key});
+    ASSERT_FALSE(checked) << signature;
+    EXPECT_EQ(checked.error(), "Signatur gehört zu einer anderen Datei") << signature;
+  }
+  // The platform's own name decides: the same file and signature, checked as another platform.
+  UpdateManifest manifest{std::string(kVersion), "", {}, "https://x/velmora"};
+  manifest.signature = for_other_file.front();
+  const auto digests = digest_file(dir / "velmora", false);
+  ASSERT_TRUE(digests);
+  EXPECT_TRUE(check_release(manifest, *digests, {a.public_key}, dir / "velmora", "velmora.exe"));
+  manifest.signature = by_a;
+  EXPECT_EQ(
+      check_release(manifest, *digests, {a.public_key}, dir / "velmora", "velmora.exe").error(),
+      "Signatur gehört zu einer anderen Datei");
+}
 
 TEST_F(ReleaseCheck, TableOfCases) {
   std::string flipped_file = release;

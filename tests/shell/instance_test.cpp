@@ -3,6 +3,8 @@
 #include <filesystem>
 #include <fstream>
 
+#include "host/message_gate.hpp"
+#include "platform/platform.hpp"
 #include "shell/instance.hpp"
 #include "shell/start_confirmation.hpp"
 #include "support/fake_host.hpp"
@@ -90,23 +92,45 @@ TEST(Instance, AFolderWithoutALockRunsUnlocked) {
   }
 }
 
-TEST(StartConfirmation, OnlyUnderAnInstallersWatchAndOnce) {
+TEST(StartConfirmation, OnlyUnderAnInstallersWatch) {
   const testing::TempDir tmp("instance");
   const fs::path& folder = tmp.path();
   const fs::path marker = folder / "velmora-started";
   const fs::path exe = in(folder, kFiles.executable);
-  std::atomic<bool> done{false};
-  confirm_good_start(done, exe);
+  confirm_good_start(exe);
   EXPECT_FALSE(fs::exists(marker));  // no previous version kept: no installer waits
 
+  // An installer at work: the previous version kept, the installing record held.
   std::ofstream(in(folder, kFiles.old_copy)) << "previous";
-  std::atomic<bool> fresh{false};
-  confirm_good_start(fresh, exe);
+  std::ofstream(folder / "velmora-installing.txt") << "0.2.0\n";
+  auto installer = platform::FileLock::try_acquire(folder / "velmora-installing.txt");
+  ASSERT_TRUE(installer && installer->has_value());
+  confirm_good_start(exe);
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_EQ(fs::file_size(marker), 0u);
-  fs::remove(marker);
-  confirm_good_start(fresh, exe);
-  EXPECT_FALSE(fs::exists(marker));  // the first command only
+  EXPECT_TRUE(fs::exists(in(folder, kFiles.old_copy)));  // the installer's to remove
+}
+
+// The confirmation comes with the page's first message, while the update check still holds the
+// messages back: a slow server cannot make an installer roll a good version back.
+TEST(StartConfirmation, AtThePagesFirstMessageBeforeTheCheckEnds) {
+  int confirmations = 0;
+  std::vector<std::string> served;
+  host::MessageGate gate(
+      [&](host::PageMessage& m) { served.push_back(m.message.get<std::string>()); },
+      [&] { ++confirmations; });
+  const auto message = [](std::string text) {
+    return host::PageMessage{nullptr, nlohmann::json(std::move(text)), [](host::CommandReply) {}};
+  };
+  EXPECT_EQ(confirmations, 0);
+  gate.push(message("get_boot_state"));
+  EXPECT_EQ(confirmations, 1);  // held, and yet confirmed
+  EXPECT_TRUE(served.empty());
+  gate.push(message("splash_done"));
+  gate.open();
+  gate.push(message("later"));
+  EXPECT_EQ(confirmations, 1);
+  EXPECT_EQ(served, (std::vector<std::string>{"get_boot_state", "splash_done", "later"}));
 }
 
 }  // namespace

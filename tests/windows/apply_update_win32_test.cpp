@@ -10,6 +10,7 @@
 #include "platform/platform.hpp"
 #include "support/fake_host.hpp"
 #include "update/install.hpp"
+#include "update/install_records.hpp"
 #include "update/update_files.hpp"
 #include "update/windows_installer.hpp"
 
@@ -87,6 +88,7 @@ TEST_F(ApplyUpdateWin32, StartsCmdHiddenInTheFolderWithEveryPathInItsEnvironment
   EXPECT_EQ(env.at("VELMORA_SELF"), d + "\\velmora_apply_update.bat");
   EXPECT_EQ(env.at("VELMORA_HOLDER"), d + "\\velmora-instance.pid");
   EXPECT_EQ(env.at("VELMORA_VERSION"), "1.4.0");
+  EXPECT_EQ(env.at("VELMORA_SYSTEM"), platform::display(*system));
   EXPECT_EQ(env.at("VELMORA_STARTED_HIGH"), "179726");
   EXPECT_EQ(env.at("VELMORA_STARTED_LOW"), "7524");
 
@@ -122,6 +124,19 @@ TEST_F(ApplyUpdateWin32, ADownloadChangedSinceItsCheckIsRefusedBeforeAnythingIsW
     EXPECT_FALSE(platform::metadata_exists(dir / "velmora_apply_update.bat"));
     EXPECT_FALSE(platform::metadata_exists(dir / "velmora-installing.txt"));
   }
+}
+
+// cmd cannot work in a network folder: no update is offered there, and the log says why.
+TEST_F(ApplyUpdateWin32, ANetworkInstallFolderIsNotOffered) {
+  const UpdateLog log{dir / "velmora-update.log"};
+  const UpdateManifest manifest{"1.4.0", "", {}, "https://x/velmora.exe"};
+  EXPECT_FALSE(may_offer(manifest, fs::path(L"\\\\server\\share\\Velmora"), log));
+  const auto text = platform::read_file(dir / "velmora-update.log");
+  ASSERT_TRUE(text);
+  EXPECT_NE(text->find("] install folder is on the network: \\\\server\\share\\Velmora\n"),
+            std::string::npos)
+      << *text;
+  EXPECT_TRUE(may_offer(manifest, dir, log));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "tools/release/release_manifest.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 
 #include <nlohmann/json.hpp>
 
@@ -14,51 +15,69 @@ namespace {
 
 namespace minisign = update::minisign;
 
-struct Signed {
-  std::string signature;   // the ".minisig" text
-  std::string public_key;  // the base64 line it verifies with
-};
-
 Result<std::string> read_text(const std::filesystem::path& file) {
   auto text = platform::read_file(file);
   if (!text) return fail(fmt::format("{}: {}", file.string(), text.error()));
   return text;
 }
 
-Result<Signed> signature_for(const ReleaseInput& input, const std::string& version) {
+// The keys a launcher checks with: those this build's launchers carry; the publisher's
+// "minisign.pub" must be one of them, and stands in only where the launchers carry none.
+Result<update::PublicKeys> launcher_keys(const ReleaseInput& input) {
+  if (!input.public_key) {
+    if (input.launcher_keys.empty()) {
+      return fail(
+          "the launchers of this build carry no public key: give the --public-key they will "
+          "carry");
+    }
+    return input.launcher_keys;
+  }
+  auto text = read_text(*input.public_key);
+  if (!text) return fail(text.error());
+  const auto key = minisign::parse_public_key(*text);
+  if (!key) return fail(fmt::format("{}: not a minisign public key", input.public_key->string()));
+  const std::string line = public_key_line(*key);
+  if (input.launcher_keys.empty()) return update::PublicKeys{line};
+  if (std::ranges::find(input.launcher_keys, line) == input.launcher_keys.end()) {
+    return fail(
+        fmt::format("{}: not a key the launchers of this build carry", input.public_key->string()));
+  }
+  return input.launcher_keys;
+}
+
+Result<std::string> signature_for(const ReleaseInput& input, const std::string& version,
+                                  const update::PublicKeys& keys) {
   if (input.secret_key.has_value() == input.minisig.has_value())
     return fail("give either --secret-key or --minisig");
-  if (input.secret_key) {
-    auto text = read_text(*input.secret_key);
-    if (!text) return fail(text.error());
-    auto key = parse_secret_key(*text);
-    if (!key) return fail(fmt::format("{}: {}", input.secret_key->string(), key.error()));
-    auto signature = sign_file(*key, input.executable,
-                               trusted_comment(version, input.executable.filename().string()));
-    if (!signature) return fail(signature.error());
-    return Signed{std::move(*signature), public_key_line(*key)};
+  if (input.minisig) return read_text(*input.minisig);
+  auto text = read_text(*input.secret_key);
+  if (!text) return fail(text.error());
+  auto key = parse_secret_key(*text);
+  if (!key) return fail(fmt::format("{}: {}", input.secret_key->string(), key.error()));
+  if (std::ranges::find(keys, public_key_line(*key)) == keys.end()) {
+    return fail(fmt::format("{}: the secret key belongs to no public key the launchers carry",
+                            input.secret_key->string()));
   }
-  if (!input.public_key) return fail("--minisig needs the --public-key it was made for");
-  auto signature = read_text(*input.minisig);
-  auto public_key = read_text(*input.public_key);
-  if (!signature) return fail(signature.error());
-  if (!public_key) return fail(public_key.error());
-  const auto key = minisign::parse_public_key(*public_key);
-  if (!key) return fail(fmt::format("{}: not a minisign public key", input.public_key->string()));
-  return Signed{std::move(*signature), public_key_line(*key)};
+  return sign_file(*key, input.executable,
+                   trusted_comment(version, input.executable.filename().string()));
 }
 
 // The launcher's own judgement, with the error texts explained for a publisher.
 Status check_like_a_launcher(const update::UpdateManifest& manifest,
-                             const update::FileDigests& digests, const Signed& signed_by,
+                             const update::FileDigests& digests, const update::PublicKeys& keys,
                              const std::filesystem::path& executable) {
-  const auto checked = update::check_release(manifest, digests, {signed_by.public_key}, executable);
+  const std::string name = executable.filename().string();
+  const auto checked = update::check_release(manifest, digests, keys, executable, name);
   if (checked) return {};
+  const std::string how =
+      fmt::format("sign with minisign -S -t \"{}\"", trusted_comment(manifest.version, name));
   if (checked.error() == update::kOtherVersionSignature) {
-    return fail(fmt::format(
-        "the signature's trusted comment does not name version {} (sign with minisign -S -t "
-        "\"{}\")",
-        manifest.version, trusted_comment(manifest.version, executable.filename().string())));
+    return fail(fmt::format("the signature's trusted comment does not name version {} ({})",
+                            manifest.version, how));
+  }
+  if (checked.error() == update::kOtherFileSignature) {
+    return fail(
+        fmt::format("the signature's trusted comment does not name file {} ({})", name, how));
   }
   return fail(
       fmt::format("the signature does not verify with the public key ({})", checked.error()));
@@ -72,14 +91,21 @@ Result<std::string> make_manifest(const ReleaseInput& input) {
   manifest = update::normalize_manifest(std::move(manifest));
   if (manifest.version.empty()) return fail("the version is empty");
 
-  auto signed_by = signature_for(input, manifest.version);
-  if (!signed_by) return fail(signed_by.error());
+  const std::string name = input.executable.filename().string();
+  if (name != update::kPosixFiles.executable && name != update::kWindowsFiles.executable) {
+    return fail(fmt::format("the executable must be named {} or {}, as the launchers install it",
+                            update::kPosixFiles.executable, update::kWindowsFiles.executable));
+  }
+  const auto keys = launcher_keys(input);
+  if (!keys) return fail(keys.error());
+  auto signature = signature_for(input, manifest.version, *keys);
+  if (!signature) return fail(signature.error());
   const auto digests = update::digest_file(input.executable, true);
   if (!digests) return fail(fmt::format("cannot read {}", input.executable.string()));
-  manifest.signature = signed_by->signature;
+  manifest.signature = std::move(*signature);
   manifest.sha256 = digests->sha256;
   manifest.size = digests->size;
-  if (auto ok = check_like_a_launcher(manifest, *digests, *signed_by, input.executable); !ok)
+  if (auto ok = check_like_a_launcher(manifest, *digests, *keys, input.executable); !ok)
     return fail(ok.error());
 
   nlohmann::ordered_json json;

@@ -12,11 +12,36 @@ namespace {
 namespace minisign = update::minisign;
 
 // Layout of a minisign secret key: algorithm "Ed", key derivation ("Sc" for scrypt, two zero
-// bytes for none), checksum algorithm "B2", salt, two limits, then key id, key and checksum.
+// bytes for none), checksum algorithm "B2", salt, two limits, then key id, key (seed and public
+// half) and checksum, the BLAKE2b-256 of algorithm, key id and key.
 constexpr std::size_t kKdfOffset = 2;
 constexpr std::size_t kKeyIdOffset = 2 + 2 + 2 + 32 + 8 + 8;
 constexpr std::size_t kKeyOffset = kKeyIdOffset + minisign::kKeyIdSize;
-constexpr std::size_t kSecretKeyFileSize = kKeyOffset + minisign::kSecretKeySize + 32;
+constexpr std::size_t kChecksumOffset = kKeyOffset + minisign::kSecretKeySize;
+constexpr std::size_t kChecksumSize = 32;
+constexpr std::size_t kSecretKeyFileSize = kChecksumOffset + kChecksumSize;
+
+// Whether the key is whole: its checksum matches (minisign -W writes none, all zeros), and the
+// public half it carries is the one its seed makes.
+bool key_is_whole(const std::vector<std::uint8_t>& bytes) {
+  std::array<std::uint8_t, kChecksumSize> sum{};
+  crypto_generichash_state state;
+  crypto_generichash_init(&state, nullptr, 0, sum.size());
+  crypto_generichash_update(&state, bytes.data(), 2);
+  crypto_generichash_update(&state, bytes.data() + kKeyIdOffset,
+                            minisign::kKeyIdSize + minisign::kSecretKeySize);
+  crypto_generichash_final(&state, sum.data(), sum.size());
+  const std::uint8_t* stored = bytes.data() + kChecksumOffset;
+  if (!sodium_is_zero(stored, kChecksumSize) &&
+      sodium_memcmp(sum.data(), stored, kChecksumSize) != 0)
+    return false;
+  std::array<std::uint8_t, minisign::kPublicKeySize> made{};
+  std::array<std::uint8_t, minisign::kSecretKeySize> unused{};
+  crypto_sign_seed_keypair(made.data(), unused.data(), bytes.data() + kKeyOffset);
+  sodium_memzero(unused.data(), unused.size());
+  return sodium_memcmp(made.data(), bytes.data() + kKeyOffset + crypto_sign_SEEDBYTES,
+                       made.size()) == 0;
+}
 
 std::string base64(const std::vector<std::uint8_t>& bytes) {
   std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
@@ -44,20 +69,17 @@ Result<SecretKey> parse_secret_key(std::string_view text) {
   line = line.substr(0, line.find('\n'));
   if (line.ends_with('\r')) line.remove_suffix(1);
 
-  std::vector<std::uint8_t> bytes(kSecretKeyFileSize + 1);
-  std::size_t length = 0;
-  const char* end = nullptr;
-  if (sodium_base642bin(bytes.data(), bytes.size(), line.data(), line.size(), nullptr, &length,
-                        &end, sodium_base64_VARIANT_ORIGINAL) != 0 ||
-      end != line.data() + line.size() || length != kSecretKeyFileSize || bytes[0] != 'E' ||
-      bytes[1] != 'd') {
+  const auto decoded = minisign::decode_base64(line, kSecretKeyFileSize);
+  if (!decoded || (*decoded)[0] != 'E' || (*decoded)[1] != 'd')
     return fail("not a minisign secret key file");
-  }
+  const auto& bytes = *decoded;
   if (bytes[kKdfOffset] != 0 || bytes[kKdfOffset + 1] != 0) {
     return fail(
         "the secret key is password-protected: make one without a password (minisign -G -W), or "
         "sign with minisign -S and pass the signature with --minisig");
   }
+  // A damaged key signs releases that no launcher accepts.
+  if (!key_is_whole(bytes)) return fail("the secret key is damaged (checksum or public half)");
   SecretKey key;
   std::memcpy(key.id.data(), bytes.data() + kKeyIdOffset, key.id.size());
   std::memcpy(key.key.data(), bytes.data() + kKeyOffset, key.key.size());

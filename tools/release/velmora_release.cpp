@@ -1,11 +1,14 @@
 // velmora-release: writes the manifest an update server serves for a new executable.
 //
 //   velmora-release --exe FILE --version V [--date D] [--note TEXT]... [--download-url URL]
-//                   (--secret-key FILE | --minisig FILE --public-key FILE) [--output FILE]
+//                   (--secret-key FILE | --minisig FILE) [--public-key FILE] [--output FILE]
 //
+// FILE is named "velmora" or "velmora.exe", the name the launchers install it under.
 // --secret-key signs with a minisign secret key made without a password (minisign -G -W).
-// --minisig takes a signature made by `minisign -S -t "velmora version:V file:NAME"` instead,
-// checked against --public-key. The manifest goes to --output, or to standard output.
+// --minisig takes a signature made by `minisign -S -t "velmora version:V file:NAME"` instead.
+// Either is checked against the public keys this build's launchers carry; --public-key names the
+// publisher's key, which must be one of them (or, for a build that carries none, is the one).
+// The manifest goes to --output, or to standard output.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -22,7 +25,7 @@ int usage(const std::string& problem) {
                "velmora-release: %s\n"
                "usage: velmora-release --exe FILE --version V [--date D] [--note TEXT]...\n"
                "                       [--download-url URL]\n"
-               "                       (--secret-key FILE | --minisig FILE --public-key FILE)\n"
+               "                       (--secret-key FILE | --minisig FILE) [--public-key FILE]\n"
                "                       [--output FILE]\n",
                problem.c_str());
   return 2;
