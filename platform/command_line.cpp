@@ -1,13 +1,8 @@
 #include "platform/command_line.hpp"
 
+#include "platform/text.hpp"
+
 namespace velmora::platform {
-namespace {
-
-bool holds_any(std::string_view value, std::string_view chars) {
-  return value.find_first_of(chars) != std::string_view::npos;
-}
-
-}  // namespace
 
 std::string windows_quote_arg(std::string_view arg) {
   if (!arg.empty() && !holds_any(arg, " \t")) {

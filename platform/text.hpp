@@ -20,6 +20,11 @@ Utf8Char decode_utf8(std::string_view bytes);
 std::string utf8_lossy(std::string_view bytes);
 bool is_valid_utf8(std::string_view bytes);
 
+// Whether `value` holds any of `chars` (a NUL among them counts when `chars` is sized so).
+inline bool holds_any(std::string_view value, std::string_view chars) {
+  return value.find_first_of(chars) != std::string_view::npos;
+}
+
 // `text` without ASCII spaces, tabs, CRs and LFs at either end.
 std::string_view trim_ascii_space(std::string_view text);
 

@@ -5,6 +5,7 @@
 #include <span>
 #include <string_view>
 
+#include "platform/text.hpp"
 #include "update/installer_script.hpp"
 #include "update/update_files.hpp"
 
@@ -153,10 +154,6 @@ constexpr auto kSubroutineLines = std::to_array<std::string_view>({
     ">>\"!log!\" <nul set /p \"=[!hi!!pad!!lo!] !msg!!lf!\"",
     "exit /b 0",
 });
-
-bool holds_any(std::string_view value, std::string_view chars) {
-  return value.find_first_of(chars) != std::string_view::npos;
-}
 
 }  // namespace
 
