@@ -211,10 +211,11 @@ class Worker {
       const std::span<char> space = pipeline_->space();
       auto read = response_->read(space);
       if (!read) {
-        if (response_->too_slow())
-          return end_with(
-              too_slow_text(settings_.client.minimum_rate.value_or(kDownloadMinimumRate)));
-        broken_ = fmt::format("Lesen: {}", read.error());
+        // A connection that went silent (a link that dropped without a word) is resumed like
+        // one that broke; the resumptions' limit still ends a server that stays too slow.
+        broken_ = response_->too_slow()
+                      ? too_slow_text(settings_.client.minimum_rate.value_or(kDownloadMinimumRate))
+                      : fmt::format("Lesen: {}", read.error());
         return Outcome::broken;
       }
       if (*read == 0) return Outcome::done;

@@ -19,12 +19,15 @@ TEST_F(DownloadTest, AServerBelowTheMinimumRateEndsTheDownload) {
   serve(http, "/trickle", [&](auto& res) { testing::set_trickling_body(res, http, 50ms); });
   http.start();
   ASSERT_TRUE(start(http.url("/trickle"), app).has_value());
-  ASSERT_TRUE(app->wait_for_event({"update-error"}, 20s));
+  ASSERT_TRUE(app->wait_for_event({"update-error"}, 30s));
   wait_until_done();
-  EXPECT_EQ(error_of(app->events()), "Download zu langsam: weniger als 1 KiB/s über 1 s");
+  EXPECT_EQ(
+      error_of(app->events()),
+      "Download zu langsam: weniger als 1 KiB/s über 1 s (nach 3 Wiederaufnahmen aufgegeben)");
   EXPECT_FALSE(fs::exists(tmp_path));
   EXPECT_TRUE(staged_files().empty());
-  EXPECT_EQ(hits, 1);  // too slow is not resumed
+  // A silent link is tried again, as a broken one is; a server that stays too slow is not.
+  EXPECT_EQ(hits, 4);
 }
 
 TEST_F(DownloadTest, ADownloadLongerThanItsOverallLimitEnds) {

@@ -2,6 +2,7 @@
 and a server, and ends chosen connections abruptly (a reset) once they have carried a given number
 of bytes from the server, as a dropping Wi-Fi link would."""
 
+import select
 import socket
 import struct
 import threading
@@ -34,35 +35,40 @@ class CuttingRelay:
             self.connections += 1
             limit = self.cuts[index] if index < len(self.cuts) else None
             server = socket.create_connection(("127.0.0.1", self.target_port))
-            threading.Thread(target=self._pipe, args=(client, server, None, None),
-                             daemon=True).start()
-            threading.Thread(target=self._pipe, args=(server, client, limit, index),
+            threading.Thread(target=self._relay, args=(client, server, limit, index),
                              daemon=True).start()
 
-    def _pipe(self, source, sink, limit, index):
+    def _relay(self, client, server, limit, index):
+        # One thread per connection, so that a cut socket is closed by the only one using it
+        # and the reset goes out at once.
         passed = 0
         try:
             while True:
-                want = 65536 if limit is None else min(65536, limit - passed)
-                data = source.recv(want) if want > 0 else b""
-                if want > 0 and not data:
-                    sink.shutdown(socket.SHUT_WR)
-                    return
-                if data:
-                    sink.sendall(data)
+                readable, _, _ = select.select([client, server], [], [], 60)
+                if not readable:
+                    break
+                if client in readable:
+                    data = client.recv(65536)
+                    if not data:
+                        break
+                    server.sendall(data)
+                if server in readable:
+                    want = 65536 if limit is None else min(65536, limit - passed)
+                    data = server.recv(want)
+                    if not data:
+                        break
+                    client.sendall(data)
                     passed += len(data)
-                if limit is not None and passed >= limit:
-                    self._reset(sink)
-                    self._reset(source)
-                    if self.on_cut:
-                        self.on_cut(index)
-                    return
+                    if limit is not None and passed >= limit:
+                        self._reset(client)
+                        self._reset(server)
+                        if self.on_cut:
+                            self.on_cut(index)
+                        return
         except OSError:
-            for s in (source, sink):
-                try:
-                    s.close()
-                except OSError:
-                    pass
+            pass
+        for s in (client, server):
+            s.close()
 
     @staticmethod
     def _reset(sock):
