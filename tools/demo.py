@@ -152,6 +152,12 @@ def publish(builds, work, seconds, cleanup):
     if tool.returncode != 0:
         raise Failed(f"velmora-release refused the release: {tool.stderr.strip()}")
     make_readable(work)
+    served = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
+                             builds.trust / "ca.pem", f"{server.url}/update/load/lastversion"],
+                            capture_output=True, text=True)
+    if served.stdout != "200":
+        raise Failed(f"nginx answers {served.stdout} {served.stderr}".strip() + " for the manifest: "
+                     f"can its workers (an unprivileged user) reach {work}?")
     say(f"Serving it with nginx (the README's server block) at {server.url}")
     if rate:
         say(f"  the executable ({size / 1e6:.1f} MB) is sent at {rate}B/s (nginx limit_rate) so "
@@ -322,8 +328,9 @@ def main():
                         help="show the road between launchers built elsewhere (the tests' own), "
                              "whose trust is in TRUST_DIR, instead of building them")
     args = parser.parse_args()
-    # Ended from outside (make's own interrupt, a closed terminal): clean up as on Ctrl-C.
-    for sig in (signal.SIGTERM, signal.SIGHUP):
+    # Ctrl-C (also when started with it ignored, as a background job), and an end from outside
+    # (a closed terminal, kill): clean up the same way.
+    for sig in (signal.SIGINT, signal.SIGTERM, signal.SIGHUP):
         signal.signal(sig, signal.default_int_handler)
 
     say(f"Velmora's update road: an installed launcher updates itself to the next version")
@@ -345,7 +352,7 @@ def main():
             cleanup.append(lambda: display.__exit__(None, None, None))
             shots = (args.screenshots or out / "screenshots").resolve()
             shutil.rmtree(shots, ignore_errors=True)
-            say(f"No display to show it on: it runs on a virtual display (Xvfb {display.name}); "
+            say(f"It runs on a virtual display (Xvfb {display.name}) that no one sees; "
                 f"screenshots go to {shots.relative_to(ROOT) if shots.is_relative_to(ROOT) else shots}/")
         else:
             display, shots = RealDisplay(), None

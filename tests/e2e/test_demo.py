@@ -52,6 +52,7 @@ class Demo:
     def finish(self, timeout):
         code = self.proc.wait(timeout)
         self.reader.join(5)
+        self.proc.stdout.close()
         return code
 
 
@@ -59,6 +60,8 @@ class Demo:
 class DemoTest(unittest.TestCase):
     def setUp(self):
         self.tmp = Path(tempfile.mkdtemp(prefix="velmora-demo-test-"))
+        # As the system's /tmp: nginx's workers must be able to reach the server's folder in it.
+        self.tmp.chmod(0o755)
         self.demo = None
 
     def tearDown(self):
