@@ -279,7 +279,11 @@ class Road:
             raise Failed(f"the launcher ended with {code} instead of installing")
 
     def restart(self):
-        line = self.wait_log(f"up to date remote={self.version}", 60)
+        try:
+            line = self.wait_log(f"up to date remote={self.version}", 60)
+        except Failed as e:
+            raise Failed(f"the new version did not start (was the window closed instead of "
+                         f"installing?): {e}")
         installed = hashlib.sha256(self.launcher.exe.read_bytes()).hexdigest()
         published = hashlib.sha256(self.builds.new_exe.read_bytes()).hexdigest()
         if installed != published:
