@@ -14,8 +14,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import sign_release
-from nginx_server import Nginx
+from harness import TRUST_DIR, sign_release
+from readme_nginx import Nginx, make_readable
 from relay import CuttingRelay
 
 PROBE = os.environ["VELMORA_DOWNLOAD_PROBE"]
@@ -39,16 +39,15 @@ class ResumeTest(unittest.TestCase):
             self.server.close()
         shutil.rmtree(self.work, ignore_errors=True)
 
-    def serve(self, location_extra=""):
+    def serve(self, ranges=True):
         root = self.work / "srv"
         self.served = root / PATH.lstrip("/")
         self.served.parent.mkdir(parents=True)
         self.served.write_bytes(self.release)
         self.signature = self.work / "velmora.minisig"
         self.signature.write_text(sign_release(self.served, VERSION, self.work))
-        for path in [self.work, *self.work.rglob("*")]:
-            path.chmod(0o755 if path.is_dir() else 0o644)
-        self.server = Nginx(root, self.work, location_extra)
+        make_readable(self.work)
+        self.server = Nginx(root, self.work, TRUST_DIR, ranges=ranges)
 
     def fetch(self, cuts, on_cut=None):
         """Events of one download through a relay that cuts the first connections after `cuts`
@@ -108,7 +107,7 @@ class ResumeTest(unittest.TestCase):
         self.assertEqual(self.statuses(), [200, 200])
 
     def test_a_server_without_ranges_starts_over(self):
-        self.serve(location_extra="max_ranges 0;")
+        self.serve(ranges=False)
         events, folder = self.fetch([self.cut])
         self.assert_ready_with_the_release(events, folder)
         self.assertEqual(self.statuses(), [200, 200])

@@ -12,13 +12,15 @@ import unittest
 from pathlib import Path
 
 from harness import TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_release, wait_for
-from nginx_server import Nginx
+from readme_nginx import Nginx, make_readable
 
 EXE = os.environ["VELMORA_EXE"]
 NEWER_EXE = os.environ["VELMORA_NEWER_EXE"]
 NEWER_VERSION = os.environ.get("VELMORA_NEWER_VERSION", "0.3.0")
 RELEASE_TOOL = os.environ["VELMORA_RELEASE"]
 SHOTS = Path(os.environ.get("VELMORA_SCREENSHOTS", "build/screenshots")) / "nginx"
+
+
 class NginxRoadTest(unittest.TestCase):
     def setUp(self):
         self.work = Path(tempfile.mkdtemp(prefix="velmora-nginx-"))
@@ -47,10 +49,8 @@ class NginxRoadTest(unittest.TestCase):
         (self.work / "velmora.minisig").write_text(
             sign_release(release, NEWER_VERSION, self.work))
         (version_dir / "velmora").write_bytes(served)
-        # The server's worker runs as an unprivileged user: it must be able to read the tree.
-        for path in [self.work, *self.work.rglob("*")]:
-            path.chmod(0o755 if path.is_dir() else 0o644)
-        self.server = Nginx(root, self.work)
+        make_readable(self.work)
+        self.server = Nginx(root, self.work, TRUST_DIR)
         subprocess.run([RELEASE_TOOL, "--exe", str(release), "--version", NEWER_VERSION,
                         "--date", "2026-12-14", "--note", "Schnellerer Start",
                         "--download-url", f"{self.server.url}/version/{NEWER_VERSION}/velmora",

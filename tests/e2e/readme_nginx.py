@@ -1,5 +1,6 @@
-"""nginx on loopback with TLS from the test build's authority, serving a folder with the server
-block of the README's "Publishing an update"."""
+"""nginx on loopback serving an update tree with the server block of the README's "Publishing an
+update", so that what the end-to-end tests and `make demo` serve is what the README tells
+publishers to serve; only the address, the certificate and the folder are swapped in."""
 
 import re
 import shutil
@@ -7,7 +8,7 @@ import socket
 import subprocess
 from pathlib import Path
 
-from harness import TRUST_DIR, wait_for
+from harness import wait_for
 
 README = Path(__file__).resolve().parents[2] / "README.md"
 NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
@@ -29,20 +30,35 @@ def readme_server_block():
                      for line in block.group(1).splitlines())
 
 
-class Nginx:
-    """nginx serving `root` on 127.0.0.1 with the README's server block."""
+def make_readable(folder):
+    """The server's worker runs as an unprivileged user when nginx is started by root: it must be
+    able to read the whole tree, temporary folders (mode 700) included."""
+    folder = Path(folder)
+    for path in [folder, *folder.rglob("*")]:
+        path.chmod(0o755 if path.is_dir() else 0o644)
 
-    def __init__(self, root, workdir, location_extra=""):
+
+class Nginx:
+    """nginx serving `root` on 127.0.0.1 with the README's server block, its TLS certificate from
+    `trust_dir` (server.pem, server.key, and ca.pem, the authority that signed it).
+    `download_rate` ("64k") slows the executables down, the manifest not; `ranges=False` makes
+    the server ignore range requests for them."""
+
+    def __init__(self, root, workdir, trust_dir, download_rate=None, ranges=True):
         self.port = free_port()
         self.workdir = Path(workdir)
+        self.trust_dir = Path(trust_dir)
         block = readme_server_block()
-        if location_extra:
-            # A setting of the test's own for the executables' folder (say, no ranges).
-            block = block.replace("location /version/ {", "location /version/ {\n" + location_extra)
-        for old, new in (("listen 443 ssl;", f"listen 127.0.0.1:{self.port} ssl;"),
-                         ("/etc/ssl/velmora/fullchain.pem", str(TRUST_DIR / "server.pem")),
-                         ("/etc/ssl/velmora/privkey.pem", str(TRUST_DIR / "server.key")),
-                         ("/srv/velmora", str(root))):
+        swaps = [("listen 443 ssl;", f"listen 127.0.0.1:{self.port} ssl;"),
+                 ("/etc/ssl/velmora/fullchain.pem", str(self.trust_dir / "server.pem")),
+                 ("/etc/ssl/velmora/privkey.pem", str(self.trust_dir / "server.key")),
+                 ("/srv/velmora", str(root))]
+        if download_rate:
+            swaps.append(("location /version/ {",
+                          f"location /version/ {{\n        limit_rate {download_rate};"))
+        if not ranges:
+            swaps.append(("location /version/ {", "location /version/ {\n        max_ranges 0;"))
+        for old, new in swaps:
             assert old in block, old
             block = block.replace(old, new)
         temp = self.workdir / "temp"
@@ -59,13 +75,17 @@ class Nginx:
                                       "-e", str(self.workdir / "error.log")],
                                      stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
         self.url = f"https://127.0.0.1:{self.port}"
-        wait_for(self.answers, timeout=10, what="nginx")
+        try:
+            wait_for(self.answers, timeout=10, what="nginx")
+        except BaseException:
+            self.close()
+            raise
 
     def answers(self):
         if self.proc.poll() is not None:
             raise AssertionError("nginx ended: " + (self.workdir / "error.log").read_text())
         r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
-                            str(TRUST_DIR / "ca.pem"), self.url + "/"],
+                            str(self.trust_dir / "ca.pem"), self.url + "/"],
                            capture_output=True, text=True)
         return r.stdout == "404"  # the README's block answers nothing else there
 
@@ -81,5 +101,6 @@ class Nginx:
                 re.findall(r'"GET (\S+) [^"]*" (\d+) (\d+)', log.read_text())]
 
     def close(self):
-        self.proc.terminate()
+        if self.proc.poll() is None:
+            self.proc.terminate()
         self.proc.wait(10)
