@@ -222,7 +222,8 @@ TEST(HttpClient, SendsExtraHeaderLinesButNoLineBreaks) {
   ASSERT_TRUE(echoed) << echoed.error().message;
   EXPECT_EQ(read_all(**echoed).value_or("?"), "\"tag\"|two");
 
-  for (const std::string line : {"X-A: 1\r\nX-B: 2", std::string("X-A: 1\0", 7), "X-A: 1\n"}) {
+  const std::string refused_lines[] = {"X-A: 1\r\nX-B: 2", std::string("X-A: 1\0", 7), "X-A: 1\n"};
+  for (const auto& line : refused_lines) {
     auto refused = client.get(server.url("/echo"), {line});
     ASSERT_FALSE(refused);
     EXPECT_EQ(refused.error().message, "invalid request header");
