@@ -115,8 +115,9 @@ TEST_F(ReleaseTool, WritesTheWindowsManifestForVelmoraExe) {
 
   const auto manifest = update::parse_server_manifest(*text);
   ASSERT_TRUE(manifest);
+  // As a Windows launcher checks it: the signature names "velmora.exe".
   EXPECT_TRUE(update::check_release(*manifest, *update::digest_file(windows_exe, true),
-                                    {key.public_key}, windows_exe)
+                                    {key.public_key}, windows_exe, "velmora.exe")
                   .has_value());
 
   for (const std::string bad : {"https://updates.tessaline.de/", "http://updates.tessaline.de"}) {
