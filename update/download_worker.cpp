@@ -4,9 +4,6 @@
 #include <algorithm>
 #include <charconv>
 #include <limits>
-#include <thread>
-
-#include <nlohmann/json.hpp>
 
 #include "update/assets_dir.hpp"
 #include "update/staged_file.hpp"
@@ -17,15 +14,14 @@ namespace velmora::update {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using nlohmann::json;
 
 constexpr std::string_view kTooBig = "Download zu groß";
 
 class Worker {
  public:
-  Worker(const host::AppHandle& app, const UpdateManifest& manifest,
-         const DownloadSettings& settings, VerifiedSlot& verified)
-      : app_(app), manifest_(manifest), settings_(settings), verified_(verified) {}
+  Worker(DownloadReport& report, const UpdateManifest& manifest, const DownloadSettings& settings,
+         VerifiedSlot& verified)
+      : report_(report), manifest_(manifest), settings_(settings), verified_(verified) {}
 
   void run() {
     // Whatever was verified before is about to be replaced.
@@ -38,8 +34,8 @@ class Worker {
     const std::filesystem::path tmp_path = dir / kFiles.downloaded;
     (void)platform::remove_file(tmp_path);
 
-    // The path travels to the page as JSON text; a path that is not text could not come back
-    // through mark_downloaded, so say so before fetching anything.
+    // The path is handed on as text; a path that is not text could not come back through
+    // mark_downloaded, so say so before fetching anything.
     const auto tmp_text = platform::path_text(tmp_path);
     if (!tmp_text) {
       return error(
@@ -78,9 +74,7 @@ class Worker {
       return discard(tmp_path, recorded.error());
     }
 
-    send("update-progress", progress_payload(100, digests.size, total != 0 ? total : digests.size));
-    std::this_thread::sleep_for(kReadyPause);
-    send("update-ready", ready_payload(*tmp_text, manifest_));
+    ready(DownloadReady{*tmp_text, manifest_, digests.size, total});
   }
 
  private:
@@ -90,7 +84,7 @@ class Worker {
     FileDigester digests;
   };
 
-  // The first candidate that answers with status 200, or nothing after "update-error". Any other
+  // The first candidate that answers with status 200, or nothing after the error report. Any other
   // answer below 400 (no content, a part, a redirect without a target) is not the file.
   std::optional<std::unique_ptr<net::Response>> request(net::HttpClient& client) {
     std::string last_error;
@@ -114,7 +108,7 @@ class Worker {
     return {};
   }
 
-  // Streams the body into the staged file; false after "update-error" (the file is then gone).
+  // Streams the body into the staged file; false after the error report (the file is then gone).
   bool transfer(net::Response& response, Output& output, std::uint64_t total) {
     const std::uint64_t limit = download_size_limit(manifest_);
     std::vector<char> buffer(kDownloadBufferSize, 0);
@@ -145,31 +139,41 @@ class Worker {
       const auto now = Clock::now();
       const auto elapsed = now > last_event ? now - last_event : Clock::duration::zero();
       if (elapsed >= kProgressInterval || pct != last_pct) {
+        // Taken before the report: time the listener spends on it counts towards the interval.
         last_event = Clock::now();
-        send("update-progress", progress_payload(pct, loaded, total));
-        if (total > 0 && total < kSmallFileLimit) std::this_thread::sleep_for(kSmallFilePause);
+        progress(DownloadProgress{pct, loaded, total});
         last_pct = pct;
       }
     }
   }
 
-  // A received file that may not be installed: gone before the page hears why.
+  // A received file that may not be installed: gone before the listener hears why.
   void discard(const std::filesystem::path& path, std::string_view message) {
     (void)platform::remove_file(path);
     error(message);
   }
 
-  void error(std::string_view message) { send("update-error", error_payload(message)); }
-
-  void send(std::string_view event, std::string payload) {
-    // A lost event never stops the download.
+  // A report that fails never stops the download.
+  void progress(const DownloadProgress& progress) {
     try {
-      app_->emit(event, std::move(payload));
+      report_.progress(progress);
+    } catch (...) {
+    }
+  }
+  void ready(const DownloadReady& ready) {
+    try {
+      report_.ready(ready);
+    } catch (...) {
+    }
+  }
+  void error(std::string_view message) {
+    try {
+      report_.error(message);
     } catch (...) {
     }
   }
 
-  const host::AppHandle& app_;
+  DownloadReport& report_;
   const UpdateManifest& manifest_;
   const DownloadSettings& settings_;
   VerifiedSlot& verified_;
@@ -212,42 +216,21 @@ std::uint8_t progress_percent(std::uint64_t loaded, std::uint64_t total, std::ui
   return static_cast<std::uint8_t>(static_cast<long double>(loaded) * 100 / total);
 }
 
-std::string progress_payload(std::uint8_t pct, std::uint64_t loaded, std::uint64_t total) {
-  nlohmann::ordered_json j;
-  j["pct"] = pct;
-  j["loaded"] = loaded;
-  j["total"] = total;
-  return j.dump();
-}
-
-std::string ready_payload(const std::string& tmp_path_text, const UpdateManifest& manifest) {
-  // A sorted map: "manifest" before "tmpPath", and the manifest's members by name.
-  json j;
-  j["tmpPath"] = tmp_path_text;
-  j["manifest"] = to_sorted_json(manifest);
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string error_payload(std::string_view message) {
-  return json(message).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
+void download_worker(DownloadReport& report, const UpdateManifest& manifest,
                      const DownloadSettings& settings, VerifiedSlot& verified) {
-  Worker worker(app, manifest, settings, verified);
+  // Nothing leaves the thread; the listener still learns that the download ended.
+  std::string failure;
   try {
-    worker.run();
+    Worker(report, manifest, settings, verified).run();
+    return;
   } catch (const std::exception& e) {
-    // Nothing leaves the thread; the page still learns that the download ended.
-    try {
-      app->emit("update-error", error_payload(fmt::format("Download: {}", e.what())));
-    } catch (...) {
-    }
+    failure = fmt::format("Download: {}", e.what());
   } catch (...) {
-    try {
-      app->emit("update-error", error_payload("Download: unbekannter Fehler"));
-    } catch (...) {
-    }
+    failure = "Download: unbekannter Fehler";
+  }
+  try {
+    report.error(failure);
+  } catch (...) {
   }
 }
 

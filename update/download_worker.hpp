@@ -6,12 +6,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "host/host.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "update/download_report.hpp"
 #include "update/release_verify.hpp"
 #include "update/update_manifest.hpp"
 #include "update/update_state.hpp"
@@ -33,16 +32,14 @@ struct DownloadSettings {
 inline constexpr std::size_t kDownloadBufferSize = 32768;
 inline constexpr std::uint64_t kMinimumDownloadSize = 1024;
 inline constexpr std::uint64_t kMaximumDownloadSize = 512ull * 1024 * 1024;
+// At most one progress report per interval, besides one per whole percent.
 inline constexpr std::chrono::milliseconds kProgressInterval{40};
-inline constexpr std::chrono::milliseconds kSmallFilePause{18};
-inline constexpr std::uint64_t kSmallFileLimit = 8000000;
-inline constexpr std::chrono::milliseconds kReadyPause{900};
 
-// Streams the manifest's executable into the file beside the running one and reports through
-// "update-progress", then exactly one "update-ready" or "update-error". The file must end with
-// status 200 and pass check_release (digests taken while it streams); only then is it recorded in
-// `verified` and announced. Any earlier record is dropped first. Never throws.
-void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
+// Streams the manifest's executable into the file beside the running one and reports its
+// progress, then exactly one ready or error. The file must end with status 200 and pass
+// check_release (digests taken while it streams); only then is it recorded in `verified` and
+// reported ready. Any earlier record is dropped first. Never throws.
+void download_worker(DownloadReport& report, const UpdateManifest& manifest,
                      const DownloadSettings& settings, VerifiedSlot& verified);
 
 // The most bytes a download may have: 512 MiB, or the manifest's "size" when smaller.
@@ -52,10 +49,5 @@ std::uint64_t download_size_limit(const UpdateManifest& manifest);
 std::uint64_t announced_length(const std::optional<std::string>& header);
 // Percentage of a chunk: against the announced length, or +2 up to 90 when none is announced.
 std::uint8_t progress_percent(std::uint64_t loaded, std::uint64_t total, std::uint8_t last_sent);
-
-// Payload texts: {"pct","loaded","total"} in that order; {"manifest","tmpPath"} sorted by name.
-std::string progress_payload(std::uint8_t pct, std::uint64_t loaded, std::uint64_t total);
-std::string ready_payload(const std::string& tmp_path_text, const UpdateManifest& manifest);
-std::string error_payload(std::string_view message);
 
 }  // namespace velmora::update

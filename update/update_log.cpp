@@ -25,8 +25,4 @@ void UpdateLog::operator()(std::string_view message) const {
   }
 }
 
-void update_log(std::string_view message) {
-  UpdateLog{log_path(platform::current_exe())}(message);
-}
-
 }  // namespace velmora::update
