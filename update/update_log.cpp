@@ -25,4 +25,8 @@ void UpdateLog::operator()(std::string_view message) const {
   }
 }
 
+void update_log(std::string_view message) {
+  UpdateLog{log_path(platform::current_exe())}(message);
+}
+
 }  // namespace velmora::update

@@ -28,4 +28,7 @@ struct UpdateLog {
   void operator()(std::string_view message) const;
 };
 
+// The program's update log: beside the running executable, with the system clock.
+void update_log(std::string_view message);
+
 }  // namespace velmora::update
