@@ -2,7 +2,8 @@
 # Cross-builds the Windows programs with mingw-w64 into BUILD_DIR (default build-windows/): the
 # third-party libraries from Debian's sources (once; cached in BUILD_DIR/deps), the core,
 # platform/win32, the network client, the resources and the Windows test programs. The road
-# test's newer build (the same sources as version 0.3.0) goes to BUILD_DIR/next.
+# test's newer build (the same sources as version 0.3.0) goes to BUILD_DIR/next. The tests build
+# their setup programs around the test launcher (tools/windows/make-setup.sh).
 set -euo pipefail
 cd "$(dirname "$0")/../.."
 build=${1:-build-windows}
@@ -19,7 +20,8 @@ configure() {
     -DVELMORA_WINDOWS_DEPS="$deps/prefix" "${@:2}" >/dev/null
 }
 configure "$build"
-cmake --build "$build" -j"$jobs" --target windows_unit_test windows_net_test road_launcher
+cmake --build "$build" -j"$jobs" --target windows_unit_test windows_net_test road_launcher \
+  webview2_bootstrapper_standin
 # The same test trust (signing key, authority) as the first build.
 configure "$build/next" -DVELMORA_VERSION=0.3.0 -DVELMORA_TEST_TRUST_DIR="$(realpath -m "$build")/test-trust"
 cmake --build "$build/next" -j"$jobs" --target road_launcher
