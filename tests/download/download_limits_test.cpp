@@ -67,7 +67,10 @@ TEST_F(DownloadTest, WithoutALengthProgressUsesTheManifestsSize) {
     EXPECT_GT(p.loaded, previous);
     previous = p.loaded;
   }
-  expect_ready(reports, http.url("/chunked"), kSize, kSize);
+  ASSERT_EQ(reports.back().kind, "ready");
+  EXPECT_EQ(reports.back().ready->manifest, manifest);
+  EXPECT_EQ(reports.back().ready->size, kSize);
+  EXPECT_EQ(reports.back().ready->total, kSize);
 }
 
 }  // namespace
