@@ -26,6 +26,9 @@ WEBVIEW2_MISSING = ("setup: Die Microsoft Edge WebView2 Runtime konnte nicht ins
                     "Velmora ist installiert, braucht die Runtime aber zum Start. Bitte laden Sie "
                     "sie von https://developer.microsoft.com/microsoft-edge/webview2/ herunter und "
                     "installieren Sie sie.")
+USER_RUNTIME = "HKCU\\" + WEBVIEW2_CLIENT
+# The machine-wide registration of a 32-bit installer, as the 64-bit registry view shows it.
+MACHINE_RUNTIME_32 = r"HKLM\SOFTWARE\WOW6432Node" + WEBVIEW2_CLIENT[len("Software"):]
 WAITING = "setup: Velmora läuft noch; warte auf das Ende"
 STANDIN_RUNTIME = "120.0.2210.91"
 
@@ -84,9 +87,8 @@ class SetupTests:
                                    stderr=subprocess.DEVNULL)
         if not wait:
             return process
-        code = process.wait(timeout=180)
-        self.suite.wait_for_wine(timeout=120)
-        return code
+        # The Wine server stays up for the next program: starting it afresh costs seconds.
+        return process.wait(timeout=180)
 
     def start_launcher(self, extra_env=None):
         return subprocess.Popen([self.suite.wine_binary, self.windows_folder + r"\velmora.exe"],
@@ -104,14 +106,18 @@ class SetupTests:
                 values[match.group(1)] = match.group(3).strip()
         return values if result.returncode == 0 else {}
 
-    def set_runtime(self, version):
-        """Registers a WebView2 runtime version for the user (None removes it)."""
-        if version:
-            self.suite.wine(["reg", "add", "HKCU\\" + WEBVIEW2_CLIENT, "/v", "pv", "/t", "REG_SZ",
-                             "/d", version, "/f"])
-        else:
-            self.suite.wine(["reg", "delete", "HKCU\\" + WEBVIEW2_CLIENT, "/f"])
-        self.suite.wait_for_wine(timeout=60)
+    def set_runtime(self, key=None, version=None):
+        """Removes every WebView2 runtime registration of the test, then registers `version`
+        under `key` when given: one registry file imported by one Wine process."""
+        full = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
+        long_name = lambda k: full[k[:4]] + k[4:]  # noqa: E731
+        lines = ["REGEDIT4", ""]
+        lines += [f"[-{long_name(k)}]" for k in (USER_RUNTIME, MACHINE_RUNTIME_32)]
+        if key:
+            lines += ["", f"[{long_name(key)}]", f'"pv"="{version}"']
+        file = self.work / "runtime.reg"
+        file.write_text("\r\n".join(lines) + "\r\n", encoding="ascii")
+        self.suite.wine(["reg", "import", "Z:" + str(file).replace("/", "\\")])
 
     def log(self) -> str:
         return self.suite.read(self.folder / "velmora-update.log")
@@ -186,7 +192,7 @@ class SetupTests:
     def offline(self):
         """No runtime registered and its download fails: the German message, a complete install."""
         started = time.monotonic()
-        self.set_runtime(None)
+        self.set_runtime()
         boot = self.servers.bootstrapper
         boot.executable, boot.requests = b"", 0
         code = self.run_setup("0.2.0")
@@ -211,7 +217,7 @@ class SetupTests:
         problems = []
         for label, data, runs in (("unsigned", standin.read_bytes(), False),
                                   ("signed", signed.read_bytes(), True)):
-            self.set_runtime(None)
+            self.set_runtime()
             boot.executable, boot.requests = data, 0
             before = self.log()
             code = self.run_setup("0.2.0")
@@ -220,7 +226,7 @@ class SetupTests:
                 problems.append(f"{label}: setup exited with {code}")
             if boot.requests != 1:
                 problems.append(f"{label}: {boot.requests} bootstrapper requests instead of 1")
-            registered = self.registry("HKCU\\" + WEBVIEW2_CLIENT).get("pv")
+            registered = self.registry(USER_RUNTIME).get("pv")
             if runs:
                 if registered != STANDIN_RUNTIME or \
                         f"setup: WebView2 runtime {STANDIN_RUNTIME} installed" not in added:
@@ -241,15 +247,11 @@ class SetupTests:
         A registration of "0.0.0.0" is no runtime."""
         started = time.monotonic()
         boot = self.servers.bootstrapper
-        machine = r"HKLM\SOFTWARE\WOW6432Node" + WEBVIEW2_CLIENT[len("Software"):]
         problems = []
-        for key, version, downloads in ((machine, "119.0.2151.97", 0),
-                                        ("HKCU\\" + WEBVIEW2_CLIENT, STANDIN_RUNTIME, 0),
-                                        (machine, "0.0.0.0", 1)):
-            self.set_runtime(None)
-            self.suite.wine(["reg", "delete", machine, "/f"])
-            self.suite.wine(["reg", "add", key, "/v", "pv", "/t", "REG_SZ", "/d", version, "/f"])
-            self.suite.wait_for_wine(timeout=60)
+        for key, version, downloads in ((MACHINE_RUNTIME_32, "119.0.2151.97", 0),
+                                        (USER_RUNTIME, STANDIN_RUNTIME, 0),
+                                        (MACHINE_RUNTIME_32, "0.0.0.0", 1)):
+            self.set_runtime(key, version)
             boot.executable, boot.requests = b"", 0
             before = self.log()
             code = self.run_setup("0.2.0")
@@ -260,8 +262,7 @@ class SetupTests:
                 problems.append(f"{key} {version}: {boot.requests} bootstrapper requests")
             if (WEBVIEW2_MISSING in added) != bool(downloads):
                 problems.append(f"{key} {version}: log {added!r}")
-        self.suite.wine(["reg", "delete", machine, "/f"])
-        self.set_runtime(STANDIN_RUNTIME)
+        self.set_runtime(USER_RUNTIME, STANDIN_RUNTIME)
         problems += self.installed_problems("0.2.0")
         self.report("setup /S with a registered WebView2 runtime attempts no download", started,
                     problems)
