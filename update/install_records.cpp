@@ -78,7 +78,7 @@ bool installer_at_work(const std::filesystem::path& dir) {
 
 void resolve_interrupted_install(const std::filesystem::path& dir, std::string_view local,
                                  const UpdateLog& log) {
-  const auto record = lines_of(dir / kInstallingRecordName);
+  const auto record = text_file_lines(dir / kInstallingRecordName);
   if (record.empty() || installer_at_work(dir)) return;
   const std::string& version = record.front();
   const bool previous_kept = platform::metadata_exists(dir / kFiles.old_copy);
@@ -108,7 +108,7 @@ void confirm_start(const std::filesystem::path& dir, std::string_view local, con
     (void)platform::write_file(dir / kStartedMarkerName, "", platform::FileAccess::owner);
     return;
   }
-  const auto record = lines_of(dir / kInstallingRecordName);
+  const auto record = text_file_lines(dir / kInstallingRecordName);
   if (record.empty() || !same_version(record.front(), local)) return;
   remove_install_files(dir);
   log(fmt::format("install: installed {}", record.front()));
