@@ -1,8 +1,10 @@
 #pragma once
 
+#include <functional>
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/page_assets.hpp"
@@ -38,6 +40,10 @@ struct AppConfig {
   PagePolicy policy;
   // Development builds load the page from a local dev server instead of the embedded files.
   std::optional<std::string> dev_url;
+  // Told why the system web view cannot show the page (one line for the update log), right
+  // before the host ends the process with 1. Hosts whose web view is part of the system (GTK)
+  // never call it.
+  std::function<void(std::string_view)> on_web_view_failure;
 };
 
 }  // namespace velmora::host
