@@ -1,15 +1,19 @@
 # Velmora: `make run` builds and starts the launcher; `make test` builds and runs every test;
+# `make demo` shows the update road from one version to the next (build-demo/);
 # `make windows` cross-builds the Windows programs into build-windows/.
 BUILD_DIR := build
 JOBS ?= $(shell nproc)
 
-.PHONY: run test build deps test-deps windows windows-deps clean
+.PHONY: run test demo build deps test-deps demo-deps windows windows-deps clean
 
 deps:
 	tools/install-deps.sh
 
 test-deps:
 	tools/install-deps.sh --test
+
+demo-deps:
+	tools/install-deps.sh --demo
 
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=OFF
@@ -21,6 +25,9 @@ run: build
 test: test-deps
 	tools/run-tests.sh
 
+demo: demo-deps
+	tools/demo.py --jobs $(JOBS)
+
 windows-deps:
 	tools/install-windows-deps.sh
 
@@ -28,4 +35,4 @@ windows: windows-deps
 	tools/windows/build.sh build-windows
 
 clean:
-	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz build-windows
+	rm -rf $(BUILD_DIR) build-asan build-tsan build-fuzz build-windows build-demo

@@ -3,6 +3,7 @@
 # Made once per build folder with the real tools and kept there; the launcher built here takes the
 # public key and the authority in addition to the configured ones. A build without tests (such as
 # `make run`'s) takes neither.
+# `make demo` runs it as a script (cmake -DVELMORA_TEST_TRUST_DIR=… -P) for the trust of its builds.
 find_program(MINISIGN minisign REQUIRED)
 find_program(OPENSSL openssl REQUIRED)
 

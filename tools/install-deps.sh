@@ -1,6 +1,7 @@
 #!/bin/sh
 # Installs the Debian packages that building, running and testing Velmora need, only those
-# that are missing. Run as root on Debian 12.
+# that are missing. Run as root on Debian 12. `--test` adds what the tests need, `--demo` what
+# `make demo` needs.
 set -eu
 
 packages="
@@ -9,6 +10,10 @@ packages="
   libssl-dev libfmt-dev libxdamage-dev libsodium-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
 "
+# `make demo` publishes a release as the README says: signs it, serves it with nginx over HTTPS.
+if [ "${1:-}" = "--demo" ]; then
+  packages="$packages minisign nginx-light openssl curl python3"
+fi
 if [ "${1:-}" = "--test" ]; then
   packages="$packages
     googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl curl

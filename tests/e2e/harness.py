@@ -127,9 +127,9 @@ class Launcher:
     """A copy of the launcher in a temporary folder (so that its log, updater.json and update
     files stay there), started on a virtual display."""
 
-    def __init__(self, display, exe, files=None, keep=None):
+    def __init__(self, display, exe, files=None, keep=None, prefix="velmora-e2e-"):
         self.display = display
-        self.dir = Path(tempfile.mkdtemp(prefix="velmora-e2e-"))
+        self.dir = Path(tempfile.mkdtemp(prefix=prefix))
         self.exe = self.dir / Path(exe).name
         shutil.copy2(exe, self.exe)
         for name, content in (files or {}).items():

@@ -5,85 +5,20 @@ minisign. The launcher under test is built with the test key; the newer build it
 
 import hashlib
 import os
-import re
 import shutil
-import socket
 import subprocess
 import tempfile
 import unittest
 from pathlib import Path
 
 from harness import TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_release, wait_for
+from readme_nginx import Nginx, make_readable
 
 EXE = os.environ["VELMORA_EXE"]
 NEWER_EXE = os.environ["VELMORA_NEWER_EXE"]
 NEWER_VERSION = os.environ.get("VELMORA_NEWER_VERSION", "0.3.0")
 RELEASE_TOOL = os.environ["VELMORA_RELEASE"]
 SHOTS = Path(os.environ.get("VELMORA_SCREENSHOTS", "build/screenshots")) / "nginx"
-README = Path(__file__).resolve().parents[2] / "README.md"
-NGINX = shutil.which("nginx") or "/usr/sbin/nginx"
-
-
-def free_port():
-    with socket.socket() as s:
-        s.bind(("127.0.0.1", 0))
-        return s.getsockname()[1]
-
-
-def readme_server_block():
-    """The nginx server block of the README's publishing recipe."""
-    text = README.read_text()
-    section = text[text.index("## Publishing an update"):]
-    block = re.search(r"```nginx\n(.*?)```", section, re.S)
-    assert block, "the README's publishing recipe has an nginx block"
-    return "\n".join(line[3:] if line.startswith("   ") else line
-                     for line in block.group(1).splitlines())
-
-
-class Nginx:
-    """nginx serving `root` on 127.0.0.1 with the README's server block."""
-
-    def __init__(self, root, workdir):
-        self.port = free_port()
-        self.workdir = Path(workdir)
-        block = readme_server_block()
-        for old, new in (("listen 443 ssl;", f"listen 127.0.0.1:{self.port} ssl;"),
-                         ("/etc/ssl/velmora/fullchain.pem", str(TRUST_DIR / "server.pem")),
-                         ("/etc/ssl/velmora/privkey.pem", str(TRUST_DIR / "server.key")),
-                         ("/srv/velmora", str(root))):
-            assert old in block, old
-            block = block.replace(old, new)
-        temp = self.workdir / "temp"
-        temp.mkdir()
-        conf = self.workdir / "nginx.conf"
-        conf.write_text(
-            f"daemon off;\nworker_processes 1;\npid {self.workdir}/nginx.pid;\n"
-            f"error_log {self.workdir}/error.log;\nevents {{}}\nhttp {{\n"
-            f"access_log {self.workdir}/access.log;\n"
-            + "".join(f"{kind}_temp_path {temp}/{kind};\n"
-                      for kind in ("client_body", "proxy", "fastcgi", "uwsgi", "scgi"))
-            + block + "\n}\n")
-        self.proc = subprocess.Popen([NGINX, "-p", str(self.workdir), "-c", str(conf),
-                                      "-e", str(self.workdir / "error.log")],
-                                     stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-        self.url = f"https://127.0.0.1:{self.port}"
-        wait_for(self.answers, timeout=10, what="nginx")
-
-    def answers(self):
-        if self.proc.poll() is not None:
-            raise AssertionError("nginx ended: " + (self.workdir / "error.log").read_text())
-        r = subprocess.run(["curl", "-s", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
-                            str(TRUST_DIR / "ca.pem"), self.url + "/"],
-                           capture_output=True, text=True)
-        return r.stdout == "404"  # the README's block answers nothing else there
-
-    def requests(self):
-        log = self.workdir / "access.log"
-        return re.findall(r'"GET (\S+) ', log.read_text()) if log.exists() else []
-
-    def close(self):
-        self.proc.terminate()
-        self.proc.wait(10)
 
 
 class NginxRoadTest(unittest.TestCase):
@@ -114,10 +49,8 @@ class NginxRoadTest(unittest.TestCase):
         (self.work / "velmora.minisig").write_text(
             sign_release(release, NEWER_VERSION, self.work))
         (version_dir / "velmora").write_bytes(served)
-        # The server's worker runs as an unprivileged user: it must be able to read the tree.
-        for path in [self.work, *self.work.rglob("*")]:
-            path.chmod(0o755 if path.is_dir() else 0o644)
-        self.server = Nginx(root, self.work)
+        make_readable(self.work)
+        self.server = Nginx(root, self.work, TRUST_DIR)
         subprocess.run([RELEASE_TOOL, "--exe", str(release), "--version", NEWER_VERSION,
                         "--date", "2026-12-14", "--note", "Schnellerer Start",
                         "--download-url", f"{self.server.url}/version/{NEWER_VERSION}/velmora",
