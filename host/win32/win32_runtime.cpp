@@ -79,9 +79,10 @@ class Win32Runtime final : public Runtime {
       ::DispatchMessageW(&msg);
     }
     queue_->close();
+    // The web views let go of the runtime before the process ends, whichever way the loop did.
+    for (const auto& [label, window] : app_->windows())
+      if (window->page() != nullptr) window->page()->close();
     if (failure_) {
-      for (const auto& [label, window] : app_->windows())
-        if (window->page() != nullptr) window->page()->close();
       show_failure_box(failure_message(*failure_, folder_));
       return 1;
     }
