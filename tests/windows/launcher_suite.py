@@ -423,7 +423,7 @@ class LauncherSuite:
         log = self.suite.read(folder / "velmora-update.log")
         if "install: installed 0.3.0" not in log:
             problems.append("no log line 'install: installed 0.3.0'")
-        problems += [f"stand-in: {r['text']}" for r in connection.of("violation")]
+        problems += [f"old launcher: {p}" for p in self.balance(connection)]
         self.suite.check(not problems, f"update road through the host ({time.monotonic() - started:.1f} s)",
                          "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
 
