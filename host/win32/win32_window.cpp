@@ -207,9 +207,15 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (page_) page_->focus();
       return 0;
     case kStartDrag:
-      // The system's own move loop, with snapping; it returns when the button is released.
-      ::ReleaseCapture();
-      ::SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, 0);
+      // The system's own move loop, with snapping; it returns when the button is released. Only
+      // while the button is still down: a loop started after the release would wait for a
+      // release that never comes (Wine's does, and takes the loop's quit message with it).
+      if ((::GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0) {
+        POINT at{};
+        ::GetCursorPos(&at);
+        ::ReleaseCapture();
+        ::SendMessageW(hwnd_, WM_NCLBUTTONDOWN, HTCAPTION, MAKELPARAM(at.x, at.y));
+      }
       return 0;
     case WM_CLOSE:
       ::DestroyWindow(hwnd_);
