@@ -60,20 +60,24 @@ CurlTransfer::CurlTransfer(const TransferSettings& settings)
     : read_timeout_(settings.options.read_timeout),
       deadline_(settings.deadline),
       total_timeout_(settings.options.total_timeout.value_or(std::chrono::milliseconds{})),
-      buffer_limit_(std::max<std::size_t>(settings.options.receive_buffer, 1)) {}
+      buffer_limit_(std::max<std::size_t>(settings.options.receive_buffer, 1)),
+      minimum_rate_(settings.options.minimum_rate),
+      window_start_(Clock::now()) {}
 
 CurlTransfer::~CurlTransfer() {
   if (attached_) curl_multi_remove_handle(multi_, easy_);
   if (easy_) curl_easy_cleanup(easy_);
   if (multi_) curl_multi_cleanup(multi_);
+  curl_slist_free_all(header_lines_);
 }
 
 CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
+                                          const std::vector<std::string>& header_lines,
                                           const TransferSettings& settings) {
   std::unique_ptr<CurlTransfer> t(new CurlTransfer(settings));
   if (t->deadline_ && Clock::now() >= *t->deadline_)
     return std::unexpected(RequestFailure{t->deadline_text(), std::nullopt, {}, {}});
-  if (auto configured = t->configure(url, settings); !configured)
+  if (auto configured = t->configure(url, header_lines, settings); !configured)
     return std::unexpected(RequestFailure{configured.error(), std::nullopt, {}, {}});
 
   t->drive([&] { return t->body_started_; });
@@ -99,8 +103,17 @@ CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
   return t;
 }
 
-Status CurlTransfer::configure(const std::string& url, const TransferSettings& settings) {
+Status CurlTransfer::configure(const std::string& url, const std::vector<std::string>& header_lines,
+                               const TransferSettings& settings) {
   secure_start_ = starts_with_https(url);
+  for (const auto& line : header_lines) {
+    // A line break would start a header (or a request) the caller never meant to send.
+    if (line.find_first_of(std::string_view("\r\n\0", 3)) != std::string::npos)
+      return fail("invalid request header");
+    curl_slist* longer = curl_slist_append(header_lines_, line.c_str());
+    if (!longer) return fail("failed to set up the HTTP client");
+    header_lines_ = longer;
+  }
   easy_ = curl_easy_init();
   multi_ = curl_multi_init();
   if (!easy_ || !multi_) return fail("failed to set up the HTTP client");
@@ -139,6 +152,7 @@ Status CurlTransfer::configure(const std::string& url, const TransferSettings& s
            set(easy_, CURLOPT_HEADERDATA, static_cast<void*>(this)),
            set(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::on_request),
            set(easy_, CURLOPT_PREREQDATA, static_cast<void*>(this)),
+           set(easy_, CURLOPT_HTTPHEADER, header_lines_),
        }) {
     if (!s) return s;
   }
@@ -167,9 +181,16 @@ void CurlTransfer::drive(Ready ready) {
         result_ = msg->data.result;
       }
     }
+    check_rate(Clock::now());
     if (done_ || ready()) return;
 
     int wait_ms = 60000;  // curl wakes earlier for its own timers
+    if (minimum_rate_) {
+      const auto left =
+          minimum_rate_->window -
+          std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - window_start_);
+      wait_ms = static_cast<int>(std::clamp<long long>(left.count(), 1, wait_ms));
+    }
     if (deadline_) {
       const auto left =
           std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
@@ -188,6 +209,18 @@ void CurlTransfer::drive(Ready ready) {
     const CURLMcode polled = curl_multi_poll(multi_, nullptr, 0, wait_ms, nullptr);
     if (polled != CURLM_OK) return finish_with(curl_multi_strerror(polled));
   }
+}
+
+void CurlTransfer::check_rate(Clock::time_point now) {
+  if (!minimum_rate_ || done_ || now - window_start_ < minimum_rate_->window) return;
+  const auto window_ms = static_cast<std::uint64_t>(minimum_rate_->window.count());
+  if (window_bytes_ * 1000 < minimum_rate_->bytes_per_second * window_ms) {
+    too_slow_ = true;
+    return finish_with(fmt::format("Operation too slow: less than {} bytes per second for {} ms",
+                                   minimum_rate_->bytes_per_second, window_ms));
+  }
+  window_start_ = now;
+  window_bytes_ = 0;
 }
 
 void CurlTransfer::resume() {
@@ -254,6 +287,7 @@ std::size_t CurlTransfer::on_body(char* data, std::size_t size, std::size_t coun
     return CURL_WRITEFUNC_PAUSE;
   }
   t->pending_.append(data, n);
+  t->window_bytes_ += n;
   t->body_started_ = true;
   t->last_activity_ = Clock::now();
   return n;

@@ -27,7 +27,8 @@ struct TransferSettings {
 class CurlTransfer final : public Response {
  public:
   using Outcome = std::expected<std::unique_ptr<Response>, RequestFailure>;
-  static Outcome start(const std::string& url, const TransferSettings& settings);
+  static Outcome start(const std::string& url, const std::vector<std::string>& header_lines,
+                       const TransferSettings& settings);
 
   ~CurlTransfer() override;
   CurlTransfer(const CurlTransfer&) = delete;
@@ -37,12 +38,16 @@ class CurlTransfer final : public Response {
   const std::string& final_url() const override { return final_url_; }
   std::optional<std::string> header(std::string_view name) const override;
   Result<std::size_t> read(std::span<char> buf) override;
+  bool too_slow() const override { return too_slow_; }
 
  private:
   using Clock = std::chrono::steady_clock;
 
   explicit CurlTransfer(const TransferSettings& settings);
-  Status configure(const std::string& url, const TransferSettings& settings);
+  Status configure(const std::string& url, const std::vector<std::string>& header_lines,
+                   const TransferSettings& settings);
+  // Fails the transfer once a whole window of the minimum rate has passed with too few bytes.
+  void check_rate(Clock::time_point now);
   // Runs the transfer until `ready()` holds, it ends, no byte arrived for the read time-out, or
   // the client's deadline has passed.
   template <class Ready>
@@ -77,6 +82,12 @@ class CurlTransfer final : public Response {
   bool done_ = false;
   CURLcode result_ = CURLE_OK;
   std::optional<std::string> own_failure_;
+
+  std::optional<MinimumRate> minimum_rate_;
+  Clock::time_point window_start_;
+  std::uint64_t window_bytes_ = 0;
+  bool too_slow_ = false;
+  curl_slist* header_lines_ = nullptr;
 
   bool secure_start_ = false;  // the request began at an https address
   bool redirecting_ = false;   // the response whose headers arrive is a redirect

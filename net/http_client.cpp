@@ -39,7 +39,12 @@ HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>()) 
 HttpClient::~HttpClient() = default;
 
 std::expected<std::unique_ptr<Response>, RequestFailure> HttpClient::get(const std::string& url) {
-  return detail::CurlTransfer::start(url, impl_->settings);
+  return detail::CurlTransfer::start(url, {}, impl_->settings);
+}
+
+std::expected<std::unique_ptr<Response>, RequestFailure> HttpClient::get(
+    const std::string& url, const std::vector<std::string>& header_lines) {
+  return detail::CurlTransfer::start(url, header_lines, impl_->settings);
 }
 
 }  // namespace velmora::net

@@ -2,6 +2,7 @@
 
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <span>
@@ -15,6 +16,13 @@
 // program, never the OS store; no proxy is taken from the environment.
 namespace velmora::net {
 
+// A transfer that receives fewer than `bytes_per_second` on average over a whole `window` fails:
+// a server that trickles a few bytes now and then never trips the read time-out.
+struct MinimumRate {
+  std::uint64_t bytes_per_second = 0;
+  std::chrono::milliseconds window{0};
+};
+
 struct ClientOptions {
   std::chrono::milliseconds connect_timeout{8000};
   // A read fails when no byte arrives for this long (per read, not for the whole exchange).
@@ -27,6 +35,7 @@ struct ClientOptions {
   // passed, a request still connecting, waiting or reading fails, and later ones fail at once.
   // Unset: no overall limit, only the connect and read time-outs.
   std::optional<std::chrono::milliseconds> total_timeout;
+  std::optional<MinimumRate> minimum_rate;
 };
 
 // Why a request gave no response.
@@ -53,6 +62,8 @@ class Response {
   // announced Content-Length, a stall longer than the read time-out or a broken connection is
   // an error with the client's text.
   virtual Result<std::size_t> read(std::span<char> buf) = 0;
+  // Whether the last failure was the client's minimum rate.
+  virtual bool too_slow() const = 0;
 };
 
 class HttpClient {
@@ -65,6 +76,10 @@ class HttpClient {
   // Sends a GET with the client's default headers only; returns once the final response's
   // status and headers have arrived (after following redirects).
   std::expected<std::unique_ptr<Response>, RequestFailure> get(const std::string& url);
+  // The same with extra request header lines ("Name: value"); a line holding a line break or a
+  // NUL is refused before anything is sent.
+  std::expected<std::unique_ptr<Response>, RequestFailure> get(
+      const std::string& url, const std::vector<std::string>& header_lines);
 
  private:
   struct Impl;

@@ -45,6 +45,12 @@ def say(text):
     print(f"[demo] {text}", flush=True)
 
 
+def shown(path):
+    """A path as a newcomer in the repository's root reads it best."""
+    path = Path(path)
+    return path.relative_to(ROOT) if path.is_relative_to(ROOT) else path
+
+
 class Failed(Exception):
     pass
 
@@ -83,8 +89,8 @@ class Builds:
     def make(self):
         self.out.mkdir(parents=True, exist_ok=True)
         self.log.write_text("")
-        say(f"Building the launcher twice, in {self.out.relative_to(ROOT)}/ "
-            f"(a few minutes the first time; output in {self.log.relative_to(ROOT)})")
+        say(f"Building the launcher twice, in {shown(self.out)}/ "
+            f"(a few minutes the first time; output in {shown(self.log)})")
         # The publisher's key pair (minisign -G -W, as the README's step 1) and a TLS authority
         # with a certificate for 127.0.0.1, made the way the test build makes its own.
         run_logged(["cmake", f"-DVELMORA_TEST_TRUST_DIR={self.trust}", "-P",
@@ -94,12 +100,11 @@ class Builds:
         self.configure(old_dir, public_key)
         self.old_version = cached_version(old_dir)
         self.new_version = next_version(self.old_version)
-        say(f"  {self.old_version}, the version a user has installed: "
-            f"{old_dir.relative_to(ROOT)}/velmora")
-        run_logged(["cmake", "--build", old_dir, "-j", self.jobs, "--target", "velmora", "velmora-release"],
-                   self.log)
+        say(f"  {self.old_version}, the version a user has installed: {shown(old_dir)}/velmora")
+        run_logged(["cmake", "--build", old_dir, "-j", self.jobs, "--target", "velmora",
+                    "velmora-release"], self.log)
         # The newer build as the README's step 2 makes a release: installed stripped.
-        say(f"  {self.new_version}, the version to publish: {new_dir.relative_to(ROOT)}/stage/bin/velmora")
+        say(f"  {self.new_version}, the version to publish: {shown(new_dir)}/stage/bin/velmora")
         self.configure(new_dir, public_key, f"-DVELMORA_VERSION={self.new_version}")
         run_logged(["cmake", "--build", new_dir, "-j", self.jobs, "--target", "velmora"], self.log)
         run_logged(["cmake", "--install", new_dir, "--prefix", new_dir / "stage", "--strip"],
@@ -139,8 +144,10 @@ def publish(builds, work, seconds, cleanup):
     say(f"Publishing {version} as the README says: minisign signature with the trusted comment "
         f'"{comment}", manifest by velmora-release')
     signature = work / "velmora.minisig"
-    subprocess.run(["minisign", "-S", "-s", builds.trust / "minisign.key", "-m", release,
-                    "-x", signature, "-t", comment], check=True, capture_output=True)
+    signed = subprocess.run(["minisign", "-S", "-s", builds.trust / "minisign.key", "-m", release,
+                             "-x", signature, "-t", comment], capture_output=True, text=True)
+    if signed.returncode != 0:
+        raise Failed(f"minisign could not sign the release: {signed.stderr.strip()}")
     manifest = root / "update" / "load" / "lastversion"
     tool = subprocess.run(
         [builds.release_tool, "--exe", release, "--version", version,
@@ -156,8 +163,8 @@ def publish(builds, work, seconds, cleanup):
                              builds.trust / "ca.pem", f"{server.url}/update/load/lastversion"],
                             capture_output=True, text=True)
     if served.stdout != "200":
-        raise Failed(f"nginx answers {served.stdout} {served.stderr}".strip() + " for the manifest: "
-                     f"can its workers (an unprivileged user) reach {work}?")
+        raise Failed(f"nginx answers {served.stdout} {served.stderr}".strip()
+                     + f" for the manifest: can its workers (an unprivileged user) reach {work}?")
     say(f"Serving it with nginx (the README's server block) at {server.url}")
     if rate:
         say(f"  the executable ({size / 1e6:.1f} MB) is sent at {rate}B/s (nginx limit_rate) so "
@@ -195,7 +202,7 @@ class Road:
     def shot(self, name):
         if self.display.virtual:
             path = self.display.screenshot(self.shots / f"{name}.png")
-            say(f"  screenshot: {path.relative_to(ROOT) if path.is_relative_to(ROOT) else path}")
+            say(f"  screenshot: {shown(path)}")
 
     def log_has(self, prefix):
         return next((m for m in self.launcher.log_messages() if m.startswith(prefix)), None)
@@ -324,7 +331,7 @@ def main():
     parser.add_argument("--out", type=Path, default=ROOT / "build-demo",
                         help="build folder of the demo's launchers (default: build-demo)")
     parser.add_argument("--screenshots", type=Path,
-                        help="where the screenshots of a virtual display go (default: OUT/screenshots)")
+                        help="where a virtual display's screenshots go (default: OUT/screenshots)")
     parser.add_argument("--download-seconds", type=int, default=DOWNLOAD_SECONDS,
                         help="how long the download should take; 0: as fast as it goes")
     parser.add_argument("--given", nargs=5, type=Path,
@@ -357,7 +364,7 @@ def main():
             shots = (args.screenshots or out / "screenshots").resolve()
             shutil.rmtree(shots, ignore_errors=True)
             say(f"It runs on a virtual display (Xvfb {display.name}) that no one sees; "
-                f"screenshots go to {shots.relative_to(ROOT) if shots.is_relative_to(ROOT) else shots}/")
+                f"screenshots go to {shown(shots)}/")
         else:
             display, shots = RealDisplay(), None
         road = Road(display, builds, manifest_url, manifest, shots, args.download_seconds)

@@ -9,6 +9,8 @@
 #include <nlohmann/json.hpp>
 
 #include "update/assets_dir.hpp"
+#include "update/digest_pipeline.hpp"
+#include "update/resume_rules.hpp"
 #include "update/staged_file.hpp"
 #include "update/update_files.hpp"
 #include "update/update_urls.hpp"
@@ -34,8 +36,8 @@ class Worker {
 
     const auto folder = executable_dir(settings_.current_exe());
     if (!folder) return error(folder.error());
-    const std::filesystem::path& dir = *folder;
-    const std::filesystem::path tmp_path = dir / kFiles.downloaded;
+    dir_ = *folder;
+    const std::filesystem::path tmp_path = dir_ / kFiles.downloaded;
     (void)platform::remove_file(tmp_path);
 
     // The path travels to the page as JSON text; a path that is not text could not come back
@@ -47,48 +49,39 @@ class Worker {
     }
 
     net::HttpClient client(settings_.client);
+    started_ = Clock::now();
     auto response = request(client);
-    if (!response) return;
+    if (!response || !begin(std::move(*response))) return;
+    if (!receive_all(client)) return;
 
-    const std::uint64_t total = announced_length((*response)->header("Content-Length"));
-    if (total > download_size_limit(manifest_)) return error(kTooBig);
-    // Written under a private name, and only complete and synced under tmp_path.
-    auto staged = StagedFile::create(dir);
-    if (!staged) return error(fmt::format("Temp-Datei: {}", staged.error()));
-    Output output{std::move(*staged), FileDigester(wants_sha256(manifest_))};
-
-    if (!transfer(**response, output, total)) return;
-    const FileDigests digests = output.digests.finish();
-
-    if (digests.size < kMinimumDownloadSize) {
-      output.file.discard();
-      return error("Download zu klein");
-    }
-    if (auto committed = output.file.commit(tmp_path); !committed) {
-      return error(fmt::format("Schreiben: {}", committed.error()));
-    }
-    if (auto checked = check_release(manifest_, digests, settings_.public_keys, tmp_path);
+    const FileDigests digests = pipeline_->finish();
+    if (digests.size < kMinimumDownloadSize) return (void)end_with("Download zu klein");
+    // Checked under its private name: the public one only ever holds a verified file.
+    if (auto sealed = staged_->seal(); !sealed)
+      return (void)end_with(fmt::format("Schreiben: {}", sealed.error()));
+    if (auto checked = check_release(manifest_, digests, settings_.public_keys, staged_->path());
         !checked) {
-      return discard(tmp_path, checked.error());
+      return (void)end_with(checked.error());
+    }
+    if (auto committed = staged_->commit(tmp_path); !committed) {
+      return (void)end_with(fmt::format("Schreiben: {}", committed.error()));
     }
     if (auto recorded = verified_.with([&](auto& slot) {
           slot = VerifiedDownload{tmp_path, manifest_, digests};
         });
         !recorded) {
-      return discard(tmp_path, recorded.error());
+      (void)platform::remove_file(tmp_path);
+      return error(recorded.error());
     }
 
-    send("update-progress", progress_payload(100, digests.size, total != 0 ? total : digests.size));
+    send("update-progress",
+         progress_payload(100, digests.size, total_ != 0 ? total_ : digests.size));
     std::this_thread::sleep_for(kReadyPause);
     send("update-ready", ready_payload(*tmp_text, manifest_));
   }
 
  private:
-  // The file being received and the digests of what has gone into it.
-  struct Output {
-    StagedFile file;
-    FileDigester digests;
-  };
+  enum class Outcome { done, broken, ended };
 
   // The first candidate that answers with status 200, or nothing after "update-error". Any other
   // answer below 400 (no content, a part, a redirect without a target) is not the file.
@@ -101,6 +94,7 @@ class Worker {
       } else if (const int status = (*response)->status(); status != 200) {
         last_error = fmt::format("{}: unerwarteter Status {}", (*response)->final_url(), status);
       } else {
+        url_ = url;
         return std::move(*response);
       }
     }
@@ -108,55 +102,157 @@ class Worker {
     return std::nullopt;
   }
 
-  Status write_piece(Output& output, std::string_view piece) {
-    if (auto written = output.file.write_all(piece); !written) return written;
-    output.digests.update(piece);
-    return {};
+  // Starts the file from its first byte with a whole-file answer; false after "update-error".
+  bool begin(std::unique_ptr<net::Response> response) {
+    response_ = std::move(response);
+    pipeline_.reset();
+    staged_.reset();
+    loaded_ = 0;
+    total_ = announced_length(response_->header("Content-Length"));
+    // Without a length from the server, the size the manifest names still gives a percentage.
+    if (total_ == 0) total_ = manifest_.size.value_or(0);
+    if (total_ > download_size_limit(manifest_)) {
+      end_with(kTooBig);
+      return false;
+    }
+    limit_ = overall_limit(settings_, manifest_, total_);
+    validator_ = resume_validator(response_->header("ETag"), response_->header("Last-Modified"));
+    // A server that says it serves no ranges is asked for the whole file again.
+    if (const auto ranges = response_->header("Accept-Ranges"); ranges && *ranges == "none")
+      validator_.reset();
+    // Written under a private name, and only checked, complete and synced under tmp_path.
+    auto staged = StagedFile::create(dir_);
+    if (!staged) {
+      error(fmt::format("Temp-Datei: {}", staged.error()));
+      return false;
+    }
+    staged_.emplace(std::move(*staged));
+    auto pipeline = DigestPipeline::start(wants_sha256(manifest_));
+    if (!pipeline) {
+      end_with(fmt::format("Download: {}", pipeline.error()));
+      return false;
+    }
+    pipeline_ = std::move(*pipeline);
+    return true;
   }
 
-  // Streams the body into the staged file; false after "update-error" (the file is then gone).
-  bool transfer(net::Response& response, Output& output, std::uint64_t total) {
-    const std::uint64_t limit = download_size_limit(manifest_);
-    std::vector<char> buffer(kDownloadBufferSize, 0);
-    std::uint64_t loaded = 0;
-    std::uint8_t last_pct = 0;
-    auto last_event = Clock::now();
+  // Receives the file to its end, resuming after breaks; false after "update-error".
+  bool receive_all(net::HttpClient& client) {
+    std::size_t resumptions = 0;
     for (;;) {
-      auto read = response.read(buffer);
-      if (!read) {
-        error(fmt::format("Lesen: {}", read.error()));
-        output.file.discard();
-        return false;
+      switch (receive()) {
+        case Outcome::done:
+          return true;
+        case Outcome::ended:
+          return false;
+        case Outcome::broken:
+          break;
       }
-      if (*read == 0) return true;
-      // An endless body stops here, before it fills the disk.
-      if (*read > limit - loaded) {
-        output.file.discard();
-        error(kTooBig);
-        return false;
-      }
-      if (auto written = write_piece(output, std::string_view(buffer.data(), *read)); !written) {
-        error(fmt::format("Schreiben: {}", written.error()));
-        output.file.discard();
-        return false;
-      }
-      loaded += *read;
-      const std::uint8_t pct = progress_percent(loaded, total, last_pct);
-      const auto now = Clock::now();
-      const auto elapsed = now > last_event ? now - last_event : Clock::duration::zero();
-      if (elapsed >= kProgressInterval || pct != last_pct) {
-        last_event = Clock::now();
-        send("update-progress", progress_payload(pct, loaded, total));
-        if (total > 0 && total < kSmallFileLimit) std::this_thread::sleep_for(kSmallFilePause);
-        last_pct = pct;
+      // Asks again until an answer continues the file or no resumption is left.
+      for (;;) {
+        if (resumptions == settings_.resume_pauses.size()) {
+          end_with(fmt::format("{} (nach {} Wiederaufnahmen aufgegeben)", broken_, resumptions));
+          return false;
+        }
+        std::this_thread::sleep_for(settings_.resume_pauses[resumptions++]);
+        if (over_time()) {
+          end_with(too_long_text(limit_));
+          return false;
+        }
+        const Outcome asked = ask_again(client);
+        if (asked == Outcome::ended) return false;
+        if (asked == Outcome::done) break;
       }
     }
   }
 
-  // A received file that may not be installed: gone before the page hears why.
-  void discard(const std::filesystem::path& path, std::string_view message) {
-    (void)platform::remove_file(path);
+  // Asks for the rest of the file (done), or for all of it when the rest cannot be had. Broken
+  // when the server gave nothing usable; ended after "update-error".
+  Outcome ask_again(net::HttpClient& client) {
+    const bool ranged = validator_ && loaded_ > 0;
+    auto answer = client.get(
+        url_, ranged ? resume_header_lines(loaded_, *validator_) : std::vector<std::string>{});
+    if (!answer) {
+      broken_ = fmt::format("Download: {}", answer.error().message);
+      return Outcome::broken;
+    }
+    net::Response& r = **answer;
+    if (ranged && r.status() == 206) {
+      if (continues_file(r.header("Content-Range"), r.header("ETag"), loaded_, total_,
+                         *validator_)) {
+        response_ = std::move(*answer);
+        return Outcome::done;
+      }
+      // Some other part: the next request asks for the whole file.
+      validator_.reset();
+      broken_ = fmt::format("Download: {}: Teil passt nicht zur Datei", r.final_url());
+      return Outcome::broken;
+    }
+    if (r.status() != 200) {
+      broken_ = fmt::format("Download: {}: unerwarteter Status {}", r.final_url(), r.status());
+      return Outcome::broken;
+    }
+    // The whole file again. Asked for a part, that means the file changed (or the server ignores
+    // ranges): started over once, as a file that keeps changing cannot be had in one piece.
+    if (ranged) {
+      if (started_over_) {
+        end_with("Download: Datei auf dem Server hat sich während des Downloads geändert");
+        return Outcome::ended;
+      }
+      started_over_ = true;
+    }
+    return begin(std::move(*answer)) ? Outcome::done : Outcome::ended;
+  }
+
+  // Streams the body into the staged file and the digests.
+  Outcome receive() {
+    const std::uint64_t limit = download_size_limit(manifest_);
+    for (;;) {
+      const std::span<char> space = pipeline_->space();
+      auto read = response_->read(space);
+      if (!read) {
+        // A connection that went silent (a link that dropped without a word) is resumed like
+        // one that broke; the resumptions' limit still ends a server that stays too slow.
+        broken_ = response_->too_slow()
+                      ? too_slow_text(settings_.client.minimum_rate.value_or(kDownloadMinimumRate))
+                      : fmt::format("Lesen: {}", read.error());
+        return Outcome::broken;
+      }
+      if (*read == 0) return Outcome::done;
+      // An endless body stops here, before it fills the disk.
+      if (*read > limit - loaded_) return end_with(kTooBig);
+      if (auto written = staged_->write_all(std::string_view(space.data(), *read)); !written)
+        return end_with(fmt::format("Schreiben: {}", written.error()));
+      pipeline_->filled(*read);
+      loaded_ += *read;
+      if (over_time()) return end_with(too_long_text(limit_));
+      report_progress();
+    }
+  }
+
+  // Progress only ever grows: after a start from zero nothing is sent until the file is past
+  // what the page has already been shown.
+  void report_progress() {
+    const std::uint8_t pct = progress_percent(loaded_, total_, last_pct_);
+    if (loaded_ <= last_loaded_ || pct < last_pct_) return;
+    const auto now = Clock::now();
+    const auto elapsed = now > last_event_ ? now - last_event_ : Clock::duration::zero();
+    if (elapsed < kProgressInterval && pct == last_pct_) return;
+    last_event_ = Clock::now();
+    send("update-progress", progress_payload(pct, loaded_, total_));
+    if (total_ > 0 && total_ < kSmallFileLimit) std::this_thread::sleep_for(kSmallFilePause);
+    last_pct_ = pct;
+    last_loaded_ = loaded_;
+  }
+
+  bool over_time() const { return Clock::now() - started_ > limit_; }
+
+  // Ends the download: the staged file is gone before the page hears why.
+  Outcome end_with(std::string_view message) {
+    pipeline_.reset();
+    staged_.reset();
     error(message);
+    return Outcome::ended;
   }
 
   void error(std::string_view message) { send("update-error", error_payload(message)); }
@@ -173,6 +269,23 @@ class Worker {
   const UpdateManifest& manifest_;
   const DownloadSettings& settings_;
   VerifiedSlot& verified_;
+
+  std::filesystem::path dir_;
+  std::string url_;  // the candidate that answered
+  Clock::time_point started_;
+  std::chrono::milliseconds limit_{};
+  std::unique_ptr<net::Response> response_;
+  std::optional<StagedFile> staged_;
+  std::unique_ptr<DigestPipeline> pipeline_;
+  std::optional<std::string> validator_;
+  std::string broken_;  // why the transfer broke off, for the message if it cannot go on
+  bool started_over_ = false;
+  std::uint64_t loaded_ = 0;
+  std::uint64_t total_ = 0;
+
+  std::uint8_t last_pct_ = 0;
+  std::uint64_t last_loaded_ = 0;
+  Clock::time_point last_event_ = Clock::now();
 };
 
 }  // namespace
@@ -183,7 +296,29 @@ net::ClientOptions download_client_options() {
   options.read_timeout = std::chrono::seconds(120);
   options.max_redirects = 5;
   options.receive_buffer = kDownloadBufferSize;
+  options.minimum_rate = kDownloadMinimumRate;
   return options;
+}
+
+std::chrono::milliseconds overall_limit(const DownloadSettings& settings,
+                                        const UpdateManifest& manifest, std::uint64_t size) {
+  const std::uint64_t bytes = size != 0 ? size : download_size_limit(manifest);
+  const std::uint64_t rate = std::max<std::uint64_t>(settings.overall_rate, 1);
+  return settings.overall_base +
+         std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
+}
+
+std::string too_slow_text(const net::MinimumRate& rate) {
+  const std::string speed = rate.bytes_per_second % 1024 == 0
+                                ? fmt::format("{} KiB/s", rate.bytes_per_second / 1024)
+                                : fmt::format("{} Bytes/s", rate.bytes_per_second);
+  return fmt::format("Download zu langsam: weniger als {} über {:g} s", speed,
+                     static_cast<double>(rate.window.count()) / 1000);
+}
+
+std::string too_long_text(std::chrono::milliseconds limit) {
+  return fmt::format("Download dauert zu lange: nach {:g} s abgebrochen",
+                     static_cast<double>(limit.count()) / 1000);
 }
 
 std::uint64_t download_size_limit(const UpdateManifest& manifest) {

@@ -18,19 +18,29 @@
 
 namespace velmora::update {
 
-// The download's HTTP settings: 8 s to connect, 120 s without a byte fails a read, at most five
-// redirects, the body read through one 32768-byte buffer.
+// The download's HTTP settings: 8 s to connect, 120 s without a byte fails a read, under
+// 1 KiB/s over 30 s fails the transfer, at most five redirects, 32768-byte receive buffer.
 net::ClientOptions download_client_options();
 
-// What the worker takes from the system; tests set a short read time-out, their own CA, a
+// What the worker takes from the system; tests set short time-outs and pauses, their own CA, a
 // temporary directory in place of the running executable and their own release keys.
 struct DownloadSettings {
   net::ClientOptions client = download_client_options();
   std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
   PublicKeys public_keys = built_in_public_keys();
+  // The whole download, resumptions included, may take `overall_base` plus the time the
+  // announced size needs at `overall_rate` bytes per second; a server that keeps just above
+  // the minimum rate cannot hold the update screen for days.
+  std::chrono::milliseconds overall_base{std::chrono::minutes(5)};
+  std::uint64_t overall_rate = 16 * 1024;
+  // The pauses before each resumption of a broken transfer; their number is the most
+  // resumptions of one download.
+  std::vector<std::chrono::milliseconds> resume_pauses{
+      std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
 };
 
 inline constexpr std::size_t kDownloadBufferSize = 32768;
+inline constexpr net::MinimumRate kDownloadMinimumRate{1024, std::chrono::seconds(30)};
 inline constexpr std::uint64_t kMinimumDownloadSize = 1024;
 inline constexpr std::uint64_t kMaximumDownloadSize = 512ull * 1024 * 1024;
 inline constexpr std::chrono::milliseconds kProgressInterval{40};
@@ -38,10 +48,13 @@ inline constexpr std::chrono::milliseconds kSmallFilePause{18};
 inline constexpr std::uint64_t kSmallFileLimit = 8000000;
 inline constexpr std::chrono::milliseconds kReadyPause{900};
 
-// Streams the manifest's executable into the file beside the running one and reports through
-// "update-progress", then exactly one "update-ready" or "update-error". The file must end with
-// status 200 and pass check_release (digests taken while it streams); only then is it recorded in
-// `verified` and announced. Any earlier record is dropped first. Never throws.
+// Streams the manifest's executable into a private file beside the running one and reports
+// through "update-progress", then exactly one "update-ready" or "update-error". The file must
+// come with status 200 and pass check_release (digests taken on a thread of their own while it
+// streams); only then does it get its public name, is recorded in `verified` and announced. A
+// transfer that breaks off resumes with a range request guarded by the first answer's validator;
+// an answer that is not the rest of the same file starts the file over, once. Any earlier record
+// is dropped first. Never throws.
 void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
                      const DownloadSettings& settings, VerifiedSlot& verified);
 
@@ -50,6 +63,13 @@ std::uint64_t download_size_limit(const UpdateManifest& manifest);
 
 // "Content-Length" as an unsigned 64-bit decimal with an optional "+"; 0 when missing or invalid.
 std::uint64_t announced_length(const std::optional<std::string>& header);
+// The overall limit of a download whose size is `size` bytes (0: not known).
+std::chrono::milliseconds overall_limit(const DownloadSettings& settings,
+                                        const UpdateManifest& manifest, std::uint64_t size);
+// Texts of the ends the limits put to a download.
+std::string too_slow_text(const net::MinimumRate& rate);
+std::string too_long_text(std::chrono::milliseconds limit);
+
 // Percentage of a chunk: against the announced length, or +2 up to 90 when none is announced.
 std::uint8_t progress_percent(std::uint64_t loaded, std::uint64_t total, std::uint8_t last_sent);
 

@@ -14,13 +14,6 @@ std::span<const std::uint8_t> as_bytes(std::string_view bytes) {
   return {reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()};
 }
 
-std::string lower_hex(std::span<const std::uint8_t> bytes) {
-  std::string hex;
-  hex.reserve(bytes.size() * 2);
-  for (const std::uint8_t b : bytes) hex += fmt::format("{:02x}", b);
-  return hex;
-}
-
 // Calls `piece` with the file's bytes in order; false when it cannot be opened or read whole.
 template <class Piece>
 bool read_pieces(const std::filesystem::path& file, Piece piece) {
@@ -75,31 +68,6 @@ Status check_signature(const UpdateManifest& manifest, const FileDigests& digest
 }
 
 }  // namespace
-
-FileDigester::FileDigester(bool with_sha256) {
-  if (with_sha256) {
-    sha256_.emplace();
-    crypto_hash_sha256_init(&*sha256_);
-  }
-}
-
-void FileDigester::update(std::string_view bytes) {
-  size_ += bytes.size();
-  blake2b_.update(as_bytes(bytes));
-  if (sha256_) crypto_hash_sha256_update(&*sha256_, as_bytes(bytes).data(), bytes.size());
-}
-
-FileDigests FileDigester::finish() {
-  FileDigests digests;
-  digests.size = size_;
-  digests.blake2b = blake2b_.finish();
-  if (sha256_) {
-    std::array<std::uint8_t, crypto_hash_sha256_BYTES> sha{};
-    crypto_hash_sha256_final(&*sha256_, sha.data());
-    digests.sha256 = lower_hex(sha);
-  }
-  return digests;
-}
 
 bool wants_sha256(const UpdateManifest& manifest) {
   return manifest.sha256.has_value();

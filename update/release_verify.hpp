@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "update/file_digester.hpp"
 #include "update/minisign.hpp"
 #include "update/update_manifest.hpp"
 
@@ -33,29 +34,6 @@ using PublicKeys = std::vector<std::string>;
 // The keys the build put in (CMake option VELMORA_UPDATE_PUBLIC_KEYS); empty for an unsigned
 // build.
 PublicKeys built_in_public_keys();
-
-// What is known of a file's bytes: their number, their BLAKE2b-512 digest (minisign's prehash)
-// and, when asked for, their SHA-256 in lower-case hex.
-struct FileDigests {
-  std::uint64_t size = 0;
-  minisign::PrehashDigest blake2b{};
-  std::optional<std::string> sha256;
-
-  bool operator==(const FileDigests&) const = default;
-};
-
-// Takes the digests while the bytes stream past, without keeping them.
-class FileDigester {
- public:
-  explicit FileDigester(bool with_sha256);
-  void update(std::string_view bytes);
-  FileDigests finish();
-
- private:
-  std::uint64_t size_ = 0;
-  minisign::Prehash blake2b_;
-  std::optional<crypto_hash_sha256_state> sha256_;
-};
 
 // Whether the manifest asks for the SHA-256 of the file.
 bool wants_sha256(const UpdateManifest& manifest);

@@ -25,7 +25,8 @@ Result<StagedFile> StagedFile::create(const std::filesystem::path& dir) {
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : file_(std::move(other.file_)),
       path_(std::move(other.path_)),
-      open_(std::exchange(other.open_, false)) {}
+      open_(std::exchange(other.open_, false)),
+      sealed_(other.sealed_) {}
 
 StagedFile::~StagedFile() {
   discard();
@@ -35,9 +36,20 @@ Status StagedFile::write_all(std::string_view bytes) {
   return file_.write_all(bytes);
 }
 
-Status StagedFile::commit(const std::filesystem::path& target) {
+Status StagedFile::seal() {
+  if (sealed_) return {};
   Status done = file_.sync();
   if (done) done = file_.close();
+  if (!done) {
+    discard();
+    return done;
+  }
+  sealed_ = true;
+  return {};
+}
+
+Status StagedFile::commit(const std::filesystem::path& target) {
+  Status done = seal();
   if (done) done = platform::rename_file(path_, target);
   if (!done) {
     discard();
@@ -49,7 +61,7 @@ Status StagedFile::commit(const std::filesystem::path& target) {
 
 void StagedFile::discard() {
   if (!std::exchange(open_, false)) return;
-  (void)file_.close();
+  if (!sealed_) (void)file_.close();
   (void)platform::remove_file(path_);
 }
 

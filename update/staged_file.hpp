@@ -22,8 +22,11 @@ class StagedFile {
   ~StagedFile();
 
   Status write_all(std::string_view bytes);
-  // Syncs and closes the file, checking both, then renames it to `target`. On any failure the
-  // file is removed and the error's text returned.
+  // Syncs and closes the file, checking both, so that it can be checked before it gets its
+  // public name. On failure the file is removed and the error's text returned.
+  Status seal();
+  // Seals the file unless done, then renames it to `target`. On any failure the file is removed
+  // and the error's text returned.
   Status commit(const std::filesystem::path& target);
   // Closes and removes the file.
   void discard();
@@ -36,7 +39,8 @@ class StagedFile {
 
   platform::OutputFile file_;
   std::filesystem::path path_;
-  bool open_ = true;  // created here and neither committed nor discarded yet
+  bool open_ = true;     // created here and neither committed nor discarded yet
+  bool sealed_ = false;  // synced and closed
 };
 
 // Removes what downloads of a crashed run left in `dir`. Only the launcher that holds the

@@ -256,6 +256,7 @@ int bench(const std::string& self) {
   }
   std::printf("%-8s %-20s %12.1f %14s\n", "256 MiB", "curl -o", curl_best, "-");
   std::printf("update worker / curl: %.2f\n", worker_256 / curl_best);
+  std::printf("signed / curl: %.2f\n", signed_256 / curl_best);
   std::printf("signed / unsigned: %.2f on loopback, %.2f at %.0f MiB/s\n", signed_256 / worker_256,
               signed_paced / worker_paced, kPace);
   server.stop();

@@ -71,6 +71,7 @@ struct DownloadTest : ::testing::Test {
     tmp_path = dir / "velmora_update";
     settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora"; };
     settings.client.read_timeout = 10s;  // a broken test fails in seconds, not minutes
+    settings.resume_pauses = {50ms, 100ms, 200ms};
     settings.client.extra_ca_pem = {https.ca_pem()};
     settings.public_keys = {};  // an unsigned build unless a test gives keys
   }

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "update/download_worker.hpp"
+#include "update/resume_rules.hpp"
 
 namespace velmora::update {
 namespace {
@@ -63,6 +64,83 @@ TEST(DownloadRules, ClientSettings) {
   EXPECT_EQ(options.read_timeout, std::chrono::seconds(120));
   EXPECT_EQ(options.max_redirects, 5);
   EXPECT_EQ(options.receive_buffer, 32768u);
+  ASSERT_TRUE(options.minimum_rate);
+  EXPECT_EQ(options.minimum_rate->bytes_per_second, 1024u);
+  EXPECT_EQ(options.minimum_rate->window, std::chrono::seconds(30));
+}
+
+TEST(DownloadRules, LimitsAndTheirTexts) {
+  using std::chrono::milliseconds;
+  DownloadSettings settings;
+  const UpdateManifest unsized{"1.4.0", "", {}, ""};
+  UpdateManifest sized = unsized;
+  sized.size = 16 * 1024 * 100;
+  // Five minutes plus the size at 16 KiB/s; without any size, the largest download allowed.
+  EXPECT_EQ(overall_limit(settings, unsized, 16 * 1024 * 10), milliseconds(310000));
+  EXPECT_EQ(overall_limit(settings, sized, 0), milliseconds(400000));
+  EXPECT_EQ(overall_limit(settings, unsized, 0), milliseconds(300000 + 32768000));
+  EXPECT_EQ(overall_limit(settings, unsized, 1), milliseconds(300000));
+  EXPECT_EQ(overall_limit(settings, unsized, 8192), milliseconds(300500));
+
+  EXPECT_EQ(too_slow_text(kDownloadMinimumRate),
+            "Download zu langsam: weniger als 1 KiB/s über 30 s");
+  EXPECT_EQ(too_slow_text({1000, milliseconds(1500)}),
+            "Download zu langsam: weniger als 1000 Bytes/s über 1.5 s");
+  EXPECT_EQ(too_long_text(milliseconds(310000)),
+            "Download dauert zu lange: nach 310 s abgebrochen");
+}
+
+TEST(ResumeRules, Validator) {
+  using V = std::optional<std::string>;
+  const struct {
+    V etag, last_modified, expected;
+  } cases[] = {
+      {"\"6759-5a\"", "Mon, 14 Dec 2026 20:00:00 GMT", "\"6759-5a\""},
+      // A weak tag never matches an If-Range: the date serves instead.
+      {"W/\"6759-5a\"", "Mon, 14 Dec 2026 20:00:00 GMT", "Mon, 14 Dec 2026 20:00:00 GMT"},
+      {std::nullopt, "Mon, 14 Dec 2026 20:00:00 GMT", "Mon, 14 Dec 2026 20:00:00 GMT"},
+      {"W/\"1\"", std::nullopt, std::nullopt},
+      {std::nullopt, std::nullopt, std::nullopt},
+      {"\"a\nb\"", std::nullopt, std::nullopt},
+      {"", "", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(resume_validator(c.etag, c.last_modified), c.expected)
+        << c.etag.value_or("-") << " / " << c.last_modified.value_or("-");
+  }
+  EXPECT_EQ(resume_header_lines(5000, "\"x\""),
+            (std::vector<std::string>{"Range: bytes=5000-", "If-Range: \"x\""}));
+}
+
+TEST(ResumeRules, APartContinuesOnlyTheSameFileWhereItBroke) {
+  using S = std::optional<std::string>;
+  const std::string tag = "\"6759-5a\"";
+  const struct {
+    S range, etag;
+    std::uint64_t loaded, total;
+    bool continues;
+  } cases[] = {
+      {"bytes 5000-9999/10000", tag, 5000, 10000, true},
+      {"bytes 5000-9999/10000", std::nullopt, 5000, 10000, true},
+      {"bytes 5000-9999/*", tag, 5000, 0, true},
+      {"bytes 5000-9999/10000", tag, 5000, 0, true},
+      {"bytes 4000-9999/10000", tag, 5000, 10000, false},  // not where it broke
+      {"bytes 5000-9999/12000", tag, 5000, 10000, false},  // another length
+      {"bytes 5000-8999/10000", tag, 5000, 10000, false},  // not up to the end
+      {"bytes 5000-9999/*", tag, 5000, 10000, false},
+      {"bytes 5000-9999/10000", "\"other\"", 5000, 10000, false},
+      {std::nullopt, tag, 5000, 10000, false},
+      {"bytes */10000", tag, 5000, 10000, false},
+      {"bytes 5000-4999/10000", tag, 5000, 10000, false},
+      {"items 5000-9999/10000", tag, 5000, 10000, false},
+      {"bytes 5000-9999/9999", tag, 5000, 0, false},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(continues_file(c.range, c.etag, c.loaded, c.total, tag), c.continues)
+        << c.range.value_or("-") << " " << c.etag.value_or("-") << " " << c.loaded;
+  }
+  // Guarded by a date, the part's tag is not compared.
+  EXPECT_TRUE(continues_file("bytes 10-19/20", "\"any\"", 10, 20, "Mon, 14 Dec 2026 20:00:00 GMT"));
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include "download_fixture.hpp"
 
+#include <sys/inotify.h>
+#include <unistd.h>
+
 #include "support/minisign_tool.hpp"
 
 // The checks at the end of a download against real servers, with keys and signatures made by the
@@ -127,6 +130,55 @@ TEST_F(VerifiedDownloadTest, WhatFailsItsChecksLeavesNothing) {
     EXPECT_FALSE(fs::exists(tmp_path));
     EXPECT_EQ(recorded(), std::nullopt);
   }
+}
+
+// Names that appeared in `dir` (created or renamed into it) while `run` ran.
+template <class Run>
+std::vector<std::string> names_appearing(const fs::path& dir, Run run) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  run();
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(fd);
+  return names;
+}
+
+// The installer's name only ever holds a checked file: a file that fails is checked and dropped
+// under its private name.
+TEST_F(VerifiedDownloadTest, OnlyACheckedFileEverHasThePublicName) {
+  std::string flipped = release;
+  flipped[kReleaseSize / 2] ^= 0x01;
+  serve(https, "/flipped",
+        [&](auto& res) { res.set_content(flipped, "application/octet-stream"); });
+  serve(https, "/release",
+        [&](auto& res) { res.set_content(release, "application/octet-stream"); });
+  https.start();
+  const auto public_name = [](const std::vector<std::string>& names) {
+    return std::ranges::count(names, "velmora_update");
+  };
+
+  manifest.download_url = https.url("/flipped");
+  const auto failed = names_appearing(
+      dir, [&] { EXPECT_EQ(download(manifest).back().payload, R"("Prüfsumme stimmt nicht")"); });
+  EXPECT_GE(failed.size(), 1u);  // the staged file was seen
+  EXPECT_EQ(public_name(failed), 0);
+
+  app = std::make_shared<FakeApp>();
+  manifest.download_url = https.url("/release");
+  const auto passed =
+      names_appearing(dir, [&] { EXPECT_EQ(download(manifest).back().name, "update-ready"); });
+  EXPECT_EQ(public_name(passed), 1);
 }
 
 // Only a 200 brings the file: other answers below 400 are no file at all.

@@ -41,9 +41,10 @@ def make_readable(folder):
 class Nginx:
     """nginx serving `root` on 127.0.0.1 with the README's server block, its TLS certificate from
     `trust_dir` (server.pem, server.key, and ca.pem, the authority that signed it).
-    `download_rate` ("64k") slows the executables down, the manifest not."""
+    `download_rate` ("64k") slows the executables down, the manifest not; `ranges=False` makes
+    the server ignore range requests for them."""
 
-    def __init__(self, root, workdir, trust_dir, download_rate=None):
+    def __init__(self, root, workdir, trust_dir, download_rate=None, ranges=True):
         self.port = free_port()
         self.workdir = Path(workdir)
         self.trust_dir = Path(trust_dir)
@@ -55,6 +56,8 @@ class Nginx:
         if download_rate:
             swaps.append(("location /version/ {",
                           f"location /version/ {{\n        limit_rate {download_rate};"))
+        if not ranges:
+            swaps.append(("location /version/ {", "location /version/ {\n        max_ranges 0;"))
         for old, new in swaps:
             assert old in block, old
             block = block.replace(old, new)
@@ -87,8 +90,15 @@ class Nginx:
         return r.stdout == "404"  # the README's block answers nothing else there
 
     def requests(self):
+        return [path for path, _, _ in self.answers_given()]
+
+    def answers_given(self):
+        """(path, status, body bytes) of every GET in the access log, in order."""
         log = self.workdir / "access.log"
-        return re.findall(r'"GET (\S+) ', log.read_text()) if log.exists() else []
+        if not log.exists():
+            return []
+        return [(path, int(status), int(size)) for path, status, size in
+                re.findall(r'"GET (\S+) [^"]*" (\d+) (\d+)', log.read_text())]
 
     def close(self):
         if self.proc.poll() is None:

@@ -177,6 +177,60 @@ TEST(HttpClient, TotalTimeoutEndsATricklingBodyAndLaterRequests) {
   EXPECT_EQ(requests, 1);
 }
 
+TEST(HttpClient, MinimumRateEndsATricklingBodyAndSaysSo) {
+  LoopbackServer server;
+  server.server().Get("/trickle", [&](const httplib::Request&, httplib::Response& res) {
+    testing::set_trickling_body(res, server, std::chrono::milliseconds(50));
+  });
+  server.server().Get("/fast", [](const httplib::Request&, httplib::Response& res) {
+    testing::set_generated_body(res, 4 * 1024 * 1024);
+  });
+  server.start();
+  ClientOptions options;
+  options.read_timeout = std::chrono::seconds(30);
+  options.minimum_rate = MinimumRate{1024, std::chrono::milliseconds(1000)};
+  HttpClient client(options);
+
+  auto trickling = client.get(server.url("/trickle"));
+  ASSERT_TRUE(trickling) << trickling.error().message;
+  auto body = read_all(**trickling, 100);
+  ASSERT_FALSE(body);
+  EXPECT_EQ(body.error(), "Operation too slow: less than 1024 bytes per second for 1000 ms");
+  EXPECT_TRUE((*trickling)->too_slow());
+
+  // A body that flows is read whole, however long it takes in windows.
+  auto fast = client.get(server.url("/fast"));
+  ASSERT_TRUE(fast) << fast.error().message;
+  auto whole = read_all(**fast);
+  ASSERT_TRUE(whole) << whole.error();
+  EXPECT_EQ(whole->size(), 4u * 1024 * 1024);
+  EXPECT_FALSE((*fast)->too_slow());
+}
+
+TEST(HttpClient, SendsExtraHeaderLinesButNoLineBreaks) {
+  LoopbackServer server;
+  int requests = 0;
+  server.server().Get("/echo", [&](const httplib::Request& req, httplib::Response& res) {
+    ++requests;
+    res.set_content(req.get_header_value("If-Range") + "|" + req.get_header_value("X-Other"),
+                    "text/plain");
+  });
+  server.start();
+  HttpClient client;
+
+  auto echoed = client.get(server.url("/echo"), {"If-Range: \"tag\"", "X-Other: two"});
+  ASSERT_TRUE(echoed) << echoed.error().message;
+  EXPECT_EQ(read_all(**echoed).value_or("?"), "\"tag\"|two");
+
+  const std::string refused_lines[] = {"X-A: 1\r\nX-B: 2", std::string("X-A: 1\0", 7), "X-A: 1\n"};
+  for (const auto& line : refused_lines) {
+    auto refused = client.get(server.url("/echo"), {line});
+    ASSERT_FALSE(refused);
+    EXPECT_EQ(refused.error().message, "invalid request header");
+  }
+  EXPECT_EQ(requests, 1);
+}
+
 TEST(HttpClient, StatusOf400OrAboveFailsWithUrlStatusAndChain) {
   LoopbackServer server;
   for (const int code : {400, 404, 500}) {

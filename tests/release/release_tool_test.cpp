@@ -85,6 +85,48 @@ TEST_F(ReleaseTool, TakesASignatureMadeByMinisign) {
   EXPECT_FALSE(json.contains("download_url"));  // the launcher's default address
 }
 
+// The Windows release: velmora.exe (Authenticode-signed before minisign signs it), its download
+// address on the update server, size and SHA-256, signed for that file name.
+TEST_F(ReleaseTool, WritesTheWindowsManifestForVelmoraExe) {
+  const fs::path windows_exe = dir / "velmora.exe";
+  std::ofstream(windows_exe, std::ios::binary) << "MZ" << std::string(8192, '\x90') << "0.3.0";
+  const fs::path sig = dir / "velmora.exe.minisig";
+  std::ofstream(sig) << minisign->sign(key, windows_exe, "velmora version:0.3.0 file:velmora.exe");
+  auto in = input();
+  in.executable = windows_exe;
+  in.minisig = sig;
+  in.public_key = key.public_key_file;
+  in.base_url = "https://updates.tessaline.de";
+  const auto text = make_manifest(in);
+  ASSERT_TRUE(text) << text.error();
+  const auto json = nlohmann::json::parse(*text);
+  EXPECT_EQ(json["download_url"], "https://updates.tessaline.de/version/0.3.0/velmora.exe");
+  EXPECT_EQ(json["size"], 8199);
+  const std::string bytes = slurp(windows_exe);
+  std::array<unsigned char, crypto_hash_sha256_BYTES> sha{};
+  crypto_hash_sha256(sha.data(), reinterpret_cast<const unsigned char*>(bytes.data()),
+                     bytes.size());
+  std::string hex(sha.size() * 2 + 1, '\0');
+  sodium_bin2hex(hex.data(), hex.size(), sha.data(), sha.size());
+  hex.pop_back();
+  EXPECT_EQ(json["sha256"], hex);
+
+  const auto manifest = update::parse_server_manifest(*text);
+  ASSERT_TRUE(manifest);
+  EXPECT_TRUE(update::check_release(*manifest, *update::digest_file(windows_exe, true),
+                                    {key.public_key}, windows_exe)
+                  .has_value());
+
+  for (const std::string bad : {"https://updates.tessaline.de/", "http://updates.tessaline.de"}) {
+    in.base_url = bad;
+    EXPECT_EQ(make_manifest(in).error(),
+              "--base-url must be https://host without a trailing slash");
+  }
+  in.base_url = "https://updates.tessaline.de";
+  in.download_url = "https://updates.tessaline.de/x";
+  EXPECT_EQ(make_manifest(in).error(), "give either --base-url or --download-url");
+}
+
 TEST_F(ReleaseTool, RefusesWhatALauncherWouldRefuse) {
   const auto other = minisign->generate("other");
   const fs::path sig = dir / "velmora.minisig";

@@ -10,6 +10,8 @@ authorities made by the openssl command for this run. Routes:
   /big/N            N bytes of "x", sent in 64 KiB pieces
   /road/manifest    the install road's manifest (version, download address, release fields)
   /road/velmora.exe the newer build's bytes
+  /webview2/setup   the WebView2 bootstrapper's stand-in (Bootstrapper: counted; offline closes
+                    the connection without an answer)
 """
 
 import http.server
@@ -73,6 +75,14 @@ class Road:
         self.version = ""
         self.executable = b""
         self.release = {}
+
+
+class Bootstrapper:
+    """What the WebView2 bootstrapper's address answers, and how often it was asked."""
+
+    def __init__(self):
+        self.executable = b""  # empty: offline
+        self.requests = 0
 
 
 class _Handler(http.server.BaseHTTPRequestHandler):
@@ -144,6 +154,12 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._send(200, json.dumps(manifest).encode(), [("Content-Type", "application/json")])
         if path == "/road/velmora.exe":
             return self._send(200, server.road.executable)
+        if path == "/webview2/setup":
+            server.bootstrapper.requests += 1
+            if not server.bootstrapper.executable:
+                self.close_connection = True
+                return None
+            return self._send(200, server.bootstrapper.executable)
         return self._send(404)
 
 
@@ -162,6 +178,7 @@ class Servers:
         self.unknown = Identity.made(folder, "unknown")
         self.built_in = Identity.of_test_build(trust_dir)
         self.road = Road()
+        self.bootstrapper = Bootstrapper()
         self.stopping = threading.Event()
         self._servers = [
             self._serve(None),
@@ -173,6 +190,7 @@ class Servers:
     def _serve(self, identity):
         server = _Server(("127.0.0.1", 0), _Handler)
         server.road = self.road
+        server.bootstrapper = self.bootstrapper
         server.stopping = self.stopping
         if identity:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

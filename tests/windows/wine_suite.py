@@ -2,8 +2,9 @@
 """Runs the Windows build's tests under Wine, in a fresh Wine prefix inside the build folder: the
 core's unit tests, the network client against loopback servers, the whole install road with
 the test launcher (tests/windows/road_launcher.cpp) and a newer build of it signed with the test
-build's key (BUILD_DIR/test-trust, made by cmake/TestTrust.cmake), and the real velmora.exe
-without a runtime and against the stand-in WebView2 runtime (launcher_suite.py).
+build's key (BUILD_DIR/test-trust, made by cmake/TestTrust.cmake), the setup program around
+that launcher (tests/windows/setup_suite.py), and the real velmora.exe without a runtime and
+against the stand-in WebView2 runtime (launcher_suite.py).
 
 Usage: wine_suite.py BUILD_DIR NEXT_BUILD_DIR
   BUILD_DIR       the Windows build (build-windows/)
@@ -26,6 +27,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import launcher_suite  # noqa: E402
 from loopback import Servers  # noqa: E402
+from setup_suite import SetupTests  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64" if Path("/usr/lib/wine/wine64").exists() else "wine"
 WINESERVER = "/usr/lib/wine/wineserver" if Path("/usr/lib/wine/wineserver").exists() else "wineserver"
@@ -47,6 +49,10 @@ class Suite:
         self.servers = servers
         self.work = work
         self.prefix = build / "wine-prefix"
+        # Wine links the profile's Desktop and the other shell folders into the home folder and
+        # would put menu entries there: a home of the prefix's own keeps the machine's clean.
+        self.home = build / "wine-home"
+        self.wine_binary = WINE
         self.passed = 0
         self.failed = 0
         self.env = dict(os.environ)
@@ -55,8 +61,9 @@ class Suite:
                 "WINEPREFIX": str(self.prefix),
                 "WINEDEBUG": "-all",
                 # No Mono or Gecko installer prompts; nothing here needs them.
-                "WINEDLLOVERRIDES": "mscoree,mshtml=",
+                "WINEDLLOVERRIDES": "mscoree,mshtml=;winemenubuilder.exe=d",
                 "WINEARCH": "win64",
+                "HOME": str(self.home),
             }
         )
         self.env.pop("DISPLAY", None)
@@ -88,6 +95,8 @@ class Suite:
 
     def make_prefix(self):
         shutil.rmtree(self.prefix, ignore_errors=True)
+        shutil.rmtree(self.home, ignore_errors=True)
+        (self.home / "Desktop").mkdir(parents=True)
         started = time.monotonic()
         result = subprocess.run([WINE, "wineboot", "-i"], env=self.env, capture_output=True,
                                 text=True, timeout=300)
@@ -285,6 +294,7 @@ def main() -> int:
             suite.road("Spiele & Tools/H\u00e4nger", failure="hangs")
             suite.road("Spiele & Tools/Fremd", failure="foreign")
             suite.second_start("Spiele & Tools/Zweimal")
+            SetupTests(suite).run_all(next_build)
             launcher_suite.run(suite, next_build)
         finally:
             servers.stop()

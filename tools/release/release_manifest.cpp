@@ -71,6 +71,11 @@ Result<std::string> make_manifest(const ReleaseInput& input) {
   manifest.version = input.version;
   manifest = update::normalize_manifest(std::move(manifest));
   if (manifest.version.empty()) return fail("the version is empty");
+  if (!input.base_url.empty() && !input.download_url.empty())
+    return fail("give either --base-url or --download-url");
+  if (!input.base_url.empty() &&
+      (!input.base_url.starts_with("https://") || input.base_url.ends_with("/")))
+    return fail("--base-url must be https://host without a trailing slash");
 
   auto signed_by = signature_for(input, manifest.version);
   if (!signed_by) return fail(signed_by.error());
@@ -87,6 +92,9 @@ Result<std::string> make_manifest(const ReleaseInput& input) {
   json["date"] = input.date;
   json["notes"] = input.notes;
   if (!input.download_url.empty()) json["download_url"] = input.download_url;
+  if (!input.base_url.empty())
+    json["download_url"] = fmt::format("{}/version/{}/{}", input.base_url, manifest.version,
+                                       input.executable.filename().string());
   json["signature"] = *manifest.signature;
   json["sha256"] = *manifest.sha256;
   json["size"] = *manifest.size;

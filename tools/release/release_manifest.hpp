@@ -16,6 +16,9 @@ struct ReleaseInput {
   std::string date;
   std::vector<std::string> notes;
   std::string download_url;  // empty: left out, so the launcher uses its default address
+  // The update server's address ("https://host"): the download address becomes
+  // {base_url}/version/{V}/{file name}, "velmora.exe" for the Windows launcher.
+  std::string base_url;
   // Either a secret key without a password to sign with, or a ".minisig" made by minisign
   // together with the public key it must verify against.
   std::optional<std::filesystem::path> secret_key;

@@ -5,7 +5,9 @@
 //
 // --secret-key signs with a minisign secret key made without a password (minisign -G -W).
 // --minisig takes a signature made by `minisign -S -t "velmora version:V file:NAME"` instead,
-// checked against --public-key. The manifest goes to --output, or to standard output.
+// checked against --public-key. --base-url names the update server: the download address is then
+// HOST/version/V/ and the executable's file name (velmora.exe for Windows). The manifest goes to
+// --output, or to standard output.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -21,7 +23,7 @@ int usage(const std::string& problem) {
   std::fprintf(stderr,
                "velmora-release: %s\n"
                "usage: velmora-release --exe FILE --version V [--date D] [--note TEXT]...\n"
-               "                       [--download-url URL]\n"
+               "                       [--download-url URL | --base-url https://HOST]\n"
                "                       (--secret-key FILE | --minisig FILE --public-key FILE)\n"
                "                       [--output FILE]\n",
                problem.c_str());
@@ -51,6 +53,8 @@ int main(int argc, char** argv) {
       input.notes.push_back(value);
     } else if (option == "--download-url") {
       input.download_url = value;
+    } else if (option == "--base-url") {
+      input.base_url = value;
     } else if (option == "--secret-key") {
       input.secret_key = value;
     } else if (option == "--minisig") {

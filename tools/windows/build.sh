@@ -2,7 +2,8 @@
 # Cross-builds the Windows programs with mingw-w64 into BUILD_DIR (default build-windows/): the
 # third-party libraries from Debian's sources (once; cached in BUILD_DIR/deps), the WebView2 SDK
 # restored from NuGet (once; BUILD_DIR/webview2), the launcher velmora.exe, the core, the
-# resources and the Windows test programs.
+# resources and the Windows test programs. The tests build their setup programs around the test
+# launcher (tools/windows/make-setup.sh).
 #
 #   BUILD_DIR/dist/      what a Windows user gets: the stripped release velmora.exe (no test key)
 #                        and WebView2Loader.dll beside it
@@ -39,7 +40,7 @@ configure() {
 }
 configure "$build"
 cmake --build "$build" -j"$jobs" --target windows_unit_test windows_net_test road_launcher velmora \
-  webview2_standin wine_probe
+  webview2_standin wine_probe webview2_bootstrapper_standin
 # The same test trust (signing key, authority) as the first build.
 configure "$build/next" -DVELMORA_VERSION=0.3.0 -DVELMORA_TEST_TRUST_DIR="$(realpath -m "$build")/test-trust"
 cmake --build "$build/next" -j"$jobs" --target road_launcher velmora

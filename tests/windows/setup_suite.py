@@ -1,0 +1,385 @@
+"""The Windows setup program under Wine, in the prefix of wine_suite.py: built by
+tools/windows/make-setup.sh around the test launcher, Authenticode-signed with a test authority,
+installed, upgraded while the launcher runs, updated by the installed launcher itself and
+uninstalled, all silently (/S) as an administrator's deployment would run it.
+
+The setups built here differ from a release's only in the addresses: their updater.json points
+at the loopback update server, and their WebView2 bootstrapper address at a loopback stand-in
+(so no test ever reaches out to Microsoft's address).
+"""
+
+import hashlib
+import pwd
+import os
+import re
+import shutil
+import subprocess
+import time
+from pathlib import Path
+
+from codesign import CodeSigning
+
+ROOT = Path(__file__).resolve().parents[2]
+UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
+WEBVIEW2_CLIENT = r"Software\Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
+WEBVIEW2_MISSING = ("setup: Die Microsoft Edge WebView2 Runtime konnte nicht installiert werden. "
+                    "Velmora ist installiert, braucht die Runtime aber zum Start. Bitte laden Sie "
+                    "sie von https://developer.microsoft.com/microsoft-edge/webview2/ herunter und "
+                    "installieren Sie sie.")
+USER_RUNTIME = "HKCU\\" + WEBVIEW2_CLIENT
+# The machine-wide registration of a 32-bit installer, as the 64-bit registry view shows it.
+MACHINE_RUNTIME_32 = r"HKLM\SOFTWARE\WOW6432Node" + WEBVIEW2_CLIENT[len("Software"):]
+WAITING = "setup: Velmora läuft noch; warte auf das Ende"
+STANDIN_RUNTIME = "120.0.2210.91"
+
+
+def digest(data: bytes) -> str:
+    return hashlib.sha256(data).hexdigest()
+
+
+class SetupTests:
+    def __init__(self, suite, loader=None):
+        self.suite = suite
+        self.servers = suite.servers
+        self.work = suite.work / "setup"
+        self.work.mkdir()
+        self.loader = loader
+        self.signing = CodeSigning(self.work / "codesign")
+        user = pwd.getpwuid(os.getuid()).pw_name
+        self.profile = suite.prefix / "drive_c/users" / user
+        self.local = self.profile / "AppData/Local"
+        self.folder = self.local / "Programs/Velmora"
+        self.windows_folder = rf"C:\users\{user}\AppData\Local\Programs\Velmora"
+        self.start_menu = self.profile / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
+        self.desktop = suite.home / "Desktop"
+        self.config = self.work / "updater.json"
+        self.config.write_text('{"manifest_url": "%s/road/manifest"}'
+                               % self.servers.https_built_in, encoding="utf-8")
+        self.programs = {}
+        self.setups = {}
+
+    # Building ---------------------------------------------------------------------------------
+
+    def build(self, version: str, launcher: Path):
+        """The Authenticode-signed launcher of `version` and the signed setup that installs it."""
+        program = self.work / f"velmora-{version}.exe"
+        self.signing.sign(launcher, program, "Velmora")
+        unsigned = self.work / f"unsigned-VelmoraSetup-{version}.exe"
+        args = [str(ROOT / "tools/windows/make-setup.sh"), "--version", version,
+                "--program", str(program), "--updater-config", str(self.config),
+                "--output", str(unsigned),
+                f"-DWEBVIEW2_BOOTSTRAPPER_URL={self.servers.http}/webview2/setup"]
+        if self.loader:
+            args += ["--loader", str(self.loader)]
+        result = subprocess.run(args, capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError("make-setup.sh: " + result.stdout + result.stderr)
+        setup = self.work / f"VelmoraSetup-{version}.exe"
+        self.signing.sign(unsigned, setup, "Velmora Setup")
+        self.programs[version] = program
+        self.setups[version] = setup
+
+    # Running ----------------------------------------------------------------------------------
+
+    def run_setup(self, version: str, *args, wait=True):
+        command = [self.suite.wine_binary, str(self.setups[version]), "/S", *args]
+        process = subprocess.Popen(command, env=self.suite.env, stdout=subprocess.DEVNULL,
+                                   stderr=subprocess.DEVNULL)
+        if not wait:
+            return process
+        # The Wine server stays up for the next program: starting it afresh costs seconds.
+        return process.wait(timeout=180)
+
+    def start_launcher(self, extra_env=None):
+        return subprocess.Popen([self.suite.wine_binary, self.windows_folder + r"\velmora.exe"],
+                                env=dict(self.suite.env, **(extra_env or {})),
+                                cwd=self.suite.prefix / "drive_c", stdout=subprocess.DEVNULL,
+                                stderr=subprocess.DEVNULL)
+
+    def registry(self, key: str) -> dict:
+        """The values of a registry key as {name: text}; {} when the key is missing."""
+        result = self.suite.wine(["reg", "query", key])
+        values = {}
+        for line in result.stdout.splitlines():
+            match = re.match(r"^\s{4}(\S+)\s{4}(REG_\w+)\s{4}(.*)$", line)
+            if match:
+                values[match.group(1)] = match.group(3).strip()
+        return values if result.returncode == 0 else {}
+
+    def set_runtime(self, key=None, version=None):
+        """Removes every WebView2 runtime registration of the test, then registers `version`
+        under `key` when given: one registry file imported by one Wine process."""
+        full = {"HKCU": "HKEY_CURRENT_USER", "HKLM": "HKEY_LOCAL_MACHINE"}
+        long_name = lambda k: full[k[:4]] + k[4:]  # noqa: E731
+        lines = ["REGEDIT4", ""]
+        lines += [f"[-{long_name(k)}]" for k in (USER_RUNTIME, MACHINE_RUNTIME_32)]
+        if key:
+            lines += ["", f"[{long_name(key)}]", f'"pv"="{version}"']
+        file = self.work / "runtime.reg"
+        file.write_text("\r\n".join(lines) + "\r\n", encoding="ascii")
+        self.suite.wine(["reg", "import", "Z:" + str(file).replace("/", "\\")])
+
+    def log(self) -> str:
+        return self.suite.read(self.folder / "velmora-update.log")
+
+    def wait_until(self, condition, seconds):
+        deadline = time.monotonic() + seconds
+        while not condition():
+            if time.monotonic() > deadline:
+                return False
+            time.sleep(0.1)
+        return True
+
+    def report(self, name, started, problems):
+        self.suite.check(not problems, f"{name} ({time.monotonic() - started:.1f} s)",
+                         "; ".join(problems) + ("\n--- log:\n" + self.log() if problems else ""))
+
+    def installed_problems(self, version: str) -> list:
+        """What is wrong with the install of `version`: files, shortcuts, uninstall entry."""
+        problems = []
+        exe = self.folder / "velmora.exe"
+        if not exe.exists() or exe.read_bytes() != self.programs[version].read_bytes():
+            problems.append(f"velmora.exe is not the signed build {version}")
+        expected = {"velmora.exe", "updater.json", "velmora-uninstall.exe", "velmora-update.log"}
+        if self.loader:
+            expected.add("WebView2Loader.dll")
+        present = {p.name for p in self.folder.iterdir()} if self.folder.exists() else set()
+        if not expected <= present:
+            problems.append(f"missing {sorted(expected - present)}")
+        if not (self.start_menu / "Velmora.lnk").exists():
+            problems.append("no Start-menu shortcut")
+        if not (self.desktop / "Velmora.lnk").exists():
+            problems.append("no desktop shortcut")
+        values = self.registry(UNINSTALL_KEY)
+        uninstaller = self.windows_folder + r"\velmora-uninstall.exe"
+        size = sum(p.stat().st_size for p in self.folder.iterdir() if p.is_file())
+        wanted = {
+            "DisplayName": "Velmora", "DisplayVersion": version, "Publisher": "tessaline",
+            "DisplayIcon": self.windows_folder + r"\velmora.exe,0",
+            "InstallLocation": self.windows_folder,
+            "UninstallString": f'"{uninstaller}"', "QuietUninstallString": f'"{uninstaller}" /S',
+            "NoModify": "0x1", "NoRepair": "0x1",
+        }
+        for name, value in wanted.items():
+            if values.get(name) != value:
+                problems.append(f"uninstall entry {name} is {values.get(name)!r}, not {value!r}")
+        estimated = int(values.get("EstimatedSize", "0"), 16)
+        if not size // 1024 - 64 <= estimated <= size // 1024 + 64:
+            problems.append(f"EstimatedSize {estimated} KB for {size} bytes")
+        if f"setup: installed {version}" not in self.log():
+            problems.append(f"no log line 'setup: installed {version}'")
+        return problems
+
+    # The tests --------------------------------------------------------------------------------
+
+    def signatures(self):
+        """osslsigncode accepts the signed launcher and setup, and refuses a changed copy."""
+        started = time.monotonic()
+        problems = []
+        for file in (self.programs["0.2.0"], self.setups["0.2.0"]):
+            result = self.signing.verify(file)
+            if result.returncode != 0 or "Signature verification: ok" not in result.stdout:
+                problems.append(f"{file.name} does not verify: {result.stdout[-800:]}")
+        changed = self.work / "changed.exe"
+        data = bytearray(self.programs["0.2.0"].read_bytes())
+        data[len(data) // 2] ^= 0x01
+        changed.write_bytes(bytes(data))
+        if self.signing.verify(changed).returncode == 0:
+            problems.append("a changed launcher still verifies")
+        self.report("osslsigncode verify accepts the signed velmora.exe and setup", started,
+                    problems)
+
+    def offline(self):
+        """No runtime registered and its download fails: the German message, a complete install."""
+        started = time.monotonic()
+        self.set_runtime()
+        boot = self.servers.bootstrapper
+        boot.executable, boot.requests = b"", 0
+        code = self.run_setup("0.2.0")
+        problems = [] if code == 0 else [f"setup exited with {code}"]
+        problems += self.installed_problems("0.2.0")
+        if boot.requests != 1:
+            problems.append(f"{boot.requests} requests for the bootstrapper instead of 1")
+        if WEBVIEW2_MISSING not in self.log():
+            problems.append("no German message about the missing runtime")
+        self.report("setup /S, no WebView2 runtime and offline: installed, German message", started,
+                    problems)
+
+    def bootstrapper(self):
+        """A downloaded bootstrapper runs only with an Authenticode signature that holds: an
+        unsigned one is refused (the stand-in would register a runtime had it run) with the German
+        message; a signed one runs silently and setup finds the runtime it registered."""
+        started = time.monotonic()
+        boot = self.servers.bootstrapper
+        standin = self.suite.build / "tests/windows/webview2_bootstrapper_standin.exe"
+        signed = self.work / "MicrosoftEdgeWebview2Setup.exe"
+        self.signing.sign(standin, signed, "WebView2 stand-in")
+        problems = []
+        for label, data, runs in (("unsigned", standin.read_bytes(), False),
+                                  ("signed", signed.read_bytes(), True)):
+            self.set_runtime()
+            boot.executable, boot.requests = data, 0
+            before = self.log()
+            code = self.run_setup("0.2.0")
+            added = self.log()[len(before):]
+            if code != 0:
+                problems.append(f"{label}: setup exited with {code}")
+            if boot.requests != 1:
+                problems.append(f"{label}: {boot.requests} bootstrapper requests instead of 1")
+            registered = self.registry(USER_RUNTIME).get("pv")
+            if runs:
+                if registered != STANDIN_RUNTIME or \
+                        f"setup: WebView2 runtime {STANDIN_RUNTIME} installed" not in added:
+                    problems.append(f"{label}: the runtime was not installed ({registered})")
+                if WEBVIEW2_MISSING in added:
+                    problems.append(f"{label}: the missing-runtime message although it installed")
+            else:
+                if registered:
+                    problems.append(f"{label}: the bootstrapper ran")
+                if "bootstrapper refused" not in added or WEBVIEW2_MISSING not in added:
+                    problems.append(f"{label}: not refused with the German message")
+        problems += self.installed_problems("0.2.0")
+        self.report("setup /S runs a downloaded WebView2 bootstrapper only when it is signed",
+                    started, problems)
+
+    def registered(self):
+        """A runtime registered machine-wide (32-bit view) or per user: no download is attempted.
+        A registration of "0.0.0.0" is no runtime."""
+        started = time.monotonic()
+        boot = self.servers.bootstrapper
+        problems = []
+        for key, version, downloads in ((MACHINE_RUNTIME_32, "119.0.2151.97", 0),
+                                        (USER_RUNTIME, STANDIN_RUNTIME, 0),
+                                        (MACHINE_RUNTIME_32, "0.0.0.0", 1)):
+            self.set_runtime(key, version)
+            boot.executable, boot.requests = b"", 0
+            before = self.log()
+            code = self.run_setup("0.2.0")
+            added = self.log()[len(before):]
+            if code != 0:
+                problems.append(f"{key} {version}: setup exited with {code}")
+            if boot.requests != downloads:
+                problems.append(f"{key} {version}: {boot.requests} bootstrapper requests")
+            if (WEBVIEW2_MISSING in added) != bool(downloads):
+                problems.append(f"{key} {version}: log {added!r}")
+        self.set_runtime(USER_RUNTIME, STANDIN_RUNTIME)
+        problems += self.installed_problems("0.2.0")
+        self.report("setup /S with a registered WebView2 runtime attempts no download", started,
+                    problems)
+
+    def upgrade_while_running(self):
+        """Setup 0.3.0 over a running 0.2.0: it waits for the launcher to end, never touching its
+        executable meanwhile, then installs 0.3.0 and keeps the user's files."""
+        started = time.monotonic()
+        road = self.servers.road
+        road.version, road.release = "0.2.0", {}  # up to date: the launcher only runs
+        report_file = self.folder / "velmora-road-report.txt"
+        report_file.unlink(missing_ok=True)
+        user_files = {
+            "velmora-skipped-versions.txt": b"0.2.5\n",
+            "updater.json": ('{"manifest_url": "%s/road/manifest", "enabled": true}'
+                             % self.servers.https_built_in).encode(),
+        }
+        for name, data in user_files.items():
+            (self.folder / name).write_bytes(data)
+        old_exe = (self.folder / "velmora.exe").read_bytes()
+        log_before = self.log()
+        problems = []
+        launcher = self.start_launcher({"ROAD_WAIT_FOR_FRONT": "1"})
+        if not self.wait_until(lambda: self.suite.read(report_file).split() == ["0.2.0"], 60):
+            problems.append("the installed launcher did not start")
+        setup = self.run_setup("0.3.0", wait=False)
+        if not self.wait_until(lambda: WAITING in self.log(), 60):
+            problems.append("setup did not wait for the running launcher")
+        if (self.folder / "velmora.exe").read_bytes() != old_exe:
+            problems.append("setup replaced the running executable")
+        # A second start asks the running launcher to the front, upon which the test launcher ends.
+        second = self.start_launcher().wait(timeout=60)
+        first = launcher.wait(timeout=90)
+        code = setup.wait(timeout=180)
+        self.suite.wait_for_wine(timeout=120)
+        if (first, second, code) != (0, 0, 0):
+            problems.append(f"exit codes: launcher {first}, second start {second}, setup {code}")
+        if self.suite.read(report_file).split() != ["0.2.0", "front"]:
+            problems.append(f"launcher report {self.suite.read(report_file).split()}")
+        problems += self.installed_problems("0.3.0")
+        for name, data in user_files.items():
+            if (self.folder / name).read_bytes() != data:
+                problems.append(f"{name} was not kept")
+        if not self.log().startswith(log_before):
+            problems.append("the update log lost lines")
+        self.report("setup 0.3.0 /S while 0.2.0 runs: waits, installs, keeps the user's files",
+                    started, problems)
+
+    def update_road(self):
+        """From the folder setup installed, the launcher updates itself to a newer signed,
+        Authenticode-signed build from the loopback server; the new one starts and confirms."""
+        started = time.monotonic()
+        code = self.run_setup("0.2.0")  # back to 0.2.0 over the upgrade before
+        problems = [] if code == 0 else [f"setup 0.2.0 exited with {code}"]
+        (self.folder / "velmora-skipped-versions.txt").unlink(missing_ok=True)
+        report_file = self.folder / "velmora-road-report.txt"
+        report_file.unlink(missing_ok=True)
+        new = self.programs["0.3.0"]
+        road = self.servers.road
+        road.version, road.executable = "0.3.0", new.read_bytes()
+        road.release = self.suite.sign(new, "0.3.0", self.work)
+        wall_started = time.time()
+        first = self.start_launcher().wait(timeout=120)
+        self.suite.wait_for_wine(timeout=120)
+        if first != 0:
+            problems.append(f"the installed launcher exited with {first}")
+        report = self.suite.read(report_file).split()
+        if report != ["0.2.0", "0.3.0"]:
+            problems.append(f"report {report} instead of ['0.2.0', '0.3.0']")
+        exe = self.folder / "velmora.exe"
+        if not exe.exists() or exe.read_bytes() != new.read_bytes():
+            problems.append("velmora.exe is not the signed 0.3.0 build")
+        elif self.signing.verify(exe).returncode != 0:
+            problems.append("the installed update's Authenticode signature does not verify")
+        line = re.search(r"^\[(\d+)\] install: installed 0\.3\.0$", self.log(), re.M)
+        if not line or int(line.group(1)) < wall_started - 5:
+            problems.append("no log line 'install: installed 0.3.0' from this run")
+        self.report("update road from the installed folder to a signed, Authenticode-signed 0.3.0",
+                    started, problems)
+
+    def uninstall(self):
+        """Uninstall /S removes what setup and the launcher wrote, the shortcuts and the entry;
+        a file of the user's and the web view's data stay."""
+        started = time.monotonic()
+        (self.folder / "meine-notizen.txt").write_text("bleibt\n", encoding="utf-8")
+        # Leftovers of an interrupted update, as the launcher names them.
+        for name in ("velmora_update.exe", "velmora_update.exe.part-1a2b", "velmora.exe.old",
+                     "velmora_apply_update.bat", "velmora-installing.txt", "velmora-started",
+                     "notes_hidden.txt", "velmora-skipped-versions.txt"):
+            (self.folder / name).write_bytes(b"x")
+        web_data = self.local / "Velmora/WebView2/Local State"
+        web_data.parent.mkdir(parents=True, exist_ok=True)
+        web_data.write_text("{}", encoding="utf-8")
+        code = self.suite.wine([self.windows_folder + r"\velmora-uninstall.exe", "/S"]).returncode
+        self.suite.wait_for_wine(timeout=120)
+        problems = [] if code == 0 else [f"uninstall exited with {code}"]
+        left = sorted(p.name for p in self.folder.iterdir()) if self.folder.exists() else []
+        # The test launcher's report is the test's own file, not the launcher's.
+        if left != ["meine-notizen.txt", "velmora-road-report.txt"]:
+            problems.append(f"left in the install folder: {left}")
+        if (self.start_menu / "Velmora.lnk").exists() or (self.desktop / "Velmora.lnk").exists():
+            problems.append("a shortcut is left")
+        if self.registry(UNINSTALL_KEY):
+            problems.append("the uninstall entry is left")
+        if not web_data.exists():
+            problems.append("the web view's data was removed without being asked")
+        self.report("uninstall /S leaves nothing of setup's or the launcher's", started, problems)
+
+    def run_all(self, next_build: Path):
+        started = time.monotonic()
+        self.build("0.2.0", self.suite.build / "tests/windows/road_launcher.exe")
+        self.build("0.3.0", next_build / "tests/windows/road_launcher.exe")
+        print(f"Setups built and signed in {time.monotonic() - started:.1f} s")
+        self.signatures()
+        self.offline()
+        self.bootstrapper()
+        self.registered()
+        self.upgrade_while_running()
+        self.update_road()
+        self.uninstall()

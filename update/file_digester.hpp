@@ -1,0 +1,47 @@
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+
+#include "update/minisign.hpp"
+
+namespace velmora::update {
+
+// What is known of a file's bytes: their number, their BLAKE2b-512 digest (minisign's prehash)
+// and, when asked for, their SHA-256 in lower-case hex.
+struct FileDigests {
+  std::uint64_t size = 0;
+  minisign::PrehashDigest blake2b{};
+  std::optional<std::string> sha256;
+
+  bool operator==(const FileDigests&) const = default;
+};
+
+// Takes the digests while the bytes stream past, without keeping them. The hashes come from the
+// fastest library the build already links: OpenSSL's libcrypto on Linux (it uses the processor's
+// SHA instructions), libsodium on Windows, where OpenSSL is not part of the build. Running out of
+// memory while setting up throws std::bad_alloc, as any allocation would.
+class FileDigester {
+ public:
+  explicit FileDigester(bool with_sha256);
+  FileDigester(FileDigester&&) noexcept;
+  FileDigester& operator=(FileDigester&&) noexcept;
+  ~FileDigester();
+
+  void update(std::string_view bytes);
+  FileDigests finish();
+
+ private:
+  struct Hashes;
+  std::uint64_t size_ = 0;
+  std::unique_ptr<Hashes> hashes_;
+};
+
+// Bytes as lower-case hex, two digits each.
+std::string lower_hex(std::span<const std::uint8_t> bytes);
+
+}  // namespace velmora::update
