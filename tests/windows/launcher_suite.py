@@ -60,8 +60,12 @@ class LauncherSuite:
         return process, already
 
     def connect(self, already: int):
+        """The next launcher's web view, once the host has navigated it (a page can only speak
+        once it is loaded)."""
         connection = self.channel.next_connection(already, timeout=60)
-        return (Page(connection), connection) if connection else (None, None)
+        if connection is None or connection.wait(lambda r: r.get("ev") == "navigation", 60) is None:
+            return None, None
+        return Page(connection), connection
 
     def probe_box(self, timeout_ms=60000) -> str | None:
         result = self.suite.wine([str(self.build / "tests/windows/wine_probe.exe"), str(timeout_ms)],
