@@ -29,7 +29,7 @@ echo "WebView2 SDK ready: $sdk (${SECONDS}s)"
 mkdir -p "$build/host-tools"
 embed=$PWD/$build/host-tools/embed_page
 if [ ! -x "$embed" ] || [ tools/embed_page/embed_page.cpp -nt "$embed" ]; then
-  ${CMAKE_CXX_COMPILER_LAUNCHER:-} g++ -std=c++23 -O2 -o "$embed" tools/embed_page/embed_page.cpp \
+  ${CMAKE_CXX_COMPILER_LAUNCHER:-} g++ -std=c++23 -O2 -I. -o "$embed" tools/embed_page/embed_page.cpp \
     -lbrotlienc -lcrypto
 fi
 
