@@ -26,3 +26,11 @@ cmake --build "$build" -j"$jobs" --target windows_unit_test windows_net_test roa
 configure "$build/next" -DVELMORA_VERSION=0.3.0 -DVELMORA_TEST_TRUST_DIR="$(realpath -m "$build")/test-trust"
 cmake --build "$build/next" -j"$jobs" --target road_launcher
 echo "Windows build ready (${SECONDS}s)"
+# The setup program around what users get (BUILD_DIR/dist/VelmoraSetup-{V}.exe), once the build
+# makes the launcher there.
+if [ -f "$build/dist/velmora.exe" ]; then
+  version=$(sed -n 's/^VELMORA_VERSION:STRING=//p' "$build/release/CMakeCache.txt")
+  tools/windows/make-setup.sh --version "$version" --program "$build/dist/velmora.exe" \
+    --loader "$build/dist/WebView2Loader.dll" --output "$build/dist/VelmoraSetup-$version.exe"
+  echo "Setup program ready: $build/dist/VelmoraSetup-$version.exe"
+fi
