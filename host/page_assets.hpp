@@ -17,8 +17,6 @@ struct PageFile {
 
 struct PageFiles {
   std::span<const PageFile> files;
-  // "'sha256-…'" of the script, recorded for a content-security policy (none is applied).
-  std::string_view script_csp_source;
 };
 
 const PageFile* find_page_file(const PageFiles& files, std::string_view path);

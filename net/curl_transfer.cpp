@@ -40,19 +40,38 @@ std::string effective_url(CURL* easy) {
   return url ? std::string(url) : std::string();
 }
 
-template <class T>
-Status set(CURL* easy, CURLoption option, T value) {
-  const CURLcode rc = curl_easy_setopt(easy, option, value);
-  if (rc != CURLE_OK) return fail(curl_easy_strerror(rc));
-  return {};
+// "CURLOPT_PROXY", as libcurl names its options.
+std::string option_name(CURLoption option) {
+  const curl_easyoption* known = curl_easy_option_by_id(option);
+  return known ? fmt::format("CURLOPT_{}", known->name)
+               : fmt::format("option {}", static_cast<int>(option));
 }
 
-// No folder of roots either. A TLS backend without such folders (Schannel) has none to clear.
-Status clear_ca_path(CURL* easy) {
-  const CURLcode rc = curl_easy_setopt(easy, CURLOPT_CAPATH, static_cast<const char*>(nullptr));
-  if (rc != CURLE_OK && rc != CURLE_NOT_BUILT_IN) return fail(curl_easy_strerror(rc));
-  return {};
-}
+// Sets options one after the other and stops at the first that fails, naming it: a libcurl built
+// without a feature fails the request with "CURLOPT_…: {curl's text}" and sets nothing more.
+class Options {
+ public:
+  explicit Options(CURL* easy) : easy_(easy) {}
+
+  template <class T>
+  Options& set(CURLoption option, T value) {
+    return set_unless(option, value, CURLE_OK);
+  }
+  // The same, with one failure that is no failure here.
+  template <class T>
+  Options& set_unless(CURLoption option, T value, CURLcode accepted) {
+    if (!status_) return *this;
+    const CURLcode rc = curl_easy_setopt(easy_, option, value);
+    if (rc != CURLE_OK && rc != accepted)
+      status_ = fail(fmt::format("{}: {}", option_name(option), curl_easy_strerror(rc)));
+    return *this;
+  }
+  Status status() const { return status_; }
+
+ private:
+  CURL* easy_;
+  Status status_;
+};
 
 }  // namespace
 
@@ -123,46 +142,44 @@ Status CurlTransfer::configure(const std::string& url, const std::vector<std::st
   curl_blob roots{const_cast<char*>(settings.roots_pem.data()), settings.roots_pem.size(),
                   CURL_BLOB_COPY};
 
-  for (Status s : {
-           set(easy_, CURLOPT_URL, url.c_str()),
-           set(easy_, CURLOPT_ERRORBUFFER, error_buffer_),
-           set(easy_, CURLOPT_NOSIGNAL, 1L),
-           set(easy_, CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1}),
-           set(easy_, CURLOPT_USERAGENT, settings.user_agent.c_str()),
-           set(easy_, CURLOPT_PROTOCOLS_STR, "http,https"),
-           // What starts secure stays secure: a redirect may not lead to plain http.
-           set(easy_, CURLOPT_REDIR_PROTOCOLS_STR, secure_start_ ? "https" : "http,https"),
-           set(easy_, CURLOPT_FOLLOWLOCATION, 1L),
-           set(easy_, CURLOPT_MAXREDIRS, o.max_redirects),
-           // An empty proxy disables every proxy, including those named in the environment.
-           set(easy_, CURLOPT_PROXY, ""),
-           set(easy_, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count())),
-           set(easy_, CURLOPT_LOW_SPEED_LIMIT, 1L),
-           set(easy_, CURLOPT_LOW_SPEED_TIME, low_speed_seconds),
-           set(easy_, CURLOPT_BUFFERSIZE, static_cast<long>(buffer_limit_)),
-           // Only the built-in roots (and the caller's): neither the OS bundle nor its folder.
-           set(easy_, CURLOPT_CAINFO, static_cast<const char*>(nullptr)),
-           clear_ca_path(easy_),
-           set(easy_, CURLOPT_CAINFO_BLOB, &roots),
-           set(easy_, CURLOPT_SSL_VERIFYPEER, 1L),
-           set(easy_, CURLOPT_SSL_VERIFYHOST, 2L),
-           set(easy_, CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body),
-           set(easy_, CURLOPT_WRITEDATA, static_cast<void*>(this)),
-           set(easy_, CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header),
-           set(easy_, CURLOPT_HEADERDATA, static_cast<void*>(this)),
-           set(easy_, CURLOPT_PREREQFUNCTION, &CurlTransfer::on_request),
-           set(easy_, CURLOPT_PREREQDATA, static_cast<void*>(this)),
-           set(easy_, CURLOPT_HTTPHEADER, header_lines_),
-       }) {
-    if (!s) return s;
-  }
+  Options options(easy_);
+  options.set(CURLOPT_URL, url.c_str())
+      .set(CURLOPT_ERRORBUFFER, error_buffer_)
+      .set(CURLOPT_NOSIGNAL, 1L)
+      .set(CURLOPT_HTTP_VERSION, long{CURL_HTTP_VERSION_1_1})
+      .set(CURLOPT_USERAGENT, settings.user_agent.c_str())
+      .set(CURLOPT_PROTOCOLS_STR, "http,https")
+      // What starts secure stays secure: a redirect may not lead to plain http.
+      .set(CURLOPT_REDIR_PROTOCOLS_STR, secure_start_ ? "https" : "http,https")
+      .set(CURLOPT_FOLLOWLOCATION, 1L)
+      .set(CURLOPT_MAXREDIRS, o.max_redirects)
+      // An empty proxy disables every proxy, including those named in the environment.
+      .set(CURLOPT_PROXY, "")
+      .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()))
+      .set(CURLOPT_LOW_SPEED_LIMIT, 1L)
+      .set(CURLOPT_LOW_SPEED_TIME, low_speed_seconds)
+      .set(CURLOPT_BUFFERSIZE, static_cast<long>(buffer_limit_))
+      // Only the built-in roots (and the caller's): neither the OS bundle nor its folder. A TLS
+      // backend without such folders (Schannel) has none to clear.
+      .set(CURLOPT_CAINFO, static_cast<const char*>(nullptr))
+      .set_unless(CURLOPT_CAPATH, static_cast<const char*>(nullptr), CURLE_NOT_BUILT_IN)
+      .set(CURLOPT_CAINFO_BLOB, &roots)
+      .set(CURLOPT_SSL_VERIFYPEER, 1L)
+      .set(CURLOPT_SSL_VERIFYHOST, 2L)
+      .set(CURLOPT_WRITEFUNCTION, &CurlTransfer::on_body)
+      .set(CURLOPT_WRITEDATA, static_cast<void*>(this))
+      .set(CURLOPT_HEADERFUNCTION, &CurlTransfer::on_header)
+      .set(CURLOPT_HEADERDATA, static_cast<void*>(this))
+      .set(CURLOPT_PREREQFUNCTION, &CurlTransfer::on_request)
+      .set(CURLOPT_PREREQDATA, static_cast<void*>(this))
+      .set(CURLOPT_HTTPHEADER, header_lines_);
   if (deadline_) {
     // curl's own overall time-out only as a backstop, a second after the exact one of drive().
     const auto left =
         std::chrono::duration_cast<std::chrono::milliseconds>(*deadline_ - Clock::now());
-    if (auto s = set(easy_, CURLOPT_TIMEOUT_MS, static_cast<long>(left.count() + 1000)); !s)
-      return s;
+    options.set(CURLOPT_TIMEOUT_MS, static_cast<long>(left.count() + 1000));
   }
+  if (auto set = options.status(); !set) return set;
   if (curl_multi_add_handle(multi_, easy_) != CURLM_OK) return fail("failed to start the request");
   attached_ = true;
   return {};

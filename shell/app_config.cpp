@@ -1,5 +1,7 @@
 #include "shell/app_config.hpp"
 
+#include "shell/stages.hpp"
+
 namespace velmora::shell {
 
 host::AppConfig make_app_config(host::PageFiles page_files) {
@@ -7,10 +9,10 @@ host::AppConfig make_app_config(host::PageFiles page_files) {
   main.label = std::string(kMainWindow);
   main.page = "/index.html";
   main.title = "Velmora";
-  main.width = 900;
-  main.height = 540;
-  main.min_width = 1100;
-  main.min_height = 700;
+  main.width = kSplashSize.width;
+  main.height = kSplashSize.height;
+  main.min_width = kLauncherMinimumSize.width;
+  main.min_height = kLauncherMinimumSize.height;
   main.resizable = false;
   main.decorations = false;
   main.always_on_top = true;

@@ -5,6 +5,8 @@
 
 #include "platform/platform.hpp"
 #include "shell/args.hpp"
+#include "shell/download_events.hpp"
+#include "shell/page_json.hpp"
 #include "shell/stages.hpp"
 #include "shell/start_confirmation.hpp"
 #include "update/boot_state.hpp"
@@ -32,7 +34,7 @@ CommandReply with_state(CommandCall& call, auto&& body) {
 
 CommandReply get_boot_state(CommandCall& call) {
   return with_state(call, [](UpdateState& state) -> CommandReply {
-    return update::to_json_text(update::get_boot_state(state));
+    return boot_state_json(update::get_boot_state(state));
   });
 }
 
@@ -42,7 +44,8 @@ CommandReply prepare_update_window(CommandCall& call) {
 
 CommandReply start_download(CommandCall& call) {
   return with_state(call, [&](UpdateState& state) {
-    return null_or_error(update::start_download(call.app, state));
+    return null_or_error(
+        update::start_download(std::make_shared<PageDownloadEvents>(call.app), state));
   });
 }
 
@@ -58,7 +61,10 @@ CommandReply apply_update(CommandCall& call) {
   return with_state(call, [&](UpdateState& state) -> CommandReply {
     auto hide_notes = bool_arg(call.args, call.name, "hideNotes");
     if (!hide_notes) return fail(hide_notes.error());
-    return null_or_error(update::apply_update(call.app, state, *hide_notes));
+    auto applied = update::apply_update(state, *hide_notes);
+    // The installer waits for this process to end.
+    if (applied) call.app->request_exit(0);
+    return null_or_error(applied);
   });
 }
 

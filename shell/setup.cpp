@@ -28,7 +28,7 @@ void setup_step(const host::AppHandle& app, host::SetupDone done, update::CheckO
   // after the loop is dropped by the host.
   auto check = std::make_shared<std::function<void()>>(
       [app, done = std::move(done), options = std::move(options)] {
-        auto outcome = update::check_now(*app, options);  // never throws
+        auto outcome = update::check_now(app->resource_dir(), options);  // never throws
         try {
           app->post([outcome = std::move(outcome), done](host::App& ui) mutable {
             finish_setup(ui, std::move(outcome));

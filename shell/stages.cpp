@@ -54,24 +54,24 @@ namespace {
 
 // The order the page's stage changes use: resizable, on top, title, then size and place.
 Status change_stage(host::App& app, bool resizable, bool on_top, std::string_view title,
-                    double width, double height) {
+                    StageSize size) {
   const auto window = app.window(kMainWindow);
   if (!window) return fail(std::string(kMainWindowMissing));
   (void)window->set_resizable(resizable);
   (void)window->set_always_on_top(on_top);
   (void)window->set_title(title);
-  resize_and_center(*window, width, height);
+  resize_and_center(*window, size.width, size.height);
   return {};
 }
 
 }  // namespace
 
 Status switch_to_main_window(host::App& app) {
-  return change_stage(app, true, false, "Velmora", 1520, 900);
+  return change_stage(app, true, false, "Velmora", kLauncherSize);
 }
 
 Status prepare_update_window(host::App& app) {
-  return change_stage(app, false, true, "Velmora Update", 960, 640);
+  return change_stage(app, false, true, "Velmora Update", kUpdateSize);
 }
 
 void apply_start_stage(host::App& app, bool update_pending) {
@@ -80,11 +80,8 @@ void apply_start_stage(host::App& app, bool update_pending) {
   (void)window->set_title(update_pending ? "Velmora Update" : "Velmora");
   (void)window->set_resizable(false);
   (void)window->set_always_on_top(true);
-  if (update_pending) {
-    resize_and_center(*window, 960, 640);
-  } else {
-    resize_and_center(*window, 900, 540);
-  }
+  const StageSize size = update_pending ? kUpdateSize : kSplashSize;
+  resize_and_center(*window, size.width, size.height);
 }
 
 }  // namespace velmora::shell

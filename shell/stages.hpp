@@ -8,6 +8,20 @@ namespace velmora::shell {
 
 inline constexpr std::string_view kMainWindowMissing = "main window missing";
 
+// Content sizes of window "main" in logical pixels, one per stage.
+struct StageSize {
+  double width;
+  double height;
+};
+// The window starts in the splash stage.
+inline constexpr StageSize kSplashSize{900, 540};
+inline constexpr StageSize kUpdateSize{960, 640};
+inline constexpr StageSize kLauncherSize{1520, 900};
+// The smallest size the user may give the launcher stage. It is larger than the splash size the
+// window starts with, and that is sound: a minimum limits only the user's own resizing, and only
+// the launcher stage is resizable; the splash and update stages are set to their exact sizes.
+inline constexpr StageSize kLauncherMinimumSize{1100, 700};
+
 // Sets the content size, centres the window on its monitor (whole rectangle, not the work
 // area) and focuses it. Failures inside are ignored.
 void resize_and_center(host::Window& window, double width, double height);
@@ -15,7 +29,7 @@ void resize_and_center(host::Window& window, double width, double height);
 // Logical size × scale, rounded half away from zero, clamped to int32; NaN becomes 0.
 std::int32_t to_physical(double logical, double scale);
 
-// The launcher stage: resizable, not on top, "Velmora", 1520 × 900.
+// The launcher stage: resizable, not on top, "Velmora", kLauncherSize.
 Status switch_to_main_window(host::App& app);
 // The update stage as the update screen asks for it.
 Status prepare_update_window(host::App& app);

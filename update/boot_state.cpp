@@ -14,12 +14,4 @@ BootState get_boot_state(UpdateState& state) {
   return boot;
 }
 
-std::string to_json_text(const BootState& boot) {
-  nlohmann::ordered_json j;
-  j["mode"] = boot.mode;
-  j["version"] = boot.version;
-  j["manifest"] = boot.manifest ? to_ordered_json(*boot.manifest) : nlohmann::ordered_json(nullptr);
-  return j.dump();
-}
-
 }  // namespace velmora::update

@@ -16,7 +16,5 @@ struct BootState {
 
 // A broken `pending` lock reads as no pending update.
 BootState get_boot_state(UpdateState& state);
-// {"mode":…,"version":…,"manifest":…} in that order.
-std::string to_json_text(const BootState& boot);
 
 }  // namespace velmora::update

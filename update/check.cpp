@@ -39,9 +39,10 @@ std::optional<UpdateManifest> local_manifest(const std::filesystem::path& file) 
   return parse_manifest_strict(*text);
 }
 
-CheckOutcome run_check(const host::App& app, const CheckOptions& options, const UpdateLog& log) {
+CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
+                       const CheckOptions& options, const UpdateLog& log) {
   CheckOutcome outcome;
-  outcome.assets_dir = find_assets_dir(app.resource_dir(), options.executable);
+  outcome.assets_dir = find_assets_dir(resource_dir, options.executable);
   log(fmt::format("check_now local={} assets={}", LOCAL_VERSION,
                   platform::display(outcome.assets_dir)));
   std::optional<std::filesystem::path> exe_dir;
@@ -118,15 +119,16 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url,
   return std::nullopt;
 }
 
-CheckOutcome check_now(const host::App& app, const CheckOptions& options) {
+CheckOutcome check_now(const std::optional<std::filesystem::path>& resource_dir,
+                       const CheckOptions& options) {
   const UpdateLog log{log_path(options.executable), options.clock};
   try {
-    return run_check(app, options, log);
+    return run_check(resource_dir, options, log);
   } catch (...) {
     // Nothing may escape the setup step; a check that broke off offers no update.
     CheckOutcome outcome{{}, std::nullopt};
     try {
-      outcome.assets_dir = find_assets_dir(app.resource_dir(), options.executable);
+      outcome.assets_dir = find_assets_dir(resource_dir, options.executable);
     } catch (...) {
     }
     return outcome;

@@ -6,7 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "host/host.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
 #include "update/release_verify.hpp"
@@ -21,8 +20,8 @@ namespace velmora::update {
 // cannot hold the start for as long as it likes.
 net::ClientOptions manifest_client_options();
 
-// What the start-up check takes from outside the host. The defaults are the running
-// program's; tests point them at temporary directories and loopback servers.
+// What the start-up check takes from the system. The defaults are the running program's; tests
+// point them at temporary directories and loopback servers.
 struct CheckOptions {
   // Decides where the log goes and two of the places searched for "updater.json".
   Result<std::filesystem::path> executable = platform::current_exe();
@@ -39,9 +38,11 @@ struct CheckOutcome {
 };
 
 // The start-up check up to the decision, logging each step: assets directory, configuration,
-// a local "latest.json" or the server, the version comparison. Never fails: every failure
-// ends without a pending update.
-CheckOutcome check_now(const host::App& app, const CheckOptions& options = {});
+// a local "latest.json" or the server, the version comparison. `resource_dir` is the program's
+// resource directory, when it has one (see find_assets_dir). Never fails: every failure ends
+// without a pending update.
+CheckOutcome check_now(const std::optional<std::filesystem::path>& resource_dir,
+                       const CheckOptions& options = {});
 
 // The process-wide record for the commands, built from the check's outcome.
 std::shared_ptr<UpdateState> make_update_state(CheckOutcome outcome);

@@ -21,11 +21,12 @@ struct RunningMark {
 
 }  // namespace
 
-Status start_download(const host::AppHandle& app, UpdateState& state) {
-  return start_download(app, state, DownloadSettings{});
+Status start_download(std::shared_ptr<DownloadReport> report, UpdateState& state) {
+  return start_download(std::move(report), state, DownloadSettings{});
 }
 
-Status start_download(const host::AppHandle& app, UpdateState& state, DownloadSettings settings) {
+Status start_download(std::shared_ptr<DownloadReport> report, UpdateState& state,
+                      DownloadSettings settings) {
   auto pending = state.pending.copy();
   if (!pending) return fail(pending.error());
   if (!pending->has_value()) return fail("Kein Update ausstehend");
@@ -35,11 +36,12 @@ Status start_download(const host::AppHandle& app, UpdateState& state, DownloadSe
   if (running->exchange(true)) return {};
 
   try {
-    std::thread worker([app, manifest = std::move(**pending), settings = std::move(settings),
-                        running, verified = state.verified]() mutable {
+    std::thread worker([report = std::move(report), manifest = std::move(**pending),
+                        settings = std::move(settings), running,
+                        verified = state.verified]() mutable {
       RunningMark mark{std::move(running)};
       platform::name_current_thread("velmora-update");
-      download_worker(app, manifest, settings, *verified);
+      download_worker(*report, manifest, settings, *verified);
     });
     worker.detach();
   } catch (const std::system_error& e) {

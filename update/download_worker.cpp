@@ -6,8 +6,6 @@
 #include <limits>
 #include <thread>
 
-#include <nlohmann/json.hpp>
-
 #include "update/assets_dir.hpp"
 #include "update/digest_pipeline.hpp"
 #include "update/resume_rules.hpp"
@@ -19,15 +17,14 @@ namespace velmora::update {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using nlohmann::json;
 
 constexpr std::string_view kTooBig = "Download zu groß";
 
 class Worker {
  public:
-  Worker(const host::AppHandle& app, const UpdateManifest& manifest,
-         const DownloadSettings& settings, VerifiedSlot& verified)
-      : app_(app), manifest_(manifest), settings_(settings), verified_(verified) {}
+  Worker(DownloadReport& report, const UpdateManifest& manifest, const DownloadSettings& settings,
+         VerifiedSlot& verified)
+      : report_(report), manifest_(manifest), settings_(settings), verified_(verified) {}
 
   void run() {
     // Whatever was verified before is about to be replaced.
@@ -40,7 +37,7 @@ class Worker {
     const std::filesystem::path tmp_path = dir_ / kFiles.downloaded;
     (void)platform::remove_file(tmp_path);
 
-    // The path travels to the page as JSON text; a path that is not text could not come back
+    // The path is handed on as text; a path that is not text could not come back
     // through mark_downloaded, so say so before fetching anything.
     const auto tmp_text = platform::path_text(tmp_path);
     if (!tmp_text) {
@@ -74,16 +71,13 @@ class Worker {
       return error(recorded.error());
     }
 
-    send("update-progress",
-         progress_payload(100, digests.size, total_ != 0 ? total_ : digests.size));
-    std::this_thread::sleep_for(kReadyPause);
-    send("update-ready", ready_payload(*tmp_text, manifest_));
+    ready(DownloadReady{*tmp_text, manifest_, digests.size, total_});
   }
 
  private:
   enum class Outcome { done, broken, ended };
 
-  // The first candidate that answers with status 200, or nothing after "update-error". Any other
+  // The first candidate that answers with status 200, or nothing after the error report. Any other
   // answer below 400 (no content, a part, a redirect without a target) is not the file.
   std::optional<std::unique_ptr<net::Response>> request(net::HttpClient& client) {
     std::string last_error;
@@ -102,7 +96,7 @@ class Worker {
     return std::nullopt;
   }
 
-  // Starts the file from its first byte with a whole-file answer; false after "update-error".
+  // Starts the file from its first byte with a whole-file answer; false after the error report.
   bool begin(std::unique_ptr<net::Response> response) {
     response_ = std::move(response);
     pipeline_.reset();
@@ -136,7 +130,7 @@ class Worker {
     return true;
   }
 
-  // Receives the file to its end, resuming after breaks; false after "update-error".
+  // Receives the file to its end, resuming after breaks; false after the error report.
   bool receive_all(net::HttpClient& client) {
     std::size_t resumptions = 0;
     for (;;) {
@@ -167,7 +161,7 @@ class Worker {
   }
 
   // Asks for the rest of the file (done), or for all of it when the rest cannot be had. Broken
-  // when the server gave nothing usable; ended after "update-error".
+  // when the server gave nothing usable; ended after the error report.
   Outcome ask_again(net::HttpClient& client) {
     const bool ranged = validator_ && loaded_ > 0;
     auto answer = client.get(
@@ -231,23 +225,23 @@ class Worker {
   }
 
   // Progress only ever grows: after a start from zero nothing is sent until the file is past
-  // what the page has already been shown.
+  // what has already been reported.
   void report_progress() {
     const std::uint8_t pct = progress_percent(loaded_, total_, last_pct_);
     if (loaded_ <= last_loaded_ || pct < last_pct_) return;
     const auto now = Clock::now();
     const auto elapsed = now > last_event_ ? now - last_event_ : Clock::duration::zero();
     if (elapsed < kProgressInterval && pct == last_pct_) return;
+    // Taken before the report: time the listener spends on it counts towards the interval.
     last_event_ = Clock::now();
-    send("update-progress", progress_payload(pct, loaded_, total_));
-    if (total_ > 0 && total_ < kSmallFileLimit) std::this_thread::sleep_for(kSmallFilePause);
+    progress(DownloadProgress{pct, loaded_, total_});
     last_pct_ = pct;
     last_loaded_ = loaded_;
   }
 
   bool over_time() const { return Clock::now() - started_ > limit_; }
 
-  // Ends the download: the staged file is gone before the page hears why.
+  // Ends the download: the staged file is gone before the listener hears why.
   Outcome end_with(std::string_view message) {
     pipeline_.reset();
     staged_.reset();
@@ -255,17 +249,27 @@ class Worker {
     return Outcome::ended;
   }
 
-  void error(std::string_view message) { send("update-error", error_payload(message)); }
-
-  void send(std::string_view event, std::string payload) {
-    // A lost event never stops the download.
+  // A report that fails never stops the download.
+  void progress(const DownloadProgress& progress) {
     try {
-      app_->emit(event, std::move(payload));
+      report_.progress(progress);
+    } catch (...) {
+    }
+  }
+  void ready(const DownloadReady& ready) {
+    try {
+      report_.ready(ready);
+    } catch (...) {
+    }
+  }
+  void error(std::string_view message) {
+    try {
+      report_.error(message);
     } catch (...) {
     }
   }
 
-  const host::AppHandle& app_;
+  DownloadReport& report_;
   const UpdateManifest& manifest_;
   const DownloadSettings& settings_;
   VerifiedSlot& verified_;
@@ -347,42 +351,21 @@ std::uint8_t progress_percent(std::uint64_t loaded, std::uint64_t total, std::ui
   return static_cast<std::uint8_t>(static_cast<long double>(loaded) * 100 / total);
 }
 
-std::string progress_payload(std::uint8_t pct, std::uint64_t loaded, std::uint64_t total) {
-  nlohmann::ordered_json j;
-  j["pct"] = pct;
-  j["loaded"] = loaded;
-  j["total"] = total;
-  return j.dump();
-}
-
-std::string ready_payload(const std::string& tmp_path_text, const UpdateManifest& manifest) {
-  // A sorted map: "manifest" before "tmpPath", and the manifest's members by name.
-  json j;
-  j["tmpPath"] = tmp_path_text;
-  j["manifest"] = to_sorted_json(manifest);
-  return j.dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-std::string error_payload(std::string_view message) {
-  return json(message).dump(-1, ' ', false, json::error_handler_t::replace);
-}
-
-void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
+void download_worker(DownloadReport& report, const UpdateManifest& manifest,
                      const DownloadSettings& settings, VerifiedSlot& verified) {
-  Worker worker(app, manifest, settings, verified);
+  // Nothing leaves the thread; the listener still learns that the download ended.
+  std::string failure;
   try {
-    worker.run();
+    Worker(report, manifest, settings, verified).run();
+    return;
   } catch (const std::exception& e) {
-    // Nothing leaves the thread; the page still learns that the download ended.
-    try {
-      app->emit("update-error", error_payload(fmt::format("Download: {}", e.what())));
-    } catch (...) {
-    }
+    failure = fmt::format("Download: {}", e.what());
   } catch (...) {
-    try {
-      app->emit("update-error", error_payload("Download: unbekannter Fehler"));
-    } catch (...) {
-    }
+    failure = "Download: unbekannter Fehler";
+  }
+  try {
+    report.error(failure);
+  } catch (...) {
   }
 }
 

@@ -6,12 +6,11 @@
 #include <functional>
 #include <optional>
 #include <string>
-#include <string_view>
 #include <vector>
 
-#include "host/host.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "update/download_report.hpp"
 #include "update/release_verify.hpp"
 #include "update/update_manifest.hpp"
 #include "update/update_state.hpp"
@@ -43,19 +42,17 @@ inline constexpr std::size_t kDownloadBufferSize = 32768;
 inline constexpr net::MinimumRate kDownloadMinimumRate{1024, std::chrono::seconds(30)};
 inline constexpr std::uint64_t kMinimumDownloadSize = 1024;
 inline constexpr std::uint64_t kMaximumDownloadSize = 512ull * 1024 * 1024;
+// At most one progress report per interval, besides one per whole percent.
 inline constexpr std::chrono::milliseconds kProgressInterval{40};
-inline constexpr std::chrono::milliseconds kSmallFilePause{18};
-inline constexpr std::uint64_t kSmallFileLimit = 8000000;
-inline constexpr std::chrono::milliseconds kReadyPause{900};
 
-// Streams the manifest's executable into a private file beside the running one and reports
-// through "update-progress", then exactly one "update-ready" or "update-error". The file must
-// come with status 200 and pass check_release (digests taken on a thread of their own while it
-// streams); only then does it get its public name, is recorded in `verified` and announced. A
-// transfer that breaks off resumes with a range request guarded by the first answer's validator;
-// an answer that is not the rest of the same file starts the file over, once. Any earlier record
-// is dropped first. Never throws.
-void download_worker(const host::AppHandle& app, const UpdateManifest& manifest,
+// Streams the manifest's executable into a private file beside the running one and reports its
+// progress, then exactly one ready or error. The file must come with status 200 and pass
+// check_release (digests taken on a thread of their own while it streams); only then does it get
+// its public name, is recorded in `verified` and reported ready. A transfer that breaks off
+// resumes with a range request guarded by the first answer's validator; an answer that is not
+// the rest of the same file starts the file over, once. Any earlier record is dropped first.
+// Never throws.
+void download_worker(DownloadReport& report, const UpdateManifest& manifest,
                      const DownloadSettings& settings, VerifiedSlot& verified);
 
 // The most bytes a download may have: 512 MiB, or the manifest's "size" when smaller.
@@ -72,10 +69,5 @@ std::string too_long_text(std::chrono::milliseconds limit);
 
 // Percentage of a chunk: against the announced length, or +2 up to 90 when none is announced.
 std::uint8_t progress_percent(std::uint64_t loaded, std::uint64_t total, std::uint8_t last_sent);
-
-// Payload texts: {"pct","loaded","total"} in that order; {"manifest","tmpPath"} sorted by name.
-std::string progress_payload(std::uint8_t pct, std::uint64_t loaded, std::uint64_t total);
-std::string ready_payload(const std::string& tmp_path_text, const UpdateManifest& manifest);
-std::string error_payload(std::string_view message);
 
 }  // namespace velmora::update

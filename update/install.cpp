@@ -122,12 +122,11 @@ Status mark_downloaded(UpdateState& state, const std::string& tmp_path) {
   return state.downloaded.with([&](auto& slot) { slot = platform::path_from_text(tmp_path); });
 }
 
-Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes) {
-  return apply_update(app, state, hide_notes, InstallSettings{});
+Status apply_update(UpdateState& state, bool hide_notes) {
+  return apply_update(state, hide_notes, InstallSettings{});
 }
 
-Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes,
-                    const InstallSettings& settings) {
+Status apply_update(UpdateState& state, bool hide_notes, const InstallSettings& settings) {
   const auto version = pending_version(state);
   if (hide_notes) write_notes_hidden_flag(state, version);
 
@@ -163,7 +162,6 @@ Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_no
     (void)platform::remove_file(installing);
     return fail(started.error());
   }
-  app->request_exit(0);
   return {};
 }
 

@@ -7,7 +7,6 @@
 #include <string_view>
 #include <vector>
 
-#include "host/host.hpp"
 #include "platform/platform.hpp"
 #include "update/installer_script.hpp"
 #include "update/release_verify.hpp"
@@ -43,11 +42,11 @@ Status mark_downloaded(UpdateState& state, const std::string& tmp_path);
 // mark_downloaded names that same file; otherwise "Keine Update-Datei". Right before the
 // installer is written the file is verified again (size, digest, signature), so a file changed
 // since the download fails with the check's text. Then writes the installer beside the
-// executable and the record of the version it installs, starts the installer detached and asks
-// the host to end the process with code 0. With `hide_notes` the pending version is first
-// written to "notes_hidden.txt" in the assets directory.
-Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes);
-Status apply_update(const host::AppHandle& app, UpdateState& state, bool hide_notes,
-                    const InstallSettings& settings);
+// executable and the record of the version it installs and starts the installer detached. On
+// success the caller must end the process soon: the installer waits for the instance lock. With
+// `hide_notes` the pending version is first written to "notes_hidden.txt" in the assets
+// directory.
+Status apply_update(UpdateState& state, bool hide_notes);
+Status apply_update(UpdateState& state, bool hide_notes, const InstallSettings& settings);
 
 }  // namespace velmora::update

@@ -14,7 +14,7 @@ namespace velmora::update {
 namespace {
 
 // The lines of a small text file, each trimmed, blank ones dropped.
-std::vector<std::string> lines_of(const std::filesystem::path& file) {
+std::vector<std::string> text_file_lines(const std::filesystem::path& file) {
   std::vector<std::string> out;
   const auto text = platform::read_file(file);
   if (!text) return out;
@@ -35,7 +35,7 @@ bool same_version(std::string_view a, std::string_view b) {
 }
 
 std::vector<std::string> skipped_versions(const std::filesystem::path& dir) {
-  return lines_of(dir / kSkippedVersionsName);
+  return text_file_lines(dir / kSkippedVersionsName);
 }
 
 void skip_version(const std::filesystem::path& dir, std::string_view version) {
@@ -46,7 +46,7 @@ void skip_version(const std::filesystem::path& dir, std::string_view version) {
 }
 
 std::optional<std::string> installing_version(const std::filesystem::path& dir) {
-  const auto lines = lines_of(dir / kInstallingRecordName);
+  const auto lines = text_file_lines(dir / kInstallingRecordName);
   if (lines.empty()) return std::nullopt;
   return lines.front();
 }

@@ -29,7 +29,7 @@ std::optional<std::vector<std::uint8_t>> decode_base64(std::string_view text, st
 }
 
 // Splits at LF, dropping one CR before each LF; a final LF ends the last line.
-std::vector<std::string_view> lines_of(std::string_view text) {
+std::vector<std::string_view> split_lines(std::string_view text) {
   std::vector<std::string_view> lines;
   while (!text.empty()) {
     const auto lf = text.find('\n');
@@ -80,7 +80,7 @@ std::optional<PublicKey> parse_public_key(std::string_view text) {
 }
 
 std::optional<Signature> parse_signature(std::string_view text) {
-  const auto lines = lines_of(text);
+  const auto lines = split_lines(text);
   if (lines.size() != 4 || !lines[0].starts_with(kUntrustedPrefix) ||
       !lines[2].starts_with(kTrustedPrefix)) {
     return std::nullopt;

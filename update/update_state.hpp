@@ -14,7 +14,7 @@ namespace velmora::update {
 // The file the download worker last received and verified; empty while none is.
 using VerifiedSlot = Guarded<std::optional<VerifiedDownload>>;
 
-// The process-wide update record, registered with the host's state store by the setup step.
+// The process-wide update record, one per process: the shell keeps it for the commands.
 struct UpdateState {
   std::filesystem::path assets_dir;
   Guarded<std::optional<UpdateManifest>> pending;

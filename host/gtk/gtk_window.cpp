@@ -67,15 +67,15 @@ Status GtkHostWindow::set_title(std::string_view title) {
 // A window the user cannot resize keeps exactly the size the program asks for; the minimum
 // content size only limits the user's own resizing.
 Status GtkHostWindow::set_resizable(bool resizable) {
-  if (!window_) return fail(kWindowClosed);
-  resizable_ = resizable;
-  if (resizable) {
-    gtk_widget_set_size_request(GTK_WIDGET(view_), whole(min_width_), whole(min_height_));
-  } else if (width_ > 0) {
-    gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
-  }
-  gtk_window_set_resizable(window_, resizable);
-  return {};
+  return on_window([&](GtkWindow* w) {
+    resizable_ = resizable;
+    if (resizable) {
+      gtk_widget_set_size_request(GTK_WIDGET(view_), whole(min_width_), whole(min_height_));
+    } else if (width_ > 0) {
+      gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
+    }
+    gtk_window_set_resizable(w, resizable);
+  });
 }
 
 Status GtkHostWindow::set_always_on_top(bool on_top) {
@@ -83,13 +83,13 @@ Status GtkHostWindow::set_always_on_top(bool on_top) {
 }
 
 Status GtkHostWindow::set_logical_size(double width, double height) {
-  if (!window_) return fail(kWindowClosed);
-  width_ = whole(width);
-  height_ = whole(height);
-  if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
-  gtk_window_resize(window_, width_, height_);
-  resize_retries_ = 3;
-  return {};
+  return on_window([&](GtkWindow* w) {
+    width_ = whole(width);
+    height_ = whole(height);
+    if (!resizable_) gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
+    gtk_window_resize(w, width_, height_);
+    resize_retries_ = 3;
+  });
 }
 
 Status GtkHostWindow::set_physical_size(std::int32_t width, std::int32_t height) {
@@ -98,35 +98,36 @@ Status GtkHostWindow::set_physical_size(std::int32_t width, std::int32_t height)
 }
 
 Status GtkHostWindow::set_physical_position(std::int32_t x, std::int32_t y) {
-  if (!window_) return fail(kWindowClosed);
-  const int s = scale();
-  gtk_window_move(window_, x / s, y / s);
-  return {};
+  return on_window([&](GtkWindow* w) {
+    const int s = scale();
+    gtk_window_move(w, x / s, y / s);
+  });
 }
 
 Status GtkHostWindow::set_focus() {
-  if (!window_) return fail(kWindowClosed);
-  gtk_window_present(window_);
-  gtk_widget_grab_focus(GTK_WIDGET(view_));
-  return {};
+  return on_window([&](GtkWindow* w) {
+    gtk_window_present(w);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  });
 }
 
 Result<std::optional<Monitor>> GtkHostWindow::current_monitor() {
-  if (!window_) return fail(kWindowClosed);
-  GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(window_));
-  if (gdk_window == nullptr) return fail("window not realized");
-  GdkMonitor* monitor =
-      gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(window_)), gdk_window);
-  if (monitor == nullptr) return std::optional<Monitor>{};
-  return std::optional<Monitor>{to_monitor(monitor)};
+  return on_window([](GtkWindow* w) -> Result<std::optional<Monitor>> {
+    GdkWindow* gdk_window = gtk_widget_get_window(GTK_WIDGET(w));
+    if (gdk_window == nullptr) return fail("window not realized");
+    GdkMonitor* monitor =
+        gdk_display_get_monitor_at_window(gtk_widget_get_display(GTK_WIDGET(w)), gdk_window);
+    if (monitor == nullptr) return std::optional<Monitor>{};
+    return std::optional<Monitor>{to_monitor(monitor)};
+  });
 }
 
 Result<std::optional<Monitor>> GtkHostWindow::primary_monitor() {
-  if (!window_) return fail(kWindowClosed);
-  GdkMonitor* monitor =
-      gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(window_)));
-  if (monitor == nullptr) return std::optional<Monitor>{};
-  return std::optional<Monitor>{to_monitor(monitor)};
+  return on_window([](GtkWindow* w) -> Result<std::optional<Monitor>> {
+    GdkMonitor* monitor = gdk_display_get_primary_monitor(gtk_widget_get_display(GTK_WIDGET(w)));
+    if (monitor == nullptr) return std::optional<Monitor>{};
+    return std::optional<Monitor>{to_monitor(monitor)};
+  });
 }
 
 void GtkHostWindow::remember_press(const GdkEventButton& event) {
@@ -169,23 +170,24 @@ void GtkHostWindow::begin_drag_if_moved(guint32 time) {
 }
 
 Status GtkHostWindow::start_dragging() {
-  if (!window_) return fail(kWindowClosed);
-  if (press_.button == 0) return fail("no mouse button pressed");
-  // A press that has already been released asks for nothing more; one whose pointer has
-  // already moved on starts the move at once.
-  drag_armed_ = held_;
-  begin_drag_if_moved(GDK_CURRENT_TIME);
-  return {};
+  return on_window([&](GtkWindow*) -> Status {
+    if (press_.button == 0) return fail("no mouse button pressed");
+    // A press that has already been released asks for nothing more; one whose pointer has
+    // already moved on starts the move at once.
+    drag_armed_ = held_;
+    begin_drag_if_moved(GDK_CURRENT_TIME);
+    return {};
+  });
 }
 
 Status GtkHostWindow::toggle_maximize() {
-  if (!window_) return fail(kWindowClosed);
-  if (gtk_window_is_maximized(window_)) {
-    gtk_window_unmaximize(window_);
-  } else {
-    gtk_window_maximize(window_);
-  }
-  return {};
+  return on_window([](GtkWindow* w) {
+    if (gtk_window_is_maximized(w)) {
+      gtk_window_unmaximize(w);
+    } else {
+      gtk_window_maximize(w);
+    }
+  });
 }
 
 Status GtkHostWindow::maximize() {
@@ -205,17 +207,18 @@ Status GtkHostWindow::show() {
 }
 
 Status GtkHostWindow::center() {
-  if (!window_) return fail(kWindowClosed);
-  int width = 0;
-  int height = 0;
-  gtk_window_get_size(window_, &width, &height);
-  auto monitor = current_monitor();
-  if (!monitor || !monitor->has_value()) return fail("no monitor");
-  const int s = scale();
-  const auto& m = **monitor;
-  gtk_window_move(window_, (m.position.x + (static_cast<int>(m.size.width) - width * s) / 2) / s,
-                  (m.position.y + (static_cast<int>(m.size.height) - height * s) / 2) / s);
-  return {};
+  return on_window([&](GtkWindow* w) -> Status {
+    int width = 0;
+    int height = 0;
+    gtk_window_get_size(w, &width, &height);
+    auto monitor = current_monitor();
+    if (!monitor || !monitor->has_value()) return fail("no monitor");
+    const int s = scale();
+    const auto& m = **monitor;
+    gtk_window_move(w, (m.position.x + (static_cast<int>(m.size.width) - width * s) / 2) / s,
+                    (m.position.y + (static_cast<int>(m.size.height) - height * s) / 2) / s);
+    return {};
+  });
 }
 
 Status GtkHostWindow::minimize() {
@@ -223,17 +226,17 @@ Status GtkHostWindow::minimize() {
 }
 
 Status GtkHostWindow::close() {
-  if (!window_) return fail(kWindowClosed);
-  // Closed from the loop, after the page's call has had its reply.
-  g_idle_add_full(
-      G_PRIORITY_DEFAULT,
-      [](gpointer w) -> gboolean {
-        gtk_window_close(GTK_WINDOW(w));
-        g_object_unref(w);
-        return G_SOURCE_REMOVE;
-      },
-      g_object_ref(window_), nullptr);
-  return {};
+  return on_window([](GtkWindow* w) {
+    // Closed from the loop, after the page's call has had its reply.
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT,
+        [](gpointer window) -> gboolean {
+          gtk_window_close(GTK_WINDOW(window));
+          g_object_unref(window);
+          return G_SOURCE_REMOVE;
+        },
+        g_object_ref(w), nullptr);
+  });
 }
 
 }  // namespace velmora::host::gtk

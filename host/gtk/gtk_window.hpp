@@ -4,6 +4,7 @@
 #include <webkit2/webkit2.h>
 
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "host/host.hpp"
@@ -49,12 +50,19 @@ class GtkHostWindow final : public Window {
 
  private:
   int scale() const;
-  // Runs `fn` on the GTK window, or fails with "window closed" once it is gone.
+  // Every operation goes through here: runs `fn` on the GTK window, or fails with "window closed"
+  // once it is gone. `fn` returns nothing (success) or its own Status or Result.
   template <class Fn>
-  Status on_window(Fn&& fn) {
-    if (window_ == nullptr) return fail(kWindowClosed);
-    fn(window_);
-    return {};
+  auto on_window(Fn&& fn) {
+    using Returned = std::invoke_result_t<Fn, GtkWindow*>;
+    using Reply = std::conditional_t<std::is_void_v<Returned>, Status, Returned>;
+    if (window_ == nullptr) return Reply(fail(kWindowClosed));
+    if constexpr (std::is_void_v<Returned>) {
+      std::forward<Fn>(fn)(window_);
+      return Reply{};
+    } else {
+      return std::forward<Fn>(fn)(window_);
+    }
   }
   void begin_drag_if_moved(guint32 time);
   static gboolean on_configure(GtkWidget*, GdkEventConfigure* event, gpointer data);

@@ -5,9 +5,8 @@
 //                              a signed release (signature, "sha256" and "size" checked), and
 //                              with `curl -o`; then a 64 MiB file sent at 100 MiB/s, as plain and
 //                              as signed release; and prints the figures. Both times run from the
-//                              request to the last byte: the worker's up to its event with pct 100
-//                              (after its checks, before the 900 ms pause), curl's as its own
-//                              time_total.
+//                              request to the last byte: the worker's up to its ready report
+//                              (after its checks), curl's as its own time_total.
 //   download_bench fetch URL DIR [SIGNATURE_FILE PUBLIC_KEY SHA256 SIZE]
 //                              the child: one download into DIR, as a signed release when the
 //                              four are given; prints seconds, bytes and the process's peak
@@ -64,27 +63,18 @@ std::string vm_hwm() {
   return "?";
 }
 
-// Notes when the last byte was reported (the final event with pct 100), so the 900 ms pause
-// before "update-ready" stays out of the figure.
-class TimingApp final : public host::App {
+// Notes when the last byte was in (the ready report), and how the download ended.
+class TimingReport final : public update::DownloadReport {
  public:
-  std::shared_ptr<host::Window> window(std::string_view) override { return nullptr; }
-  void emit(std::string_view event, std::string payload) override {
-    std::lock_guard lock(mutex_);
-    if (event == "update-progress" && payload.starts_with(R"({"pct":100,)")) done = Clock::now();
-    if (event != "update-progress") last = std::string(event) + " " + payload;
+  void progress(const update::DownloadProgress&) override {}
+  void ready(const update::DownloadReady&) override {
+    done = Clock::now();
+    last = "ready";
   }
-  void post(std::function<void(host::App&)>) override {}  // no UI thread here: dropped
-  host::StateStore& state() override { return state_; }
-  std::optional<fs::path> resource_dir() const override { return std::nullopt; }
-  void request_exit(int) override {}
+  void error(std::string_view message) override { last = "error " + std::string(message); }
 
   std::optional<Clock::time_point> done;
   std::string last;
-
- private:
-  std::mutex mutex_;
-  host::StateStore state_;
 };
 
 struct Release {
@@ -92,7 +82,7 @@ struct Release {
 };
 
 int fetch(const std::string& url, const fs::path& dir, const std::optional<Release>& release) {
-  auto app = std::make_shared<TimingApp>();
+  TimingReport report;
   update::DownloadSettings settings;
   settings.current_exe = [&]() -> Result<fs::path> { return dir / "velmora"; };
   settings.public_keys = {};
@@ -107,12 +97,12 @@ int fetch(const std::string& url, const fs::path& dir, const std::optional<Relea
   }
   const auto start = Clock::now();
   update::VerifiedSlot verified;
-  update::download_worker(app, manifest, settings, verified);
-  if (!app->done || !app->last.starts_with("update-ready")) {
-    std::fprintf(stderr, "download failed: %s\n", app->last.c_str());
+  update::download_worker(report, manifest, settings, verified);
+  if (!report.done) {
+    std::fprintf(stderr, "download failed: %s\n", report.last.c_str());
     return 1;
   }
-  const double seconds = std::chrono::duration<double>(*app->done - start).count();
+  const double seconds = std::chrono::duration<double>(*report.done - start).count();
   std::printf("%.6f %llu %s\n", seconds,
               static_cast<unsigned long long>(fs::file_size(dir / "velmora_update")),
               vm_hwm().c_str());

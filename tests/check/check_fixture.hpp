@@ -7,13 +7,16 @@
 #include <string>
 #include <vector>
 
-#include "support/fake_host.hpp"
+#include <fmt/format.h>
+
+#include <nlohmann/json.hpp>
+
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "update/check.hpp"
 
 // A launcher laid out in a temporary directory: "bin/velmora" as the executable (never run),
-// "bin" as the host's resource directory, the log beside it, and a fixed clock.
+// "bin" as the program's resource directory, the log beside it, and a fixed clock.
 namespace velmora::testing {
 
 inline constexpr std::int64_t kFixedSeconds = 1700000000;
@@ -22,7 +25,6 @@ class LauncherDir {
  public:
   LauncherDir() {
     std::filesystem::create_directories(bin());
-    app->resources = bin();
     options.executable = bin() / "velmora";
     // A signed build unless a test says otherwise; only whether there is a key matters here.
     options.public_keys = {"RWQPnpoOlpn04sr2DCh7DQD3sb6hai+UbVEeVjnRpXY6Dme7gbBSkMQx"};
@@ -39,7 +41,7 @@ class LauncherDir {
     write_config(nlohmann::json{{"manifest_url", manifest_url}}.dump());
   }
 
-  update::CheckOutcome run() const { return update::check_now(*app, options); }
+  update::CheckOutcome run() const { return update::check_now(resources, options); }
 
   // The log's messages, without the "[seconds] " prefix (which must be the fixed clock's).
   std::vector<std::string> messages() const {
@@ -56,7 +58,8 @@ class LauncherDir {
   std::string check_line() const { return "check_now local=0.2.0 assets=" + bin().string(); }
 
   TempDir tmp{"check"};
-  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  // The program's resource directory.
+  std::optional<std::filesystem::path> resources = bin();
   update::CheckOptions options;
 };
 

@@ -2,10 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
-
 #include "check_fixture.hpp"
-#include "shell/setup.hpp"
 #include "support/loopback_server.hpp"
 #include "update/boot_state.hpp"
 #include "update/version_info.hpp"
@@ -76,7 +73,7 @@ TEST_F(CheckNow, AnUnsignedBuildSaysSo) {
 // an "updater.json" the assets are the "resources" folder beside the executable.
 TEST_F(CheckNow, TheWorkingDirectoryIsNeverTheAssetsDirectory) {
   std::filesystem::remove(dir.bin() / "updater.json");
-  dir.app->resources.reset();
+  dir.resources.reset();
   // (The one beside the executable keeps the check off the network.)
   dir.tmp.write("bin/resources/latest.json", R"({"version":"0.2.0"})");
   testing::TempDir elsewhere;
@@ -121,53 +118,6 @@ TEST_F(CheckNow, NoWritableExecutableDirectoryStillChecks) {
   EXPECT_EQ(outcome.assets_dir, dir.bin());  // found through the resource directory
   EXPECT_FALSE(std::filesystem::exists(dir.tmp.path() / "gone"));
   EXPECT_FALSE(std::filesystem::exists(dir.log_file()));
-}
-
-// The setup step: the check on a worker, then on the UI thread (here: the test's thread, when it
-// runs what was posted) the start stage, UpdateState for the commands, and the report.
-struct SetupRun {
-  std::atomic<int> reports{0};
-  host::SetupDone done() {
-    return [this](const Status& status) {
-      EXPECT_TRUE(status);
-      ++reports;
-    };
-  }
-};
-
-TEST_F(CheckNow, SetupStepSetsTheStageAndRegistersTheOutcome) {
-  dir.tmp.write("bin/latest.json", R"({"version":"1.4.0","notes":["a"]})");
-  SetupRun run;
-  shell::setup_step(dir.app, run.done(), dir.options);
-  ASSERT_EQ(dir.app->run_posted(std::chrono::seconds(20)), 1u);
-  EXPECT_EQ(run.reports, 1);
-  const auto& ops = dir.app->main->ops;
-  ASSERT_FALSE(ops.empty());
-  EXPECT_EQ(ops.front(), "title Velmora Update");
-  EXPECT_NE(std::find(ops.begin(), ops.end(), "logical 960x640"), ops.end());
-
-  const auto state = dir.app->state().get<UpdateState>();
-  ASSERT_TRUE(state);
-  EXPECT_EQ(state->assets_dir, dir.bin());
-  const std::string boot = to_json_text(get_boot_state(*state));
-  EXPECT_EQ(boot, R"({"mode":"update","version":"0.2.0","manifest":{"version":"1.4.0","date":"",)"
-                  R"("notes":["a"],"download_url":")" +
-                      std::string(UPDATE_BASE_URL) + R"(/version/1.4.0/velmora"}})");
-  EXPECT_EQ(to_json_text(get_boot_state(*state)), boot);  // asked twice, answered the same
-}
-
-TEST_F(CheckNow, SetupStepWithoutUpdateLeavesTheSplashStage) {
-  dir.write_config(R"({"enabled": false})");
-  dir.app->has_main = false;  // no window: the stage is skipped, the state still registered
-  SetupRun run;
-  shell::setup_step(dir.app, run.done(), dir.options);
-  ASSERT_EQ(dir.app->run_posted(std::chrono::seconds(20)), 1u);
-  EXPECT_EQ(run.reports, 1);
-  EXPECT_TRUE(dir.app->main->ops.empty());
-  const auto state = dir.app->state().get<UpdateState>();
-  ASSERT_TRUE(state);
-  EXPECT_EQ(to_json_text(get_boot_state(*state)),
-            R"({"mode":"splash","version":"0.2.0","manifest":null})");
 }
 
 }  // namespace

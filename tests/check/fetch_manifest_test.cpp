@@ -6,7 +6,6 @@
 #include <mutex>
 
 #include "check_fixture.hpp"
-#include "shell/setup.hpp"
 #include "support/loopback_server.hpp"
 #include "update/boot_state.hpp"
 #include "update/version_info.hpp"
@@ -62,8 +61,10 @@ TEST_F(FetchManifest, UpToDateOverHttps) {
                                             R"(body_len=19 head="{\"version\":\"0.2.0\"}")",
                                             "up to date remote=0.2.0"}));
   EXPECT_EQ(outcome.pending, std::nullopt);
-  EXPECT_EQ(to_json_text(get_boot_state(*make_update_state(outcome))),
-            R"({"mode":"splash","version":"0.2.0","manifest":null})");
+  const auto boot = get_boot_state(*make_update_state(outcome));
+  EXPECT_EQ(boot.mode, "splash");
+  EXPECT_EQ(boot.version, "0.2.0");
+  EXPECT_EQ(boot.manifest, std::nullopt);
 }
 
 TEST_F(FetchManifest, NewerVersionIsPending) {
@@ -332,54 +333,6 @@ TEST_F(FetchManifest, TricklingServerIsCutOffAtTheOverallLimit) {
                                    "GET https://" + server->url("/trickle").substr(7),
                                    "GET err: " + timed_out, "no manifest / fetch failed"}));
   EXPECT_EQ(outcome.pending, std::nullopt);
-}
-
-// The setup step hands the check to a worker and returns: while the server holds its answer,
-// nothing is staged or registered and the host is not told to serve the page; once it answers,
-// one task on the UI thread does both and then reports.
-TEST_F(FetchManifest, SetupStepReturnsWhileTheServerHoldsItsAnswer) {
-  serve(Scheme::https, "");
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool asked = false;
-  bool answer = false;
-  server->server().Get("/held", [&](const httplib::Request&, httplib::Response& res) {
-    std::unique_lock lock(mutex);
-    asked = true;
-    changed.notify_all();
-    changed.wait_for(lock, std::chrono::seconds(30), [&] { return answer; });
-    res.set_content(R"({"version":"0.2.0"})", "application/json");
-  });
-  start_and_point("/held");
-  std::atomic<int> reports{0};
-
-  shell::setup_step(
-      dir.app, [&](const Status&) { ++reports; }, dir.options);
-  {
-    std::unique_lock lock(mutex);
-    ASSERT_TRUE(changed.wait_for(lock, std::chrono::seconds(20), [&] { return asked; }));
-  }
-  EXPECT_EQ(dir.app->run_posted(std::chrono::milliseconds(0)), 0u);
-  EXPECT_EQ(reports, 0);
-  EXPECT_EQ(dir.app->state().get<UpdateState>(), nullptr);
-  EXPECT_TRUE(dir.app->main->ops.empty());
-  {
-    std::lock_guard lock(mutex);
-    answer = true;
-  }
-  changed.notify_all();
-
-  ASSERT_EQ(dir.app->run_posted(std::chrono::seconds(20)), 1u);
-  EXPECT_EQ(reports, 1);
-  EXPECT_EQ(dir.app->main->ops.front(), "title Velmora");
-  const auto state = dir.app->state().get<UpdateState>();
-  ASSERT_TRUE(state);
-  EXPECT_EQ(to_json_text(get_boot_state(*state)),
-            R"({"mode":"splash","version":"0.2.0","manifest":null})");
-  EXPECT_EQ(dir.messages(),
-            (Lines{dir.check_line(), "manifest_url=" + server->url("/held"),
-                   "GET " + server->url("/held"), R"(body_len=19 head="{\"version\":\"0.2.0\"}")",
-                   "up to date remote=0.2.0"}));
 }
 
 }  // namespace

@@ -133,15 +133,5 @@ TEST(NormalizeManifest, TrimsTheVersionAndFillsTheDownloadUrl) {
 }
 
 // What the page is given of a manifest: the four members, never the file's description.
-TEST(PageJson, FourMembersInEitherOrder) {
-  const auto full = described(m("1.4.0", "2026-12-01", {"a", "b"}, "https://x/v"), "S", "ab", 7);
-  EXPECT_EQ(
-      to_ordered_json(full).dump(),
-      R"({"version":"1.4.0","date":"2026-12-01","notes":["a","b"],"download_url":"https://x/v"})");
-  EXPECT_EQ(
-      to_sorted_json(full).dump(),
-      R"({"date":"2026-12-01","download_url":"https://x/v","notes":["a","b"],"version":"1.4.0"})");
-}
-
 }  // namespace
 }  // namespace velmora::update

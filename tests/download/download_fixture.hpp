@@ -3,13 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 
-#include <nlohmann/json.hpp>
-
-#include "support/fake_host.hpp"
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
@@ -20,8 +20,6 @@ namespace velmora::update {
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
-using testing::Event;
-using testing::FakeApp;
 using testing::LoopbackServer;
 using testing::Scheme;
 using testing::slurp;
@@ -36,22 +34,58 @@ inline std::vector<std::string> thread_names() {
   return names;
 }
 
-struct Progress {
-  std::uint64_t pct, loaded, total;
+// One report of a download: "progress", "ready" or "error", with what it carried.
+struct Reported {
+  std::string kind;
+  DownloadProgress progress = {};
+  std::string message = {};
+  std::optional<DownloadReady> ready = std::nullopt;
 };
 
-// The "update-progress" events, each checked to be written exactly as {"pct","loaded","total"}.
-inline std::vector<Progress> progress_of(const std::vector<Event>& events) {
-  std::vector<Progress> out;
-  for (const auto& e : events) {
-    if (e.name != "update-progress") continue;
-    const auto j = nlohmann::json::parse(e.payload);
-    Progress p{j.at("pct"), j.at("loaded"), j.at("total")};
-    EXPECT_EQ(e.payload,
-              fmt::format(R"({{"pct":{},"loaded":{},"total":{}}})", p.pct, p.loaded, p.total));
-    out.push_back(p);
+// Records what a download reports, for the test's thread to read.
+class RecordingReport final : public DownloadReport {
+ public:
+  void progress(const DownloadProgress& progress) override { add({"progress", progress}); }
+  void ready(const DownloadReady& ready) override { add({"ready", {}, {}, ready}); }
+  void error(std::string_view message) override { add({"error", {}, std::string(message)}); }
+
+  std::vector<Reported> reports() const {
+    std::lock_guard lock(mutex_);
+    return reports_;
   }
+  // Waits until a report of this kind has arrived (or the time is up).
+  bool wait_for(std::string_view kind, std::chrono::milliseconds limit) {
+    std::unique_lock lock(mutex_);
+    return changed_.wait_for(lock, limit, [&] {
+      return std::ranges::any_of(reports_, [&](const Reported& r) { return r.kind == kind; });
+    });
+  }
+
+ private:
+  void add(Reported report) {
+    std::lock_guard lock(mutex_);
+    reports_.push_back(std::move(report));
+    changed_.notify_all();
+  }
+
+  mutable std::mutex mutex_;
+  std::condition_variable changed_;
+  std::vector<Reported> reports_;
+};
+
+// The progress reports among `reports`.
+inline std::vector<DownloadProgress> progress_of(const std::vector<Reported>& reports) {
+  std::vector<DownloadProgress> out;
+  for (const auto& r : reports)
+    if (r.kind == "progress") out.push_back(r.progress);
   return out;
+}
+
+// The message of the last report when it is an error, else a text that says what it was.
+inline std::string last_error(const std::vector<Reported>& reports) {
+  if (reports.empty()) return "<no report>";
+  if (reports.back().kind != "error") return "<" + reports.back().kind + ">";
+  return reports.back().message;
 }
 
 inline const UpdateManifest kManifest{"1.4.0", "2026-12-01", {"Schneller", "Neues \"Menü\""}, ""};
@@ -60,7 +94,7 @@ struct DownloadTest : ::testing::Test {
   testing::TempDir tmp{"download"};
   fs::path dir = tmp.path();
   fs::path tmp_path;
-  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
+  std::shared_ptr<RecordingReport> report = std::make_shared<RecordingReport>();
   UpdateState state;
   DownloadSettings settings;
   LoopbackServer http{Scheme::http};
@@ -84,27 +118,28 @@ struct DownloadTest : ::testing::Test {
     });
   }
 
-  Status start(const std::string& url, const host::AppHandle& to) {
+  Status start(const std::string& url) {
     UpdateManifest manifest = kManifest;
     manifest.download_url = url;
-    return start(manifest, to);
+    return start(manifest);
   }
-  Status start(const UpdateManifest& manifest, const host::AppHandle& to) {
+  Status start(const UpdateManifest& manifest) {
     EXPECT_TRUE(state.pending.with([&](auto& slot) { slot = manifest; }));
-    return start_download(to, state, settings);
+    return start_download(report, state, settings);
   }
   void wait_until_done() { state.download_running->wait(true); }
 
-  // Runs one download to its end and returns every event it sent.
-  std::vector<Event> download(const std::string& url) {
+  // Runs one download to its end, reported to a fresh recorder, and returns every report.
+  std::vector<Reported> download(const std::string& url) {
     UpdateManifest manifest = kManifest;
     manifest.download_url = url;
     return download(manifest);
   }
-  std::vector<Event> download(const UpdateManifest& manifest) {
-    EXPECT_TRUE(start(manifest, app).has_value());
+  std::vector<Reported> download(const UpdateManifest& manifest) {
+    report = std::make_shared<RecordingReport>();
+    EXPECT_TRUE(start(manifest).has_value());
     wait_until_done();
-    return app->events();
+    return report->reports();
   }
 
   // Files that downloads are streamed into before they get their public name.
@@ -117,11 +152,20 @@ struct DownloadTest : ::testing::Test {
     return out;
   }
 
-  std::string ready_text(const std::string& url) const {
-    return fmt::format(
-        R"({{"manifest":{{"date":"2026-12-01","download_url":"{}","notes":["Schneller",)"
-        R"("Neues \"Menü\""],"version":"1.4.0"}},"tmpPath":"{}"}})",
-        url, tmp_path.string());
+  // Whether the last report announces kManifest from `url` ready in tmp_path, `size` bytes of an
+  // announced `total`.
+  void expect_ready(const std::vector<Reported>& reports, const std::string& url,
+                    std::optional<std::uint64_t> size = std::nullopt,
+                    std::optional<std::uint64_t> total = std::nullopt) const {
+    ASSERT_FALSE(reports.empty());
+    ASSERT_EQ(reports.back().kind, "ready") << reports.back().message;
+    const DownloadReady& ready = *reports.back().ready;
+    UpdateManifest manifest = kManifest;
+    manifest.download_url = url;
+    EXPECT_EQ(ready.manifest, manifest);
+    EXPECT_EQ(ready.path_text, tmp_path.string());
+    EXPECT_EQ(ready.size, size.value_or(ready.size));
+    EXPECT_EQ(ready.total, total.value_or(ready.total));
   }
 };
 

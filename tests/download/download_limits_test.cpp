@@ -6,23 +6,16 @@
 namespace velmora::update {
 namespace {
 
-using testing::FakeApp;
-
-std::string error_of(const std::vector<testing::Event>& events) {
-  if (events.empty() || events.back().name != "update-error") return "<no error at the end>";
-  return nlohmann::json::parse(events.back().payload).get<std::string>();
-}
-
 TEST_F(DownloadTest, AServerBelowTheMinimumRateEndsTheDownload) {
   settings.client.minimum_rate = net::MinimumRate{1024, 1s};
   // A byte every 50 ms: far too slow, yet never silent long enough for the read time-out.
   serve(http, "/trickle", [&](auto& res) { testing::set_trickling_body(res, http, 50ms); });
   http.start();
-  ASSERT_TRUE(start(http.url("/trickle"), app).has_value());
-  ASSERT_TRUE(app->wait_for_event({"update-error"}, 30s));
+  ASSERT_TRUE(start(http.url("/trickle")).has_value());
+  ASSERT_TRUE(report->wait_for("error", 30s));
   wait_until_done();
   EXPECT_EQ(
-      error_of(app->events()),
+      last_error(report->reports()),
       "Download zu langsam: weniger als 1 KiB/s über 1 s (nach 3 Wiederaufnahmen aufgegeben)");
   EXPECT_FALSE(fs::exists(tmp_path));
   EXPECT_TRUE(staged_files().empty());
@@ -47,10 +40,10 @@ TEST_F(DownloadTest, ADownloadLongerThanItsOverallLimitEnds) {
   http.start();
   UpdateManifest manifest = kManifest;
   manifest.download_url = http.url("/slow");
-  const auto events = download(manifest);
-  EXPECT_EQ(error_of(events), too_long_text(overall_limit(settings, manifest, kSize)));
-  EXPECT_EQ(error_of(events), "Download dauert zu lange: nach 0.681 s abgebrochen");
-  for (const auto& e : events) EXPECT_NE(e.name, "update-ready");
+  const auto reports = download(manifest);
+  EXPECT_EQ(last_error(reports), too_long_text(overall_limit(settings, manifest, kSize)));
+  EXPECT_EQ(last_error(reports), "Download dauert zu lange: nach 0.681 s abgebrochen");
+  for (const auto& r : reports) EXPECT_NE(r.kind, "ready");
   EXPECT_FALSE(fs::exists(tmp_path));
   EXPECT_TRUE(staged_files().empty());
 }
@@ -64,19 +57,20 @@ TEST_F(DownloadTest, WithoutALengthProgressUsesTheManifestsSize) {
   UpdateManifest manifest = kManifest;
   manifest.download_url = http.url("/chunked");
   manifest.size = kSize;
-  const auto events = download(manifest);
-  const auto progress = progress_of(events);
+  const auto reports = download(manifest);
+  const auto progress = progress_of(reports);
   ASSERT_GE(progress.size(), 10u);
   std::uint64_t previous = 0;
-  for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
-    EXPECT_EQ(progress[i].total, kSize);
-    EXPECT_EQ(progress[i].pct, progress[i].loaded * 100 / kSize);
-    EXPECT_GT(progress[i].loaded, previous);
-    previous = progress[i].loaded;
+  for (const auto& p : progress) {
+    EXPECT_EQ(p.total, kSize);
+    EXPECT_EQ(p.pct, p.loaded * 100 / kSize);
+    EXPECT_GT(p.loaded, previous);
+    previous = p.loaded;
   }
-  EXPECT_EQ(events.at(events.size() - 2).payload,
-            fmt::format(R"({{"pct":100,"loaded":{},"total":{}}})", kSize, kSize));
-  EXPECT_EQ(events.back().name, "update-ready");
+  ASSERT_EQ(reports.back().kind, "ready");
+  EXPECT_EQ(reports.back().ready->manifest, manifest);
+  EXPECT_EQ(reports.back().ready->size, kSize);
+  EXPECT_EQ(reports.back().ready->total, kSize);
 }
 
 }  // namespace

@@ -46,18 +46,6 @@ TEST(DownloadRules, ProgressPercent) {
   }
 }
 
-TEST(DownloadRules, PayloadTexts) {
-  EXPECT_EQ(progress_payload(7, 70, 1000), R"({"pct":7,"loaded":70,"total":1000})");
-  EXPECT_EQ(progress_payload(100, 18446744073709551615ull, 0),
-            R"({"pct":100,"loaded":18446744073709551615,"total":0})");
-  EXPECT_EQ(ready_payload(R"(C:\L\velmora_update.exe)",
-                          {"1.4.0", "2026-12-01", {"Neu \"schnell\"", "Zeile"}, ""}),
-            R"({"manifest":{"date":"2026-12-01","download_url":"","notes":["Neu \"schnell\"",)"
-            R"("Zeile"],"version":"1.4.0"},"tmpPath":"C:\\L\\velmora_update.exe"})");
-  EXPECT_EQ(error_payload("Lesen: \"kaputt\"\n"), R"("Lesen: \"kaputt\"\n")");
-  EXPECT_EQ(error_payload("bad \xff byte"), "\"bad \xEF\xBF\xBD byte\"");
-}
-
 TEST(DownloadRules, ClientSettings) {
   const auto options = download_client_options();
   EXPECT_EQ(options.connect_timeout, std::chrono::seconds(8));

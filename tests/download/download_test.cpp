@@ -10,26 +10,23 @@ namespace velmora::update {
 namespace {
 
 using namespace std::chrono_literals;
-using testing::Event;
-using testing::FakeApp;
 
 TEST_F(DownloadTest, AnnouncedLengthStreamsIntoTheFileAndEndsReady) {
   serve(http, "/v", [](auto& res) { testing::set_generated_body(res, 100000, 'x'); });
   http.start();
-  const auto events = download(http.url("/v"));
+  const auto reports = download(http.url("/v"));
 
-  const auto progress = progress_of(events);
+  const auto progress = progress_of(reports);
   ASSERT_GE(progress.size(), 2u);
   std::uint64_t previous = 0;
-  for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
-    EXPECT_EQ(progress[i].total, 100000u);
-    EXPECT_GT(progress[i].loaded, previous);
-    EXPECT_EQ(progress[i].pct, progress[i].loaded * 100 / 100000);
-    previous = progress[i].loaded;
+  for (const auto& p : progress) {
+    EXPECT_EQ(p.total, 100000u);
+    EXPECT_GT(p.loaded, previous);
+    EXPECT_EQ(p.pct, p.loaded * 100 / 100000);
+    previous = p.loaded;
   }
-  EXPECT_EQ(events.at(events.size() - 2).payload, R"({"pct":100,"loaded":100000,"total":100000})");
-  EXPECT_EQ(events.back().name, "update-ready");
-  EXPECT_EQ(events.back().payload, ready_text(http.url("/v")));
+  EXPECT_EQ(progress.back().loaded, 100000u);
+  expect_ready(reports, http.url("/v"), 100000, 100000);
   EXPECT_EQ(slurp(tmp_path), std::string(100000, 'x'));
   // Staged privately and renamed: nothing else is left, and no one else could open it first.
   EXPECT_TRUE(staged_files().empty());
@@ -56,17 +53,14 @@ TEST_F(DownloadTest, WithoutALengthProgressStepsByTwoUpToNinety) {
 
   for (const char* path : {"/close", "/chunked"}) {
     SCOPED_TRACE(path);
-    app = std::make_shared<FakeApp>();
-    const auto events = download(http.url(path));
-    const auto progress = progress_of(events);
-    ASSERT_GE(progress.size(), 46u);
-    for (std::size_t i = 0; i + 1 < progress.size(); ++i) {
+    const auto reports = download(http.url(path));
+    const auto progress = progress_of(reports);
+    ASSERT_GE(progress.size(), 45u);  // 2 % to 90 %
+    for (std::size_t i = 0; i < progress.size(); ++i) {
       EXPECT_EQ(progress[i].total, 0u);
       EXPECT_EQ(progress[i].pct, std::min<std::uint64_t>(2 * (i + 1), 90)) << i;
     }
-    EXPECT_EQ(events.at(events.size() - 2).payload,
-              fmt::format(R"({{"pct":100,"loaded":{},"total":{}}})", size, size));
-    EXPECT_EQ(events.back().name, "update-ready");
+    expect_ready(reports, http.url(path), size, 0);
     EXPECT_EQ(fs::file_size(tmp_path), size);
   }
 }
@@ -76,33 +70,30 @@ TEST_F(DownloadTest, TheSmallestAcceptedFileIs1024Bytes) {
   serve(http, "/1024", [](auto& res) { res.set_content(std::string(1024, 'a'), "x/y"); });
   http.start();
 
-  // The loop's last event is followed by the error, not by a final event.
-  auto events = download(http.url("/1023"));
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events.at(events.size() - 2).payload, R"({"pct":100,"loaded":1023,"total":1023})");
-  EXPECT_EQ(progress_of(events).size(), events.size() - 1);
-  EXPECT_EQ(events.back().name, "update-error");
-  EXPECT_EQ(events.back().payload, R"("Download zu klein")");
+  // The loop's last report is followed by the error.
+  auto reports = download(http.url("/1023"));
+  ASSERT_GE(reports.size(), 2u);
+  const auto last = progress_of(reports).back();
+  EXPECT_EQ(last.pct, 100);
+  EXPECT_EQ(last.loaded, 1023u);
+  EXPECT_EQ(last.total, 1023u);
+  EXPECT_EQ(progress_of(reports).size(), reports.size() - 1);
+  EXPECT_EQ(last_error(reports), "Download zu klein");
   EXPECT_FALSE(fs::exists(tmp_path));
 
-  app = std::make_shared<FakeApp>();
-  events = download(http.url("/1024"));
-  ASSERT_GE(events.size(), 2u);
-  EXPECT_EQ(events.at(events.size() - 2).payload, R"({"pct":100,"loaded":1024,"total":1024})");
-  EXPECT_EQ(events.back().payload, ready_text(http.url("/1024")));
+  reports = download(http.url("/1024"));
+  expect_ready(reports, http.url("/1024"), 1024, 1024);
   EXPECT_EQ(fs::file_size(tmp_path), 1024u);
 }
 
 TEST_F(DownloadTest, ABodyShorterThanAnnouncedIsAReadErrorAndLeavesNoFile) {
   serve(http, "/short", [](auto& res) { testing::set_short_body(res, 200000, 50000); });
   http.start();
-  const auto events = download(http.url("/short"));
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().name, "update-error");
-  const auto message = nlohmann::json::parse(events.back().payload).get<std::string>();
+  const auto reports = download(http.url("/short"));
+  const auto message = last_error(reports);
   EXPECT_TRUE(message.starts_with("Lesen: ")) << message;
   EXPECT_GT(message.size(), 7u);
-  for (const auto& e : events) EXPECT_NE(e.name, "update-ready");
+  for (const auto& r : reports) EXPECT_NE(r.kind, "ready");
   EXPECT_FALSE(fs::exists(tmp_path));
 }
 
@@ -117,14 +108,12 @@ TEST_F(DownloadTest, AWriteErrorLeavesNoFile) {
   rlimit limited = saved;
   limited.rlim_cur = 64 * 1024;
   ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &limited), 0);
-  const auto events = download(http.url("/v"));
+  const auto reports = download(http.url("/v"));
   ::setrlimit(RLIMIT_FSIZE, &saved);
   std::signal(SIGXFSZ, old_handler);
 
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().name, "update-error");
-  EXPECT_EQ(events.back().payload, R"x("Schreiben: File too large (os error 27)")x");
-  for (const auto& p : progress_of(events)) EXPECT_LE(p.loaded, 64u * 1024);
+  EXPECT_EQ(last_error(reports), "Schreiben: File too large (os error 27)");
+  for (const auto& p : progress_of(reports)) EXPECT_LE(p.loaded, 64u * 1024);
   EXPECT_FALSE(fs::exists(tmp_path));
 }
 
@@ -132,9 +121,9 @@ TEST_F(DownloadTest, AStalledBodyTimesOutOnTheWorkerThread) {
   settings.client.read_timeout = 1s;
   serve(http, "/stall", [&](auto& res) { testing::set_stalled_body(res, http, 200000, 50000); });
   http.start();
-  ASSERT_TRUE(start(http.url("/stall"), app).has_value());
+  ASSERT_TRUE(start(http.url("/stall")).has_value());
   // The first 50000 bytes are in; the worker now waits for more.
-  ASSERT_TRUE(app->wait_for_event({"update-progress"}, 30s));
+  ASSERT_TRUE(report->wait_for("progress", 30s));
   const auto names = thread_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "velmora-update"), names.end());
   // Meanwhile the bytes are only under a private name; the public one comes with the last byte.
@@ -143,10 +132,7 @@ TEST_F(DownloadTest, AStalledBodyTimesOutOnTheWorkerThread) {
   EXPECT_GT(fs::file_size(staged_files()[0]), 0u);
 
   wait_until_done();
-  const auto events = app->events();
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().name, "update-error");
-  const auto message = nlohmann::json::parse(events.back().payload).get<std::string>();
+  const auto message = last_error(report->reports());
   EXPECT_TRUE(message.starts_with("Lesen: ")) << message;
   EXPECT_NE(message.find("timed out"), std::string::npos) << message;
   EXPECT_FALSE(fs::exists(tmp_path));
@@ -194,13 +180,11 @@ TEST_F(DownloadTest, FailedRequestsNameTheLastCandidate) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
-    app = std::make_shared<FakeApp>();
     hits = 0;
     std::ofstream(tmp_path) << "old download";
-    const auto events = download(c.url);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].name, "update-error");
-    const auto message = nlohmann::json::parse(events[0].payload).get<std::string>();
+    const auto reports = download(c.url);
+    ASSERT_EQ(reports.size(), 1u);
+    const auto message = last_error(reports);
     EXPECT_TRUE(c.message_ok(message)) << message;
     EXPECT_EQ(hits, c.hits);
     EXPECT_FALSE(fs::exists(tmp_path));  // deleted before the request
@@ -219,10 +203,7 @@ TEST_F(DownloadTest, RedirectsAndHttpsReachTheFile) {
   };
   for (const auto& [url, body] : cases) {
     SCOPED_TRACE(url);
-    app = std::make_shared<FakeApp>();
-    const auto events = download(url);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().payload, ready_text(url));
+    expect_ready(download(url), url);
     EXPECT_EQ(slurp(tmp_path), body);
   }
 }
@@ -239,12 +220,8 @@ TEST_F(DownloadTest, AFileThatCannotBeCreatedOrNamed) {
   };
   for (const auto& [arrange, message] : cases) {
     SCOPED_TRACE(message);
-    app = std::make_shared<FakeApp>();
     arrange();
-    const auto events = download(http.url("/v"));
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().name, "update-error");
-    EXPECT_EQ(events.back().payload, nlohmann::json(message).dump());
+    EXPECT_EQ(last_error(download(http.url("/v"))), message);
     EXPECT_TRUE(staged_files().empty());
     settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora"; };
   }
@@ -267,31 +244,31 @@ TEST_F(DownloadTest, ABodyLargerThanAllowedStopsAndLeavesNoFile) {
   struct Case {
     std::string path;
     std::optional<std::uint64_t> size;
-    std::string last_event;
+    bool accepted;
   };
   const Case cases[] = {
-      {"/6000", 5999, R"("Download zu groß")"},
-      {"/endless", 100000, R"("Download zu groß")"},
-      {"/huge", std::nullopt, R"("Download zu groß")"},
-      {"/6000", 6000, ready_text(http.url("/6000"))},
+      {"/6000", 5999, false},
+      {"/endless", 100000, false},
+      {"/huge", std::nullopt, false},
+      {"/6000", 6000, true},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.path);
-    app = std::make_shared<FakeApp>();
     UpdateManifest manifest = kManifest;
     manifest.download_url = http.url(c.path);
     manifest.size = c.size;
-    ASSERT_TRUE(state.pending.with([&](auto& slot) { slot = manifest; }));
-    ASSERT_TRUE(start_download(app, state, settings).has_value());
-    wait_until_done();
-    const auto events = app->events();
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().payload, c.last_event);
+    const auto reports = download(manifest);
+    ASSERT_FALSE(reports.empty());
+    if (c.accepted) {
+      EXPECT_EQ(reports.back().kind, "ready");
+    } else {
+      EXPECT_EQ(last_error(reports), "Download zu groß");
+    }
     // Nothing beyond the limit was ever written.
     if (c.size) {
-      for (const auto& p : progress_of(events)) EXPECT_LE(p.loaded, *c.size);
+      for (const auto& p : progress_of(reports)) EXPECT_LE(p.loaded, *c.size);
     }
-    EXPECT_EQ(fs::exists(tmp_path), c.last_event != R"("Download zu groß")");
+    EXPECT_EQ(fs::exists(tmp_path), c.accepted);
     EXPECT_TRUE(staged_files().empty());
   }
 }
@@ -323,9 +300,8 @@ TEST_F(DownloadTest, AFullDiskIsAWriteErrorAndLeavesNothing) {
   SmallDisk small(disk, "256k");
   ASSERT_TRUE(small.mounted()) << "mounting a tmpfs needs root: " << std::strerror(errno);
   settings.current_exe = [&]() -> Result<fs::path> { return disk / "velmora"; };
-  const auto events = download(http.url("/v"));
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().payload, R"x("Schreiben: No space left on device (os error 28)")x");
+  EXPECT_EQ(last_error(download(http.url("/v"))),
+            "Schreiben: No space left on device (os error 28)");
   EXPECT_TRUE(fs::is_empty(disk));
 }
 
@@ -354,12 +330,10 @@ TEST_F(DownloadTest, TheExecutablesDirectoryMustBeKnownAndText) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.message);
-    app = std::make_shared<FakeApp>();
     settings.current_exe = c.exe;
-    const auto events = download(http.url("/v"));
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].name, "update-error");
-    EXPECT_EQ(events[0].payload, nlohmann::json(c.message).dump());
+    const auto reports = download(http.url("/v"));
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(last_error(reports), c.message);
     EXPECT_EQ(fs::exists(c.old_file), c.old_file_stays);
   }
   EXPECT_EQ(hits, 0);  // nothing was fetched
@@ -368,32 +342,31 @@ TEST_F(DownloadTest, TheExecutablesDirectoryMustBeKnownAndText) {
 TEST_F(DownloadTest, ASecondStartWhileRunningStartsNoSecondWorker) {
   serve(http, "/stall", [&](auto& res) { testing::set_stalled_body(res, http, 200000, 50000); });
   http.start();
-  ASSERT_TRUE(start(http.url("/stall"), app).has_value());
-  ASSERT_TRUE(app->wait_for_event({"update-progress"}, 30s));
-  EXPECT_TRUE(start(http.url("/stall"), app).has_value());  // replies null, starts nothing
+  ASSERT_TRUE(start(http.url("/stall")).has_value());
+  ASSERT_TRUE(report->wait_for("progress", 30s));
+  EXPECT_TRUE(start(http.url("/stall")).has_value());  // succeeds, starts nothing
   http.stop();  // releases the stalled body: the one worker fails its read
   wait_until_done();
   EXPECT_EQ(hits, 1);
   const auto terminal = [&] {
-    return std::ranges::count_if(app->events(), [](const Event& e) {
-      return e.name == "update-error" || e.name == "update-ready";
-    });
+    return std::ranges::count_if(report->reports(),
+                                 [](const Reported& r) { return r.kind != "progress"; });
   };
   EXPECT_EQ(terminal(), 1);
 
   // Once it has ended, a new start runs a new worker (which finds the server gone).
-  ASSERT_TRUE(start(http.url("/stall"), app).has_value());
+  ASSERT_TRUE(start(http.url("/stall")).has_value());
   wait_until_done();
   EXPECT_EQ(terminal(), 2);
   EXPECT_EQ(hits, 1);
 }
 
-TEST_F(DownloadTest, NothingPendingSendsNoEvent) {
-  const auto result = start_download(app, state, settings);
+TEST_F(DownloadTest, NothingPendingReportsNothing) {
+  const auto result = start_download(report, state, settings);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error(), "Kein Update ausstehend");
   EXPECT_FALSE(state.download_running->load());
-  EXPECT_TRUE(app->events().empty());
+  EXPECT_TRUE(report->reports().empty());
 }
 
 }  // namespace

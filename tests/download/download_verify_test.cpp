@@ -6,12 +6,9 @@
 #include "support/minisign_tool.hpp"
 
 // The checks at the end of a download against real servers, with keys and signatures made by the
-// real minisign: what fails leaves no file, no record and no "update-ready".
+// real minisign: what fails leaves no file, no record and no ready report.
 namespace velmora::update {
 namespace {
-
-using testing::Event;
-using testing::FakeApp;
 
 constexpr std::size_t kReleaseSize = 3000;
 
@@ -58,11 +55,12 @@ TEST_F(VerifiedDownloadTest, ASignedReleaseIsRecordedAndAnnounced) {
         [&](auto& res) { res.set_content(release, "application/octet-stream"); });
   https.start();
   manifest.download_url = https.url("/velmora");
-  const auto events = download(manifest);
-  ASSERT_FALSE(events.empty());
-  EXPECT_EQ(events.back().name, "update-ready");
-  // The page still sees the manifest's four members only.
-  EXPECT_EQ(events.back().payload, ready_text(https.url("/velmora")));
+  const auto reports = download(manifest);
+  ASSERT_FALSE(reports.empty());
+  ASSERT_EQ(reports.back().kind, "ready");
+  EXPECT_EQ(reports.back().ready->manifest, manifest);
+  EXPECT_EQ(reports.back().ready->path_text, tmp_path.string());
+  EXPECT_EQ(reports.back().ready->size, release.size());
   EXPECT_EQ(slurp(tmp_path), release);
 
   const auto verified = recorded();
@@ -116,17 +114,13 @@ TEST_F(VerifiedDownloadTest, WhatFailsItsChecksLeavesNothing) {
     ASSERT_TRUE(state.verified->with([&](auto& slot) {
       slot = VerifiedDownload{tmp_path, manifest, FileDigests{}};
     }));
-    app = std::make_shared<FakeApp>();
     UpdateManifest m = manifest;
     m.download_url = https.url(c.path);
     c.change(m);
-    const auto events = download(m);
-    ASSERT_FALSE(events.empty());
-    EXPECT_EQ(events.back().name, "update-error");
-    EXPECT_EQ(events.back().payload, nlohmann::json(c.error).dump());
+    const auto reports = download(m);
+    EXPECT_EQ(last_error(reports), c.error);
     EXPECT_EQ(
-        std::ranges::count_if(events, [](const Event& e) { return e.name != "update-progress"; }),
-        1);
+        std::ranges::count_if(reports, [](const Reported& r) { return r.kind != "progress"; }), 1);
     EXPECT_FALSE(fs::exists(tmp_path));
     EXPECT_EQ(recorded(), std::nullopt);
   }
@@ -170,14 +164,13 @@ TEST_F(VerifiedDownloadTest, OnlyACheckedFileEverHasThePublicName) {
 
   manifest.download_url = https.url("/flipped");
   const auto failed = names_appearing(
-      dir, [&] { EXPECT_EQ(download(manifest).back().payload, R"("Prüfsumme stimmt nicht")"); });
+      dir, [&] { EXPECT_EQ(last_error(download(manifest)), "Prüfsumme stimmt nicht"); });
   EXPECT_GE(failed.size(), 1u);  // the staged file was seen
   EXPECT_EQ(public_name(failed), 0);
 
-  app = std::make_shared<FakeApp>();
   manifest.download_url = https.url("/release");
   const auto passed =
-      names_appearing(dir, [&] { EXPECT_EQ(download(manifest).back().name, "update-ready"); });
+      names_appearing(dir, [&] { EXPECT_EQ(download(manifest).back().kind, "ready"); });
   EXPECT_EQ(public_name(passed), 1);
 }
 
@@ -193,14 +186,11 @@ TEST_F(VerifiedDownloadTest, AnyStatusButTwoHundredIsAnError) {
   settings.public_keys = {};
   for (const int status : {204, 206, 300}) {
     SCOPED_TRACE(status);
-    app = std::make_shared<FakeApp>();
     const std::string url = https.url(fmt::format("/status/{}", status));
-    const auto events = download(url);
-    ASSERT_EQ(events.size(), 1u);
-    EXPECT_EQ(events[0].name, "update-error");
-    EXPECT_EQ(
-        events[0].payload,
-        nlohmann::json(fmt::format("Download: {}: unerwarteter Status {}", url, status)).dump());
+    const auto reports = download(url);
+    ASSERT_EQ(reports.size(), 1u);
+    EXPECT_EQ(last_error(reports),
+              fmt::format("Download: {}: unerwarteter Status {}", url, status));
     EXPECT_FALSE(fs::exists(tmp_path));
   }
 }
@@ -213,9 +203,9 @@ TEST_F(VerifiedDownloadTest, AnHttpsAddressIsNeverFollowedToHttp) {
   http.start();
   https.start();
   settings.public_keys = {};
-  const auto events = download(https.url("/velmora"));
-  ASSERT_EQ(events.size(), 1u);
-  EXPECT_EQ(events[0].payload, R"("Download: redirect to insecure address refused")");
+  const auto reports = download(https.url("/velmora"));
+  ASSERT_EQ(reports.size(), 1u);
+  EXPECT_EQ(last_error(reports), "Download: redirect to insecure address refused");
   EXPECT_EQ(hits, 0);
   EXPECT_FALSE(fs::exists(tmp_path));
 }

@@ -9,6 +9,7 @@
 #include <nlohmann/json.hpp>
 
 #include "platform/platform.hpp"
+#include "shell/download_events.hpp"
 #include "support/fake_host.hpp"
 #include "update/download_worker.hpp"
 
@@ -33,7 +34,8 @@ int main(int argc, char** argv) {
 
   auto app = std::make_shared<testing::FakeApp>();
   update::VerifiedSlot verified;
-  update::download_worker(app, manifest, settings, verified);
+  shell::PageDownloadEvents events(app);
+  update::download_worker(events, manifest, settings, verified);
   for (const auto& event : app->events()) {
     const nlohmann::json line{{"event", event.name}, {"payload", event.payload}};
     std::printf("%s\n", line.dump().c_str());

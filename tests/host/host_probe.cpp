@@ -70,7 +70,7 @@ int main(int argc, char** argv) {
   window.resizable = false;
   window.decorations = false;
   config.windows.push_back(window);
-  config.page_files = {files, ""};
+  config.page_files = {files};
   config.policy.window_ops = {"start_dragging", "toggle_maximize", "minimize", "close"};
 
   auto on_command = [](CommandCall& call) {

@@ -4,7 +4,6 @@
 #include <filesystem>
 #include <fstream>
 
-#include "support/fake_host.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "update/install.hpp"
@@ -14,7 +13,6 @@ namespace velmora::update {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeApp;
 using testing::slurp;
 
 struct Spawned {
@@ -27,7 +25,6 @@ struct InstallTest : ::testing::Test {
   testing::TempDir tmp{"install"};
   fs::path dir = tmp.path();
   fs::path assets;
-  std::shared_ptr<FakeApp> app = std::make_shared<FakeApp>();
   UpdateState state;
   std::vector<Spawned> spawned;
   Status spawn_result;
@@ -68,7 +65,7 @@ struct InstallTest : ::testing::Test {
     EXPECT_TRUE(mark_downloaded(state, file.string()));
     return file;
   }
-  Status apply(bool hide_notes) { return apply_update(app, state, hide_notes, settings); }
+  Status apply(bool hide_notes) { return apply_update(state, hide_notes, settings); }
   fs::path script() const { return dir / "velmora_apply_update.sh"; }
 };
 
@@ -80,7 +77,6 @@ TEST_F(InstallTest, NothingRecordedRefusesAfterTheFlagFile) {
   EXPECT_EQ(slurp(assets / "notes_hidden.txt"), "1.4.0\n");
   EXPECT_FALSE(fs::exists(script()));
   EXPECT_TRUE(spawned.empty());
-  EXPECT_TRUE(app->exit_requests.empty());
 }
 
 TEST_F(InstallTest, TheLaterRecordedPathIsInstalled) {
@@ -114,7 +110,6 @@ TEST_F(InstallTest, TheLaterRecordedPathIsInstalled) {
   ASSERT_EQ(spawned.size(), 1u);
   EXPECT_EQ(spawned[0].program, fs::path("/bin/sh"));
   EXPECT_EQ(spawned[0].args, std::vector<std::string>{script().string()});
-  EXPECT_EQ(app->exit_requests, std::vector<int>{0});
   // Without hideNotes no flag file appears.
   EXPECT_FALSE(fs::exists(assets / "notes_hidden.txt"));
 }
@@ -133,7 +128,6 @@ TEST_F(InstallTest, HideNotesWritesTheFlagOnlyWithAPendingVersion) {
   pend("3.0.0");  // hideNotes false leaves an existing flag as it is
   ASSERT_TRUE(apply(false).has_value());
   EXPECT_EQ(slurp(assets / "notes_hidden.txt"), "2.0.1\n");
-  EXPECT_EQ(app->exit_requests, (std::vector<int>{0, 0, 0}));
 }
 
 TEST_F(InstallTest, RefusalsLeaveNoInstallerBehind) {
@@ -184,7 +178,6 @@ TEST_F(InstallTest, RefusalsLeaveNoInstallerBehind) {
     EXPECT_FALSE(fs::exists(script()));
     EXPECT_FALSE(fs::exists(dir / "missing" / "velmora_apply_update.sh"));
     EXPECT_TRUE(spawned.empty());
-    EXPECT_TRUE(app->exit_requests.empty());
   }
 }
 
@@ -262,7 +255,6 @@ TEST_F(InstallTest, AFileChangedAfterVerificationIsRefused) {
     EXPECT_EQ(result.error(), c.error);
     EXPECT_FALSE(fs::exists(script()));
     EXPECT_TRUE(spawned.empty());
-    EXPECT_TRUE(app->exit_requests.empty());
   }
 
   // A build with keys checks the signature again too: a record without one no longer passes.
@@ -282,7 +274,6 @@ TEST_F(InstallTest, AFailedStartKeepsTheProcessRunning) {
   EXPECT_EQ(result.error(), "Permission denied (os error 13)");
   EXPECT_TRUE(fs::exists(script()));                         // written before the start was tried
   EXPECT_FALSE(fs::exists(dir / "velmora-installing.txt"));  // nothing is being installed
-  EXPECT_TRUE(app->exit_requests.empty());
 }
 
 TEST_F(InstallTest, BrokenLocks) {
@@ -300,7 +291,7 @@ TEST_F(InstallTest, BrokenLocks) {
     slot = VerifiedDownload{file, {"1.4.0", "", {}, ""}, *digest_file(file, false)};
   }));
   ASSERT_TRUE(mark_downloaded(other, file.string()));
-  EXPECT_TRUE(apply_update(app, other, true, settings).has_value());
+  EXPECT_TRUE(apply_update(other, true, settings).has_value());
   EXPECT_FALSE(fs::exists(assets / "notes_hidden.txt"));
 }
 

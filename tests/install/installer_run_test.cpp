@@ -16,7 +16,6 @@
 #include <sstream>
 #include <thread>
 
-#include "support/fake_host.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "update/install.hpp"
@@ -71,7 +70,6 @@ struct InstallerRun : ::testing::Test {
   fs::path dir;
   fs::path exe;
   fs::path downloaded;
-  std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();
   UpdateState state;
   InstallSettings settings;
 
@@ -108,9 +106,8 @@ struct InstallerRun : ::testing::Test {
       slot = VerifiedDownload{downloaded, manifest, *digest_file(downloaded, false)};
     }));
     ASSERT_TRUE(mark_downloaded(state, downloaded.string()));
-    const auto applied = apply_update(app, state, false, settings);
+    const auto applied = apply_update(state, false, settings);
     ASSERT_TRUE(applied.has_value()) << applied.error();
-    EXPECT_EQ(app->exit_requests, std::vector<int>{0});
   }
 
   std::string last_log_message() const {
@@ -207,7 +204,6 @@ TEST_F(InstallerRun, AFailedSwapPutsTheOldVersionBack) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    app = std::make_shared<testing::FakeApp>();
     fs::remove(dir / "old-started");
     c.arrange();
     expect_rolled_back(c.why);

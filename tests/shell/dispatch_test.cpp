@@ -62,6 +62,8 @@ TEST_F(DispatchTest, RepliesOfTheCommandTable) {
   for (const auto& c : cases) {
     EXPECT_EQ(reply(c.name, c.args), c.expected) << c.name << " " << c.args.dump();
   }
+  // Only an installer that has started ends the process.
+  EXPECT_TRUE(app->exit_requests.empty());
 }
 
 TEST_F(DispatchTest, UnknownNamesAreNotHandled) {

@@ -8,7 +8,6 @@
 #include <random>
 
 #include "platform/platform.hpp"
-#include "support/fake_host.hpp"
 #include "update/install.hpp"
 #include "update/update_files.hpp"
 #include "update/windows_installer.hpp"
@@ -26,7 +25,6 @@ struct Started {
 
 struct ApplyUpdateWin32 : ::testing::Test {
   fs::path dir;
-  std::shared_ptr<testing::FakeApp> app = std::make_shared<testing::FakeApp>();
   UpdateState state;
   InstallSettings settings;
   std::vector<Started> started;
@@ -67,8 +65,7 @@ struct ApplyUpdateWin32 : ::testing::Test {
 };
 
 TEST_F(ApplyUpdateWin32, StartsCmdHiddenInTheFolderWithEveryPathInItsEnvironment) {
-  ASSERT_TRUE(apply_update(app, state, false, settings));
-  EXPECT_EQ(app->exit_requests, std::vector<int>{0});
+  ASSERT_TRUE(apply_update(state, false, settings));
   ASSERT_EQ(started.size(), 1u);
   const auto system = platform::system_directory();
   ASSERT_TRUE(system);
@@ -96,10 +93,9 @@ TEST_F(ApplyUpdateWin32, StartsCmdHiddenInTheFolderWithEveryPathInItsEnvironment
 
 TEST_F(ApplyUpdateWin32, AFailedStartKeepsRunningAndLeavesNoInstallingRecord) {
   start_result = fail("Zugriff verweigert (os error 5)");
-  const auto result = apply_update(app, state, false, settings);
+  const auto result = apply_update(state, false, settings);
   ASSERT_FALSE(result);
   EXPECT_EQ(result.error(), "Zugriff verweigert (os error 5)");
-  EXPECT_TRUE(app->exit_requests.empty());
   EXPECT_FALSE(platform::metadata_exists(dir / "velmora-installing.txt"));
   EXPECT_TRUE(platform::metadata_exists(dir / "velmora_apply_update.bat"));
 }
@@ -115,7 +111,7 @@ TEST_F(ApplyUpdateWin32, ADownloadChangedSinceItsCheckIsRefusedBeforeAnythingIsW
   for (const auto& [change, message] : cases) {
     ASSERT_TRUE(platform::write_file(file, "MZ new build"));
     change();
-    const auto result = apply_update(app, state, false, settings);
+    const auto result = apply_update(state, false, settings);
     ASSERT_FALSE(result) << message;
     EXPECT_EQ(result.error(), message);
     EXPECT_TRUE(started.empty());

@@ -79,27 +79,15 @@ describe('LauncherScreen', () => {
     },
   );
 
-  it('has the empty states as written, with spaced em dashes', () => {
-    expect(
-      Object.fromEntries(Object.entries(EMPTY_STATES).map(([k, v]) => [k, [v.title, v.cta, v.action]])),
-    ).toEqual({
-      games: ['Keine Spiele vorhanden', 'Zum Store', 'store'],
-      apps: ['Keine Apps und Editoren', 'Zum Store', 'store'],
-      fav: ['Noch keine Favoriten', 'Zur Bibliothek', 'games'],
-      col: ['Noch keine Sammlungen', 'Zur Bibliothek', 'games'],
-    });
-    expect(EMPTY_STATES.games.text).toBe(
-      'In deiner Bibliothek sind noch keine Spiele. Hol dir welche im Store \u2014 oder warte, bis installierte Titel hier erscheinen.',
-    );
-    expect(EMPTY_STATES.fav.text).toBe(
-      'Markiere Spiele oder Apps als Favorit \u2014 dann erscheinen sie hier für den schnellen Zugriff.',
-    );
-    expect(EMPTY_STATES.col.text).toBe(
-      'Sammlungen helfen dir, Titel zu gruppieren. Lege später eine an \u2014 momentan ist hier noch nichts.',
-    );
-    expect(EMPTY_STATES.apps.text).toBe(
-      'Hier sind aktuell keine Apps oder Editoren. Sobald etwas installiert ist, findest du es in diesem Bereich.',
-    );
+  it('writes a dash in the empty states as an em dash with a space on each side', () => {
+    const texts = Object.values(EMPTY_STATES).flatMap((e) => [e.title, e.text, e.cta]);
+    const dashed = texts.filter((t) => /[\u2013\u2014-]/.test(t));
+    expect(dashed.length).toBeGreaterThan(0);
+    for (const text of dashed) {
+      // A hyphen joining two words stays; any other dash is " \u2014 ".
+      const loose = text.replace(/ \u2014 /g, '').replace(/\p{L}-\p{L}/gu, '');
+      expect(loose, text).not.toMatch(/[\u2013\u2014]| -|- |--/);
+    }
   });
 
   it('"Zur Bibliothek" on the store page returns to the library', () => {

@@ -3,7 +3,7 @@ import { beforeEach, describe, expect, it, vi } from 'vitest';
 import { advance } from './test/flush';
 import { FakeHost } from './test/fakeHost';
 import type { UpdateManifest } from './types';
-import { DEFAULT_NOTE, litSegments, SEGMENT_COUNT, UpdateScreen } from './UpdateScreen';
+import { litSegments, SEGMENT_COUNT, UpdateScreen } from './UpdateScreen';
 
 let host: FakeHost;
 
@@ -195,16 +195,16 @@ describe('UpdateScreen events in every stage', () => {
 });
 
 describe('UpdateScreen notes and install', () => {
+  const defaultNote = 'Leistungs- und Stabilitätsverbesserungen';
   it.each([
-    ['the manifest notes in order', MANIFEST, 'Version 0.3.0', MANIFEST.notes],
-    ['the default note without a manifest', null, 'Update', [DEFAULT_NOTE]],
-    ['the default note for an empty list', { ...MANIFEST, notes: [] }, 'Version 0.3.0', [DEFAULT_NOTE]],
+    ['the manifest notes in order', MANIFEST, 'Version 0.3.0', ['Schnellerer Start', 'Neue Bibliothek']],
+    ['the default note without a manifest', null, 'Update', [defaultNote]],
+    ['the default note for an empty list', { ...MANIFEST, notes: [] }, 'Version 0.3.0', [defaultNote]],
   ])('shows %s', async (_, manifest, heading, notes) => {
     const s = await show(manifest);
     expect(s.card.querySelector('h1')!.textContent).toBe(heading);
     await toNotes();
     expect(s.notes()).toEqual(notes);
-    expect(DEFAULT_NOTE).toBe('Leistungs- und Stabilitätsverbesserungen');
   });
 
   it.each([
@@ -224,14 +224,19 @@ describe('UpdateScreen notes and install', () => {
   });
 
   it.each([
-    ['apply_update', 'Keine Update-Datei', ['mark_downloaded', 'apply_update']],
-    ['apply_update', 'exe dir fehlt', ['mark_downloaded', 'apply_update']],
-    ['mark_downloaded', 'poisoned lock: another task failed inside', ['mark_downloaded']],
-  ])('a failed %s shows its text without a prefix', async (cmd, text, sent) => {
+    ['Installieren & Neustart', 'apply_update', 'Keine Update-Datei', ['mark_downloaded', 'apply_update']],
+    ['Installieren (Notes aus)', 'apply_update', 'exe dir fehlt', ['mark_downloaded', 'apply_update']],
+    [
+      'Installieren & Neustart',
+      'mark_downloaded',
+      'poisoned lock: another task failed inside',
+      ['mark_downloaded'],
+    ],
+  ])('after "%s", a failed %s shows its text without a prefix', async (label, cmd, text, sent) => {
     const s = await show();
     await toNotes();
     host.fail(cmd, text);
-    fireEvent.click(s.getByText('Installieren & Neustart'));
+    fireEvent.click(s.getByText(label));
     await advance();
     expect(host.commands.slice(3)).toEqual(sent);
     expect(s.stage()).toBe('error');

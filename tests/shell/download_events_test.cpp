@@ -4,14 +4,18 @@
 #include <filesystem>
 #include <mutex>
 
+#include "shell/download_events.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
 #include "update/download.hpp"
 
-// The pauses of the download, measured loosely: only lower bounds that a slow machine cannot
-// break, and for the absence of a pause a majority rather than every gap.
-namespace velmora::update {
+// A real download as the page receives it: its last two events byte for byte, and its pauses,
+// measured loosely: only lower bounds that a slow machine cannot break, and for the absence of a
+// pause a majority rather than every gap.
+namespace velmora::shell {
 namespace {
+
+using update::UpdateManifest;
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -51,8 +55,8 @@ struct DownloadTiming : ::testing::Test {
   testing::TempDir tmp{"timing"};
   fs::path dir = tmp.path();
   testing::LoopbackServer http;
-  UpdateState state;
-  DownloadSettings settings;
+  update::UpdateState state;
+  update::DownloadSettings settings;
 
   void SetUp() override {
     settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora"; };
@@ -71,12 +75,19 @@ struct DownloadTiming : ::testing::Test {
     EXPECT_TRUE(state.pending.with([&](auto& slot) {
       slot = UpdateManifest{"1.4.0", "", {}, http.url(fmt::format("/{}", size))};
     }));
-    EXPECT_TRUE(start_download(app, state, settings).has_value());
+    EXPECT_TRUE(
+        update::start_download(std::make_shared<PageDownloadEvents>(app), state, settings)
+            .has_value());
     state.download_running->wait(true);
     auto events = app->events();
     EXPECT_GE(events.size(), 3u);
     if (events.size() >= 2) {
       EXPECT_EQ(events.back().name, "update-ready");
+      EXPECT_EQ(events.back().payload,
+                fmt::format(R"({{"manifest":{{"date":"","download_url":"{}","notes":[],)"
+                            R"("version":"1.4.0"}},"tmpPath":"{}"}})",
+                            http.url(fmt::format("/{}", size)), (dir / "velmora_update").string()));
+      EXPECT_EQ(events[events.size() - 2].name, "update-progress");
       EXPECT_EQ(events[events.size() - 2].payload,
                 fmt::format(R"({{"pct":100,"loaded":{},"total":{}}})", size, size));
     }
@@ -116,4 +127,4 @@ TEST_F(DownloadTiming, ReadyFollowsTheFinalProgressAfterAPause) {
 }
 
 }  // namespace
-}  // namespace velmora::update
+}  // namespace velmora::shell
