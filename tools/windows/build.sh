@@ -52,3 +52,11 @@ mkdir -p "$build/dist"
 x86_64-w64-mingw32-strip -o "$build/dist/velmora.exe" "$build/release/velmora.exe"
 cp "$sdk/x64/WebView2Loader.dll" "$build/dist/"
 echo "Windows build ready (${SECONDS}s): $build/dist/velmora.exe and WebView2Loader.dll"
+# The setup program around what users get (BUILD_DIR/dist/VelmoraSetup-{V}.exe), once the build
+# makes the launcher there.
+if [ -f "$build/dist/velmora.exe" ]; then
+  version=$(sed -n 's/^VELMORA_VERSION:STRING=//p' "$build/release/CMakeCache.txt")
+  tools/windows/make-setup.sh --version "$version" --program "$build/dist/velmora.exe" \
+    --loader "$build/dist/WebView2Loader.dll" --output "$build/dist/VelmoraSetup-$version.exe"
+  echo "Setup program ready: $build/dist/VelmoraSetup-$version.exe"
+fi
