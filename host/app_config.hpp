@@ -4,6 +4,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "host/page_assets.hpp"
@@ -42,6 +43,10 @@ struct AppConfig {
   // Runs once on the UI thread when the page's first message reaches the host, before the setup
   // step has necessarily ended.
   std::function<void()> on_first_page_message;
+  // Told why the system web view cannot show the page (one line for the update log), right
+  // before the host ends the process with 1. Hosts whose web view is part of the system (GTK)
+  // never call it.
+  std::function<void(std::string_view)> on_web_view_failure;
 };
 
 }  // namespace velmora::host

@@ -1,6 +1,7 @@
 #include "shell/app_config.hpp"
 
 #include "shell/stages.hpp"
+#include "update/update_log.hpp"
 
 namespace velmora::shell {
 
@@ -43,6 +44,7 @@ host::AppConfig make_app_config(host::PageFiles page_files) {
       "set_resizable",
       "set_always_on_top",
   };
+  config.on_web_view_failure = [](std::string_view line) { update::update_log(line); };
 #ifdef VELMORA_DEV_URL
   config.dev_url = VELMORA_DEV_URL;
 #endif

@@ -5,6 +5,11 @@
 # signatures), and the source indexes from which the build fetches the
 # third-party libraries Debian does not ship for mingw (apt-get source).
 # Called by install-deps.sh --test; run as root.
+#
+# The WebView2 SDK comes from NuGet through the .NET SDK's `dotnet restore`
+# (tools/windows/webview2-sdk.sh). Debian 12 has no package of the .NET SDK; the build machines
+# bring it (/usr/share/dotnet, `dotnet` on PATH), and the SDK script says what to install where
+# it is missing.
 set -eu
 
 packages="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev

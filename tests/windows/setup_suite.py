@@ -371,6 +371,45 @@ class SetupTests:
             problems.append("the web view's data was removed without being asked")
         self.report("uninstall /S leaves nothing of setup's or the launcher's", started, problems)
 
+    def shipped(self, dist: Path):
+        """The setup `make windows` builds around what users get installs the stripped release
+        velmora.exe, Microsoft's WebView2Loader.dll and the publisher's updater.json. It asks
+        Microsoft's address for the bootstrapper when no runtime is registered, so it runs here
+        only with one registered."""
+        started = time.monotonic()
+        setups = sorted(dist.glob("VelmoraSetup-*.exe"))
+        problems = []
+        self.set_runtime(USER_RUNTIME, STANDIN_RUNTIME)
+        if len(setups) != 1:
+            problems.append(f"setups in {dist}: {[p.name for p in setups]}")
+        elif self.registry(USER_RUNTIME).get("pv") != STANDIN_RUNTIME:
+            problems.append("no runtime registered; the shipped setup was not run")
+        else:
+            version = setups[0].stem[len("VelmoraSetup-"):]
+            boot = self.servers.bootstrapper
+            boot.requests = 0
+            self.setups["shipped"] = setups[0]
+            code = self.run_setup("shipped")
+            if code != 0:
+                problems.append(f"setup exited with {code}")
+            for name, source in (("velmora.exe", dist / "velmora.exe"),
+                                 ("WebView2Loader.dll", dist / "WebView2Loader.dll"),
+                                 ("updater.json", ROOT / "packaging/windows/updater.json")):
+                installed = self.folder / name
+                if not installed.exists() or installed.read_bytes() != source.read_bytes():
+                    problems.append(f"{name} is not the shipped file")
+            if self.registry(UNINSTALL_KEY).get("DisplayVersion") != version:
+                problems.append(f"the uninstall entry does not name version {version}")
+            if f"setup: installed {version}" not in self.log():
+                problems.append(f"no log line 'setup: installed {version}'")
+            self.suite.wine([self.windows_folder + r"\velmora-uninstall.exe", "/S"])
+            self.suite.wait_for_wine(timeout=120)
+            left = sorted(p.name for p in self.folder.iterdir()) if self.folder.exists() else []
+            if left != ["meine-notizen.txt", "velmora-road-report.txt"]:
+                problems.append(f"left after uninstall: {left}")
+        self.report("the shipped setup installs the release velmora.exe and WebView2Loader.dll",
+                    started, problems)
+
     def run_all(self, next_build: Path):
         started = time.monotonic()
         self.build("0.2.0", self.suite.build / "tests/windows/road_launcher.exe")
@@ -383,3 +422,8 @@ class SetupTests:
         self.upgrade_while_running()
         self.update_road()
         self.uninstall()
+        dist = self.suite.build / "dist"
+        if (dist / "velmora.exe").exists():
+            self.shipped(dist)
+        else:
+            print("  (no release launcher in dist/ yet: the shipped setup is not built)")

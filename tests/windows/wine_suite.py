@@ -2,12 +2,14 @@
 """Runs the Windows build's tests under Wine, in a fresh Wine prefix inside the build folder: the
 core's unit tests, the network client against loopback servers, the whole install road with
 the test launcher (tests/windows/road_launcher.cpp) and a newer build of it signed with the test
-build's key (BUILD_DIR/test-trust, made by cmake/TestTrust.cmake), and the setup program around
-that launcher (tests/windows/setup_suite.py).
+build's key (BUILD_DIR/test-trust, made by cmake/TestTrust.cmake), the setup program around
+that launcher (tests/windows/setup_suite.py), and the real velmora.exe without a runtime and
+against the stand-in WebView2 runtime (launcher_suite.py).
 
 Usage: wine_suite.py BUILD_DIR NEXT_BUILD_DIR
   BUILD_DIR       the Windows build (build-windows/)
-  NEXT_BUILD_DIR  the same sources built as a newer version (its tests/windows/road_launcher.exe)
+  NEXT_BUILD_DIR  the same sources built as a newer version (its velmora.exe and
+                  tests/windows/road_launcher.exe)
 """
 
 import hashlib
@@ -23,6 +25,7 @@ from pathlib import Path
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
+import launcher_suite  # noqa: E402
 from loopback import Servers  # noqa: E402
 from setup_suite import SetupTests  # noqa: E402
 
@@ -292,6 +295,7 @@ def main() -> int:
             suite.road("Spiele & Tools/Fremd", failure="foreign")
             suite.second_start("Spiele & Tools/Zweimal")
             SetupTests(suite).run_all(next_build)
+            launcher_suite.run(suite, next_build)
         finally:
             servers.stop()
             subprocess.run([WINESERVER, "-k"], env=suite.env, stdout=subprocess.DEVNULL,

@@ -128,3 +128,85 @@ describe('events', () => {
     offB();
   });
 });
+
+// WebView2's channel as the page sees it: posted texts are recorded; the host's answers and
+// events are played to the page's message listeners.
+function webview2Channel() {
+  const listeners: ((e: { data: unknown }) => void)[] = [];
+  const posted: Record<string, unknown>[] = [];
+  const channel = {
+    postMessage: vi.fn((text: unknown) => posted.push(JSON.parse(text as string))),
+    addEventListener: vi.fn((_: 'message', l: (e: { data: unknown }) => void) => listeners.push(l)),
+  };
+  window.chrome = { webview: channel };
+  const host = (data: unknown) => listeners.forEach((l) => l({ data }));
+  return { channel, posted, host };
+}
+
+describe('the WebView2 channel', () => {
+  afterEach(() => {
+    delete window.chrome;
+  });
+
+  it('posts each call as text with its own id and matches the replies by id, in any order', async () => {
+    const { posted, host } = webview2Channel();
+    const first = invoke('get_boot_state');
+    const second = invoke('mark_downloaded', { tmpPath: 'C:\\\\V\\\\velmora_update.exe' });
+    const [a, b] = posted;
+    expect(a).toMatchObject({ kind: 'invoke', cmd: 'get_boot_state', args: {} });
+    expect(b).toMatchObject({ kind: 'invoke', cmd: 'mark_downloaded', args: { tmpPath: 'C:\\\\V\\\\velmora_update.exe' } });
+    expect(a.id).not.toBe(b.id);
+    host({ kind: 'reply', id: b.id, ok: true, value: 'null' });
+    host({ kind: 'reply', id: a.id, ok: true, value: '{"mode":"splash","manifest":null}' });
+    await expect(second).resolves.toBeNull();
+    await expect(first).resolves.toEqual({ mode: 'splash', manifest: null });
+  });
+
+  it('rejects with exactly the host error text, once', async () => {
+    const { posted, host } = webview2Channel();
+    const call = invoke('start_download').catch((e: unknown) => e);
+    host({ kind: 'reply', id: posted[0].id, ok: false, error: 'Kein Update ausstehend' });
+    host({ kind: 'reply', id: posted[0].id, ok: true, value: 'null' });
+    expect(await call).toBe('Kein Update ausstehend');
+  });
+
+  it.each([
+    ['an unknown id', (id: number) => ({ kind: 'reply', id: id + 1000, ok: true, value: '1' })],
+    ['no id', () => ({ kind: 'reply', ok: true, value: '1' })],
+    ['a text instead of an object', () => 'reply'],
+    ['null', () => null],
+  ])('ignores a reply with %s', async (_, make) => {
+    const { posted, host } = webview2Channel();
+    const call = invoke('splash_done');
+    host(make(posted[0].id as number));
+    host({ kind: 'reply', id: posted[0].id, ok: true, value: '2' });
+    await expect(call).resolves.toBe(2);
+  });
+
+  it('posts window operations through the same channel', async () => {
+    const { posted, host } = webview2Channel();
+    const op = appWindow.minimize();
+    expect(posted[0]).toMatchObject({ kind: 'window', op: 'minimize' });
+    host({ kind: 'reply', id: posted[0].id, ok: true, value: 'null' });
+    await expect(op).resolves.toBeUndefined();
+  });
+
+  it('delivers the host events by name to the listeners', async () => {
+    const { host } = webview2Channel();
+    void invoke('get_boot_state').catch(() => undefined); // attaches to this channel
+    const ready = vi.fn();
+    const off = await listen('update-ready', ready);
+    host({ kind: 'event', name: 'update-ready', payload: { tmpPath: 'C:\\\\x' } });
+    host({ kind: 'event', name: 'update-error', payload: 'Download zu klein' });
+    expect(ready.mock.calls).toEqual([[{ event: 'update-ready', payload: { tmpPath: 'C:\\\\x' } }]]);
+    off();
+  });
+
+  it('prefers the WebKit handler when both exist', async () => {
+    const { channel } = webview2Channel();
+    const post = webkitHandler(async () => 'null');
+    await invoke('splash_done');
+    expect(post).toHaveBeenCalledTimes(1);
+    expect(channel.postMessage).not.toHaveBeenCalled();
+  });
+});

@@ -17,6 +17,12 @@ export interface BridgeEvent<T> {
 
 type Handler = (e: BridgeEvent<unknown>) => void;
 
+/** WebView2's page side of its message channel (Windows). */
+export interface WebView2Channel {
+  postMessage(message: unknown): void;
+  addEventListener(type: 'message', listener: (e: { data: unknown }) => void): void;
+}
+
 declare global {
   interface Window {
     webkit?: {
@@ -24,21 +30,70 @@ declare global {
         velmora?: { postMessage(msg: unknown): Promise<unknown> };
       };
     };
+    chrome?: { webview?: WebView2Channel };
     __VELMORA__?: { emit(event: string, payload: unknown): void };
   }
 }
 
-const webkitTransport: Transport = (msg) => {
+const unavailable = () => Promise.reject(new Error('native bridge unavailable'));
+
+const webkitTransport = (msg: BridgeMessage): Promise<unknown> | null => {
   const handler = window.webkit?.messageHandlers?.velmora;
-  if (!handler) return Promise.reject(new Error('native bridge unavailable'));
-  return handler.postMessage(msg);
+  return handler ? handler.postMessage(msg) : null;
 };
 
-let transport: Transport = webkitTransport;
+// WebView2 messages have no reply of their own: each one carries an id, and the host answers
+// with {kind: "reply", id, ok, value | error}; events come as {kind: "event", name, payload}.
+type Pending = { resolve(value: unknown): void; reject(reason: unknown): void };
+const pending = new Map<number, Pending>();
+let nextId = 1;
+let attached: WebView2Channel | null = null;
+
+function receive(data: unknown): void {
+  if (!data || typeof data !== 'object') return;
+  const message = data as Record<string, unknown>;
+  if (message.kind === 'event' && typeof message.name === 'string') {
+    emit(message.name, message.payload);
+    return;
+  }
+  if (message.kind !== 'reply' || typeof message.id !== 'number') return;
+  const entry = pending.get(message.id);
+  if (!entry) return;
+  pending.delete(message.id);
+  if (message.ok === true) entry.resolve(message.value);
+  else entry.reject(typeof message.error === 'string' ? message.error : 'malformed reply');
+}
+
+/** Listens on WebView2's channel once, so that events reach the page before its first call. */
+function attachWebView2(): WebView2Channel | null {
+  const channel = window.chrome?.webview ?? null;
+  if (channel && channel !== attached) {
+    attached = channel;
+    channel.addEventListener('message', (e) => receive(e.data));
+  }
+  return channel;
+}
+
+const webview2Transport = (msg: BridgeMessage): Promise<unknown> | null => {
+  const channel = attachWebView2();
+  if (!channel) return null;
+  const id = nextId++;
+  return new Promise((resolve, reject) => {
+    pending.set(id, { resolve, reject });
+    // As text: the host reads messages with TryGetWebMessageAsString.
+    channel.postMessage(JSON.stringify({ ...msg, id }));
+  });
+};
+
+/** The web view's own channel, found when a message is sent: WebKitGTK's or WebView2's. */
+const systemTransport: Transport = (msg) =>
+  webkitTransport(msg) ?? webview2Transport(msg) ?? unavailable();
+
+let transport: Transport = systemTransport;
 
 /** Replaces the transport (tests); `null` restores the web view's handler. */
 export function setTransport(next: Transport | null): void {
-  transport = next ?? webkitTransport;
+  transport = next ?? systemTransport;
 }
 
 /** WebKit rejects with an Error or a bare string; callers want the text. */
@@ -89,6 +144,7 @@ function emit(event: string, payload: unknown): void {
 }
 
 window.__VELMORA__ = { emit };
+attachWebView2();
 
 /** Subscribes to a native event; the listener is active once this returns. */
 export function listen<T>(

@@ -1,0 +1,46 @@
+#pragma once
+
+#include <windows.h>
+
+#include <filesystem>
+#include <string>
+
+#include "WebView2.h"
+#include "platform/result.hpp"
+
+namespace velmora::host::win32 {
+
+// WebView2Loader.dll, loaded by its full path from the executable's own folder (never through
+// the DLL search path, where a planted copy could stand), and the two entry points we call.
+class WebView2Loader {
+ public:
+  using CreateEnvironment =
+      HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
+                               ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
+  using BrowserVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+
+  static constexpr const wchar_t* kFileName = L"WebView2Loader.dll";
+
+  // Fails with the reason in words when the file is missing or is no usable loader.
+  static Result<WebView2Loader> load(const std::filesystem::path& folder);
+
+  WebView2Loader(WebView2Loader&& other) noexcept;
+  WebView2Loader& operator=(WebView2Loader&&) = delete;
+  WebView2Loader(const WebView2Loader&) = delete;
+  WebView2Loader& operator=(const WebView2Loader&) = delete;
+  ~WebView2Loader();
+
+  // The installed runtime's version, or why there is none usable.
+  Result<std::wstring> runtime_version() const;
+  CreateEnvironment create_environment() const { return create_; }
+
+ private:
+  WebView2Loader(HMODULE module, CreateEnvironment create, BrowserVersion version)
+      : module_(module), create_(create), version_(version) {}
+
+  HMODULE module_;
+  CreateEnvironment create_;
+  BrowserVersion version_;
+};
+
+}  // namespace velmora::host::win32

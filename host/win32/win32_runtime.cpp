@@ -1,0 +1,200 @@
+#include <windows.h>
+
+#include <objbase.h>
+#include <shlobj.h>
+
+#include <fmt/format.h>
+
+#include "host/message_gate.hpp"
+#include "host/page_bridge.hpp"
+#include "host/runtime.hpp"
+#include "host/win32/environment_options.hpp"
+#include "host/win32/failure.hpp"
+#include "host/win32/webview2_loader.hpp"
+#include "host/win32/win32_app.hpp"
+#include "platform/platform.hpp"
+#include "platform/win32/wide.hpp"
+
+namespace velmora::host::win32 {
+namespace {
+
+// The web view's profile: under the user's local application data, never beside the
+// executable, whose folder the web view may not be allowed to write.
+Result<std::filesystem::path> user_data_folder() {
+  PWSTR base = nullptr;
+  const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
+  if (FAILED(hr)) {
+    if (base != nullptr) ::CoTaskMemFree(base);
+    return fail(hresult_text(hr));
+  }
+  std::filesystem::path folder = std::filesystem::path(base) / L"Velmora" / L"WebView2";
+  ::CoTaskMemFree(base);
+  std::error_code ec;
+  std::filesystem::create_directories(folder, ec);
+  return folder;
+}
+
+std::string page_uri(const AppConfig& config, const WindowConfig& wc) {
+  if (config.dev_url) return *config.dev_url;
+  return std::string(kAppOrigin) + wc.page;
+}
+
+// The application's start and its loop, as the GTK backend does it: the runtime checked, the
+// windows, the environment and its controllers, the setup step, the page's messages held until
+// that step is done and then served, the loop until the last window is gone or an exit is
+// requested. A web view that cannot run ends the loop with 1 and a message box.
+class Win32Runtime final : public Runtime {
+ public:
+  Win32Runtime(AppConfig config, CommandHandler on_command, SetupStep setup)
+      : config_(std::make_shared<const AppConfig>(std::move(config))),
+        on_command_(std::move(on_command)),
+        setup_(std::move(setup)) {}
+
+  int run() override {
+    const auto exe = platform::current_exe();
+    folder_ = exe ? exe->parent_path() : std::filesystem::path();
+    auto loader = WebView2Loader::load(folder_);
+    if (!loader) return stop_before_start({WebViewProblem::loader_missing, loader.error()});
+    if (auto version = loader->runtime_version(); !version)
+      return stop_before_start({WebViewProblem::runtime_missing, version.error()});
+
+    queue_ = std::make_shared<UiQueue>();
+    app_ = std::make_shared<Win32App>(config_, queue_);
+    gate_ = std::make_shared<MessageGate>(
+        [config = config_, app = app_, on_command = on_command_](PageMessage& m) {
+          handle_page_message(m.message, *config, app, *m.window, on_command, std::move(m.reply));
+        },
+        config_->on_first_page_message);
+    for (const auto& wc : config_->windows) {
+      if (!open_window(wc))
+        return stop_before_start(
+            {WebViewProblem::start_failed, platform::win32::last_error().error()});
+    }
+    start_environment(*loader);
+    // The setup step starts as the loop does; the page's messages wait until it is done.
+    app_->post([this](App&) { start_setup(); });
+
+    MSG msg{};
+    while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
+      ::TranslateMessage(&msg);
+      ::DispatchMessageW(&msg);
+    }
+    queue_->close();
+    // The web views let go of the runtime before the process ends, whichever way the loop did.
+    for (const auto& [label, window] : app_->windows())
+      if (window->page() != nullptr) window->page()->close();
+    if (failure_) {
+      show_failure_box(failure_message(*failure_, folder_));
+      return 1;
+    }
+    return static_cast<int>(msg.wParam);
+  }
+
+ private:
+  int stop_before_start(const WebViewFailure& failure) {
+    if (config_->on_web_view_failure)
+      config_->on_web_view_failure(failure_log_line(failure, folder_));
+    show_failure_box(failure_message(failure, folder_));
+    return 1;
+  }
+
+  bool open_window(const WindowConfig& wc) {
+    auto window =
+        Win32Window::create(wc, [app = std::weak_ptr<Win32App>(app_)](const std::string& label) {
+          if (auto locked = app.lock()) locked->window_destroyed(label);
+        });
+    if (!window) return false;
+    PageHooks hooks{
+        [gate = std::weak_ptr<MessageGate>(gate_), target = std::weak_ptr<Win32Window>(window)](
+            nlohmann::json message, std::function<void(CommandReply)> reply) {
+          auto open = gate.lock();
+          auto held = target.lock();
+          if (!open || !held || !held->alive()) return;
+          open->push(PageMessage{held, std::move(message), std::move(reply)});
+        },
+        [this](WebViewFailure failure) { fail_later(std::move(failure)); },
+    };
+    window->attach_page(std::make_shared<PageView>(window->hwnd(), config_, page_uri(*config_, wc),
+                                                   queue_, std::move(hooks)));
+    app_->add_window(std::move(window));
+    return true;
+  }
+
+  void start_environment(const WebView2Loader& loader) {
+    const auto data = user_data_folder();
+    if (!data) {
+      fail_later({WebViewProblem::start_failed, "user data folder: " + data.error()});
+      return;
+    }
+    auto options = make_environment_options();
+    auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
+        IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
+        [this](HRESULT hr, ICoreWebView2Environment* environment) {
+          if (FAILED(hr) || environment == nullptr) {
+            fail_later({WebViewProblem::start_failed,
+                        "environment: " + hresult_text(FAILED(hr) ? hr : E_POINTER)});
+            return S_OK;
+          }
+          const ComPtr<ICoreWebView2Environment> held(environment);
+          for (const auto& [label, window] : app_->windows())
+            if (window->alive() && window->page() != nullptr) window->page()->start(held);
+          return S_OK;
+        });
+    const HRESULT hr =
+        loader.create_environment()(nullptr, data->c_str(), options.Get(), handler.Get());
+    if (FAILED(hr)) fail_later({WebViewProblem::start_failed, "environment: " + hresult_text(hr)});
+  }
+
+  // From inside a web view handler: the windows go out of sight at once, the loop ends with 1,
+  // and the message box follows once no handler is on the stack.
+  void fail_later(WebViewFailure failure) {
+    if (failure_) return;
+    if (config_->on_web_view_failure)
+      config_->on_web_view_failure(failure_log_line(failure, folder_));
+    failure_ = std::move(failure);
+    for (const auto& [label, window] : app_->windows())
+      if (window->alive()) ::ShowWindow(window->hwnd(), SW_HIDE);
+    ::PostQuitMessage(1);
+  }
+
+  void start_setup() {
+    // `done` may come from any thread and after the loop: it only queues the opening.
+    setup_(app_, [app = std::weak_ptr<Win32App>(app_),
+                  gate = std::weak_ptr<MessageGate>(gate_)](const Status&) {
+      if (auto locked = app.lock()) {
+        locked->post([gate](App&) {
+          if (auto open = gate.lock()) open->open();
+        });
+      }
+    });
+  }
+
+  std::shared_ptr<const AppConfig> config_;
+  CommandHandler on_command_;
+  SetupStep setup_;
+  std::filesystem::path folder_;
+  std::shared_ptr<UiQueue> queue_;
+  std::shared_ptr<Win32App> app_;
+  std::shared_ptr<MessageGate> gate_;
+  std::optional<WebViewFailure> failure_;
+};
+
+}  // namespace
+}  // namespace velmora::host::win32
+
+namespace velmora::host {
+
+Result<std::unique_ptr<Runtime>> build_runtime(AppConfig config, CommandHandler on_command,
+                                               SetupStep setup) {
+  if (config.windows.empty()) return fail("no window configured");
+  // The web view's objects live in a single-threaded apartment on this, the UI thread.
+  const HRESULT hr = ::CoInitializeEx(nullptr, COINIT_APARTMENTTHREADED);
+  if (FAILED(hr)) return fail(win32::hresult_text(hr));
+  HICON icon = static_cast<HICON>(::LoadImageW(::GetModuleHandleW(nullptr), MAKEINTRESOURCEW(32512),
+                                               IMAGE_ICON, 0, 0, LR_DEFAULTSIZE | LR_SHARED));
+  if (!win32::Win32Window::register_class(icon)) return fail(platform::win32::last_error().error());
+  return std::make_unique<win32::Win32Runtime>(std::move(config), std::move(on_command),
+                                               std::move(setup));
+}
+
+}  // namespace velmora::host

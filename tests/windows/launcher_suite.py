@@ -1,0 +1,482 @@
+"""The real velmora.exe under Wine: without a runtime (the message box, read back and dismissed
+by tests/windows/wine_probe.exe), and against the stand-in WebView2 runtime
+(tests/windows/webview2_standin/), which records what the host asks and plays the page's part
+over a loopback channel (standin_channel.py): window stages at 96 and 144 DPI, the page files,
+navigation rules, commands and window operations, a second start, a failing browser process and
+the whole update road. Run by wine_suite.py, which owns the Wine prefix and the servers."""
+
+import json
+import os
+import re
+import subprocess
+import time
+from pathlib import Path
+
+from standin_channel import Channel, Page
+
+HTCLIENT = 1
+HTLEFT = 10
+RUNTIME_PAGE = "https://developer.microsoft.com/microsoft-edge/webview2/"
+PAGE_FILES = ["/index.html", "/logo_clear.png"]  # with the hashed script and style sheet
+TYPES = {".html": "text/html; charset=utf-8", ".js": "text/javascript; charset=utf-8",
+         ".css": "text/css; charset=utf-8", ".png": "image/png"}
+
+
+def headers_of(text: str) -> dict:
+    out = {}
+    for line in text.split("\r\n"):
+        if ":" in line:
+            name, value = line.split(":", 1)
+            out[name.strip().lower()] = value.strip()
+    return out
+
+
+class LauncherSuite:
+    def __init__(self, suite, display: str):
+        self.suite = suite
+        self.build = suite.build
+        self.display = display
+        self.channel = Channel()
+        self.standin = (self.build / "tests/windows/webview2_standin/WebView2Loader.dll").read_bytes()
+        self.ui_dist = self.build / "ui-dist"
+
+    # Helpers ---------------------------------------------------------------------------------
+
+    def env(self, **extra):
+        env = dict(self.suite.env, DISPLAY=self.display, VELMORA_STANDIN_PORT=str(self.channel.port))
+        env.update(extra)
+        return env
+
+    def folder(self, name: str, exe: bytes, loader: bytes | None, version: str) -> Path:
+        folder = self.suite.install_folder(name, exe)
+        if loader is not None:
+            (folder / "WebView2Loader.dll").write_bytes(loader)
+        self.suite.servers.road.version = version
+        return folder
+
+    def start(self, name: str):
+        already = self.channel.count()
+        process = self.suite.start(name, self.env())
+        return process, already
+
+    def connect(self, already: int):
+        """The next launcher's web view, once the host has navigated it (a page can only speak
+        once it is loaded)."""
+        connection = self.channel.next_connection(already, timeout=60)
+        if connection is None or connection.wait(lambda r: r.get("ev") == "navigation", 60) is None:
+            return None, None
+        return Page(connection), connection
+
+    def probe_box(self, timeout_ms=60000) -> str | None:
+        result = self.suite.wine([str(self.build / "tests/windows/wine_probe.exe"), str(timeout_ms)],
+                                 env=self.env(), timeout=timeout_ms / 1000 + 60)
+        return result.stdout if result.returncode == 0 else None
+
+    @staticmethod
+    def stage(window: dict, scale: float, width: int, height: int) -> list:
+        """What is wrong with the window's size and place for a stage of width × height logical
+        pixels, centred on its monitor."""
+        w, h = round(width * scale), round(height * scale)
+        left, top, right, bottom = window["monitor"]
+        x = left + max(right - left - w, 0) // 2
+        y = top + max(bottom - top - h, 0) // 2
+        got = (window["x"], window["y"], window["width"], window["height"])
+        problems = []
+        if got != (x, y, w, h):
+            problems.append(f"window at {got} instead of {(x, y, w, h)}")
+        if (window["client_width"], window["client_height"]) != (w, h):
+            problems.append("a frame or caption: client area "
+                            f"{window['client_width']}x{window['client_height']}")
+        return problems
+
+    def set_dpi(self, dpi: int):
+        for key in ("HKCU\\Control Panel\\Desktop", "HKCC\\Software\\Fonts"):
+            self.suite.wine(["reg", "add", key, "/v", "LogPixels", "/t", "REG_DWORD", "/d",
+                             str(dpi), "/f"])
+        self.suite.wait_for_wine(timeout=60)
+
+    # No runtime --------------------------------------------------------------------------------
+
+    def no_runtime(self, label: str, loader: bytes | None, expected: list, log_line: str):
+        """velmora.exe with the real loader and no runtime, or without any loader: the German
+        message box names what is missing, exit code 1 once dismissed, the log names the cause,
+        and nothing but the claim files and the log are left beside the executable."""
+        started = time.monotonic()
+        name = f"Velmora/Ohne Runtime/{label}"
+        exe = (self.build / "dist/velmora.exe").read_bytes()
+        folder = self.folder(name, exe, loader, "0.2.0")
+        before = sorted(p.name for p in folder.iterdir())
+        process, _ = self.start(name)
+        text = self.probe_box()
+        problems = []
+        try:
+            code = process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = None
+        self.suite.wait_for_wine(timeout=60)
+        if text is None:
+            problems.append("no message box")
+        else:
+            problems += [f"the box lacks {part!r}: {text!r}" for part in expected if part not in text]
+        if code != 1:
+            problems.append(f"exit code {code}")
+        log = self.suite.read(folder / "velmora-update.log")
+        if not re.search(r"^\[\d+\] " + re.escape(log_line), log, re.M):
+            problems.append(f"no log line {log_line!r}: {log!r}")
+        left = sorted(p.name for p in folder.iterdir())
+        allowed = sorted(before + ["velmora-update.log", "velmora-instance.lock", "velmora-instance.pid"])
+        if left != allowed:
+            problems.append(f"files left: {left}")
+        self.suite.check(not problems, f"no runtime: {label} ({time.monotonic() - started:.1f} s)",
+                         "; ".join(problems))
+
+    # The stand-in runtime ----------------------------------------------------------------------
+
+    def page_files(self, connection) -> list:
+        problems = []
+        index = (self.ui_dist / "index.html").read_text()
+        hashed = re.findall(r'(?:src|href)="(/assets/[^"]+)"', index)
+        if len(hashed) != 2:
+            problems.append(f"index.html names {hashed}")
+        for path in PAGE_FILES + hashed:
+            r = connection.ask({"op": "request", "uri": "velmora://app" + path}, "response")
+            expected = (self.ui_dist / path.lstrip("/")).read_bytes()
+            if r is None or r.get("status") != 200:
+                problems.append(f"{path}: {r}")
+                continue
+            headers = headers_of(r["headers"])
+            if bytes.fromhex(r["body_hex"]) != expected:
+                problems.append(f"{path}: other bytes ({r['size']} instead of {len(expected)})")
+            if headers.get("content-type") != TYPES[Path(path).suffix]:
+                problems.append(f"{path}: content type {headers.get('content-type')}")
+        root = connection.ask({"op": "request", "uri": "velmora://app/"}, "response")
+        if not root or bytes.fromhex(root.get("body_hex", "")) != (self.ui_dist / "index.html").read_bytes():
+            problems.append("velmora://app/ is not index.html")
+        for missing in ("velmora://app/missing.js", "velmora://app/assets/../../secret.txt"):
+            r = connection.ask({"op": "request", "uri": missing}, "response")
+            if r is None or r.get("status") != 404:
+                problems.append(f"{missing}: {r}")
+        other = connection.ask({"op": "request", "uri": "https://example.com/index.html"}, "response")
+        if other is None or other.get("filtered") or "status" in other:
+            problems.append(f"another origin's request reached the host: {other}")
+        return problems
+
+    def started_page(self, connection, scale: float) -> list:
+        """What the host asked of the web view as it started."""
+        problems = []
+        env = connection.wait(lambda r: r.get("ev") == "environment")
+        schemes = env.get("schemes") if env else None
+        if schemes != [{"name": "velmora", "secure": True, "authority": True, "origins": ["velmora://app"]}]:
+            problems.append(f"scheme registrations {schemes}")
+        data = (env or {}).get("user_data") or ""
+        if not data.endswith("\\Velmora\\WebView2") or "AppData\\Local" not in data and "Local Settings" not in data:
+            problems.append(f"user data folder {data!r}")
+        navigate = connection.wait(lambda r: r.get("ev") == "navigate")
+        if not navigate or navigate["uri"] != "velmora://app/index.html":
+            problems.append(f"navigated to {navigate}")
+        filters = [(r["uri"], r["context"]) for r in connection.of("filter")]
+        if filters != [("velmora://app/*", 0)]:
+            problems.append(f"resource filters {filters}")
+        settings = {r["name"]: r["value"] for r in connection.of("setting")}
+        for name, value in {"zoom": False, "dev_tools": False, "context_menus": False}.items():
+            if settings.get(name) is not value:
+                problems.append(f"setting {name} is {settings.get(name)}")
+        return problems
+
+    def session(self, dpi: int, full: bool):
+        """One launcher run against the stand-in. At 96 DPI (`full`) every part; at another DPI
+        the stage sizes only."""
+        started = time.monotonic()
+        scale = dpi / 96
+        name = f"Velmora/Stand-in {dpi} dpi"
+        exe = (self.build / "velmora.exe").read_bytes()
+        folder = self.folder(name, exe, self.standin, "0.2.0")
+        process, already = self.start(name)
+        page, connection = self.connect(already)
+        problems = []
+        if page is None:
+            process.kill()
+            self.suite.check(False, f"launcher with the stand-in at {dpi} dpi", "no connection")
+            return
+        problems += self.started_page(connection, scale)
+        boot = page.invoke("get_boot_state")
+        state = json.loads(boot["value"]) if boot and boot.get("ok") else None
+        if not state or state.get("mode") != "splash" or state.get("version") != "0.2.0":
+            problems.append(f"get_boot_state answered {boot}")
+        window = connection.ask({"op": "window"}, "window")
+        problems += [f"splash: {p}" for p in self.stage(window, scale, 900, 540)]
+        if not window["topmost"] or window["maximize_box"] or window["hit_left_edge"] != HTCLIENT:
+            problems.append(f"splash: on top {window['topmost']}, maximise box "
+                            f"{window['maximize_box']}, left edge {window['hit_left_edge']}")
+        if window["title"] != "Velmora":
+            problems.append(f"title {window['title']!r}")
+        if full:
+            problems += self.page_files(connection)
+            problems += self.navigation(connection, page)
+        done = page.invoke("splash_done")
+        if not done or done.get("value") != "null":
+            problems.append(f"splash_done answered {done}")
+        window = connection.ask({"op": "window"}, "window")
+        problems += [f"main: {p}" for p in self.stage(window, scale, 1520, 900)]
+        if window["topmost"] or not window["maximize_box"] or window["hit_left_edge"] != HTLEFT:
+            problems.append(f"main: on top {window['topmost']}, maximise box "
+                            f"{window['maximize_box']}, left edge {window['hit_left_edge']}")
+        if window["min_track"] != [round(1100 * scale), round(700 * scale)]:
+            problems.append(f"main: minimum size {window['min_track']}")
+        bounds = connection.of("bounds")
+        if not bounds or (bounds[-1]["width"], bounds[-1]["height"]) != (window["client_width"], window["client_height"]):
+            problems.append(f"the web view's bounds {bounds[-1:]} do not fill the window")
+        if full:
+            problems += self.window_ops(connection, page, name)
+        closed = page.window_op("close")
+        if not closed or not closed.get("ok"):
+            problems.append(f"close answered {closed}")
+        try:
+            code = process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = None
+        self.suite.wait_for_wine(timeout=60)
+        if code != 0:
+            problems.append(f"exit code {code} after close")
+        problems += self.balance(connection)
+        self.suite.check(not problems, f"launcher with the stand-in at {dpi} dpi "
+                         f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
+    def navigation(self, connection, page) -> list:
+        problems = []
+        for uri, cancelled in [("https://example.com/", True), ("http://localhost:1420/", True),
+                               ("file:///C:/windows/win.ini", True),
+                               ("velmora://app/index.html", False)]:
+            r = connection.ask({"op": "navigate", "uri": uri}, "navigation")
+            if r is None or r["cancelled"] != cancelled:
+                problems.append(f"navigation to {uri}: {r}")
+        r = connection.ask({"op": "new-window", "uri": "https://example.com/"}, "new-window")
+        if r is None or not r["handled"] or r["given"]:
+            problems.append(f"new window: {r}")
+        foreign = page.call({"kind": "invoke", "cmd": "get_boot_state", "args": {}},
+                            source="https://example.com/")
+        if not foreign or foreign.get("ok") or foreign.get("error") != "origin not allowed":
+            problems.append(f"a message from another origin was answered {foreign}")
+        unknown = page.invoke("no_such_command")
+        if not unknown or unknown.get("error") != "Command no_such_command not found":
+            problems.append(f"an unknown command was answered {unknown}")
+        refused = page.window_op("set_ignore_cursor_events")
+        if not refused or refused.get("ok"):
+            problems.append(f"a window operation outside the policy was answered {refused}")
+        return problems
+
+    def window_ops(self, connection, page, name: str) -> list:
+        problems = []
+        for expect in (True, False):
+            page.window_op("toggle_maximize")
+            window = connection.ask({"op": "window"}, "window")
+            if window["zoomed"] != expect:
+                problems.append(f"toggle_maximize left zoomed={window['zoomed']}")
+        drag = page.window_op("start_dragging")
+        if not drag or not drag.get("ok"):
+            problems.append(f"start_dragging answered {drag}")
+        page.window_op("minimize")
+        window = connection.ask({"op": "window"}, "window")
+        if not window["iconic"]:
+            problems.append("minimize left the window on screen")
+        # A second start in the same folder raises this one and exits 0.
+        mark = len(connection.records)
+        views = self.channel.count()
+        second = self.suite.start(name, self.env())
+        try:
+            code = second.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            second.kill()
+            code = None
+        if code != 0:
+            problems.append(f"the second start exited with {code}")
+        if connection.wait(lambda r: r.get("ev") == "focus", 30, start=mark) is None:
+            problems.append("the running launcher was not focused")
+        window = connection.ask({"op": "window"}, "window")
+        if window["iconic"]:
+            problems.append("the second start left the running launcher minimised")
+        if self.channel.count() != views:
+            problems.append("the second start opened a web view")
+        return problems
+
+    @staticmethod
+    def balance(connection) -> list:
+        problems = [f"stand-in: {r['text']}" for r in connection.of("violation")]
+        added = [r["event"] for r in connection.of("add")]
+        removed = [r["event"] for r in connection.of("remove")]
+        if sorted(added) != sorted(removed):
+            problems.append(f"event handlers added {added}, removed {removed}")
+        live = connection.of("live")
+        if not live or live[-1]["objects"] != 0:
+            problems.append(f"stand-in objects still referenced at the end: {live[-1:]}")
+        if not connection.of("close"):
+            problems.append("the controller was not closed")
+        return problems
+
+    def process_failed(self):
+        """The browser process ends while the launcher runs: the message box, exit 1."""
+        started = time.monotonic()
+        name = "Velmora/Absturz"
+        folder = self.folder(name, (self.build / "velmora.exe").read_bytes(), self.standin, "0.2.0")
+        process, already = self.start(name)
+        page, connection = self.connect(already)
+        problems = []
+        if page is None:
+            problems.append("no connection")
+        else:
+            page.invoke("get_boot_state")
+            connection.send({"op": "process-failed", "kind": 0})
+            text = self.probe_box()
+            if text is None or "unerwartet beendet" not in text or RUNTIME_PAGE not in text:
+                problems.append(f"message box {text!r}")
+        try:
+            code = process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = None
+        self.suite.wait_for_wine(timeout=60)
+        if code != 1:
+            problems.append(f"exit code {code}")
+        log = self.suite.read(folder / "velmora-update.log")
+        if "web view: WebView2 runtime process failed: browser process exited" not in log:
+            problems.append(f"log: {log!r}")
+        if connection is not None:
+            problems += [f"stand-in: {r['text']}" for r in connection.of("violation")]
+        self.suite.check(not problems, f"browser process failed ({time.monotonic() - started:.1f} s)",
+                         "; ".join(problems))
+
+    def road(self, next_build: Path):
+        """The whole update road through the real host: a newer signed velmora.exe on the
+        loopback server, the update stage, the download with its events in order, the install,
+        and the new version starting and confirming through its own web view."""
+        started = time.monotonic()
+        name = "Velmora/Update über die Seite"
+        new_path = next_build / "velmora.exe"
+        new_exe = new_path.read_bytes()
+        folder = self.folder(name, (self.build / "velmora.exe").read_bytes(), self.standin, "0.3.0")
+        road = self.suite.servers.road
+        road.executable = new_exe
+        road.release = self.suite.sign(new_path, "0.3.0", self.suite.work)
+        process, already = self.start(name)
+        page, connection = self.connect(already)
+        problems = []
+        if page is None:
+            process.kill()
+            self.suite.check(False, "update road through the host", "no connection")
+            return
+        boot = page.invoke("get_boot_state")
+        state = json.loads(boot["value"]) if boot and boot.get("ok") else {}
+        if state.get("mode") != "update" or (state.get("manifest") or {}).get("version") != "0.3.0":
+            problems.append(f"get_boot_state answered {boot}")
+        page.invoke("prepare_update_window")
+        window = connection.ask({"op": "window"}, "window")
+        problems += [f"update stage: {p}" for p in self.stage(window, 1.0, 960, 640)]
+        if window["title"] != "Velmora Update" or not window["topmost"]:
+            problems.append(f"update stage: title {window['title']!r}, on top {window['topmost']}")
+        mark = len(connection.records)
+        download = page.invoke("start_download")
+        if not download or download.get("value") != "null":
+            problems.append(f"start_download answered {download}")
+        ready = connection.wait(lambda r: r.get("ev") == "to-page" and isinstance(r.get("json"), dict)
+                                and r["json"].get("name") in ("update-ready", "update-error"), 120, mark)
+        events = page.events(mark)
+        names = [n for n, _ in events]
+        progress = [p for n, p in events if n == "update-progress"]
+        if not ready or names[-1:] != ["update-ready"] or set(names) != {"update-progress", "update-ready"}:
+            problems.append(f"events {names[:3]}…{names[-3:]}")
+        elif not progress or progress[-1].get("pct") != 100 or \
+                [p["pct"] for p in progress] != sorted(p["pct"] for p in progress):
+            problems.append(f"progress {[p.get('pct') for p in progress]}")
+        tmp = events[-1][1].get("tmpPath") if events and isinstance(events[-1][1], dict) else None
+        if tmp:
+            for cmd, args in [("mark_downloaded", {"tmpPath": tmp}), ("apply_update", {"hideNotes": False})]:
+                reply = page.invoke(cmd, args)
+                if not reply or reply.get("value") != "null":
+                    problems.append(f"{cmd} answered {reply}")
+        try:
+            code = process.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = None
+        if code != 0:
+            problems.append(f"the old launcher exited with {code}")
+        # The batch swaps the files and starts the new launcher, whose web view connects anew.
+        new_page, new_connection = self.connect(already + 1)
+        if new_page is None:
+            problems.append("the new launcher never opened its web view")
+        else:
+            boot = new_page.invoke("get_boot_state")
+            state = json.loads(boot["value"]) if boot and boot.get("ok") else {}
+            if state.get("version") != "0.3.0" or state.get("mode") != "splash":
+                problems.append(f"the new launcher answered {boot}")
+            log_deadline = time.monotonic() + 60
+            while "install: installed 0.3.0" not in self.suite.read(folder / "velmora-update.log") \
+                    and time.monotonic() < log_deadline:
+                time.sleep(0.2)  # the old launcher's batch writes this line once confirmed
+            new_page.window_op("close")
+            if not new_connection.wait_closed(60):
+                problems.append("the new launcher did not end after close")
+            problems += self.balance(new_connection)
+        if not self.suite.wait_for_wine(timeout=90):
+            problems.append("Wine processes still ran")
+        installed = (folder / "velmora.exe").read_bytes() if (folder / "velmora.exe").exists() else b""
+        if installed != new_exe:
+            problems.append("velmora.exe is not the new build")
+        log = self.suite.read(folder / "velmora-update.log")
+        if "install: installed 0.3.0" not in log:
+            problems.append("no log line 'install: installed 0.3.0'")
+        problems += [f"old launcher: {p}" for p in self.balance(connection)]
+        self.suite.check(not problems, f"update road through the host ({time.monotonic() - started:.1f} s)",
+                         "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
+
+
+def run(suite, next_build: Path):
+    """Every launcher test, on a private X display (Xvfb) large enough for the main stage at 150 %."""
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "2560x1440x24", "-nolisten", "tcp"],
+                            stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+    display = ":" + xvfb.stdout.readline().decode().strip()
+    tests = LauncherSuite(suite, display)
+    try:
+        real_loader = (suite.build / "dist/WebView2Loader.dll").read_bytes()
+        tests.no_runtime("Loader fehlt", None, ["WebView2Loader.dll", "erneut"],
+                         "web view: WebView2Loader.dll missing or unusable in")
+        tests.no_runtime("Runtime fehlt", real_loader,
+                         ["Microsoft Edge WebView2 Runtime", RUNTIME_PAGE],
+                         "web view: WebView2 runtime not installed")
+        tests.session(96, full=True)
+        tests.process_failed()
+        tests.road(next_build)
+        tests.set_dpi(144)
+        try:
+            tests.session(144, full=False)
+        finally:
+            tests.set_dpi(96)
+    finally:
+        tests.channel.close()
+        suite.wait_for_wine(timeout=30)
+        xvfb.terminate()
+        xvfb.wait()
+
+
+if __name__ == "__main__":
+    # Only these tests, in a fresh prefix: launcher_suite.py BUILD_DIR NEXT_BUILD_DIR
+    import sys
+    import tempfile
+
+    import wine_suite
+    from loopback import Servers
+
+    build, next_dir = Path(sys.argv[1]).resolve(), Path(sys.argv[2]).resolve()
+    with tempfile.TemporaryDirectory(prefix="velmora-wine-") as tmp:
+        servers = Servers(Path(tmp), build / "test-trust")
+        suite = wine_suite.Suite(build, next_dir, servers, Path(tmp))
+        try:
+            suite.make_prefix()
+            run(suite, next_dir)
+        finally:
+            servers.stop()
+            subprocess.run([wine_suite.WINESERVER, "-k"], env=suite.env)
+    print(f"{suite.passed} passed, {suite.failed} failed")
+    sys.exit(0 if suite.failed == 0 else 1)
