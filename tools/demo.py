@@ -29,7 +29,7 @@ import time
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-# The end-to-end tests' helpers drive the virtual display and serve as the README says; no
+# The end-to-end tests' own modules drive the virtual display and serve as the README says; no
 # compiled copies of them are left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))

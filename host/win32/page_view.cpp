@@ -39,7 +39,7 @@ const char* process_failure_kind(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
       return "page process unresponsive";
     default:
-      return nullptr;  // a helper process: the runtime starts it again by itself
+      return nullptr;  // a GPU or utility process: the runtime starts it again by itself
   }
 }
 

@@ -40,7 +40,7 @@ class LauncherSuite:
         self.standin = (self.build / "tests/windows/webview2_standin/WebView2Loader.dll").read_bytes()
         self.ui_dist = self.build / "ui-dist"
 
-    # Helpers ---------------------------------------------------------------------------------
+    # Shared steps ----------------------------------------------------------------------------
 
     def env(self, **extra):
         env = dict(self.suite.env, DISPLAY=self.display, VELMORA_STANDIN_PORT=str(self.channel.port))
@@ -184,7 +184,7 @@ class LauncherSuite:
                 problems.append(f"setting {name} is {settings.get(name)}")
         return problems
 
-    def session(self, dpi: int, full: bool):
+    def run_at_dpi(self, dpi: int, full: bool):
         """One launcher run against the stand-in. At 96 DPI (`full`) every part; at another DPI
         the stage sizes only."""
         started = time.monotonic()
@@ -445,12 +445,12 @@ def run(suite, next_build: Path):
         tests.no_runtime("Runtime fehlt", real_loader,
                          ["Microsoft Edge WebView2 Runtime", RUNTIME_PAGE],
                          "web view: WebView2 runtime not installed")
-        tests.session(96, full=True)
+        tests.run_at_dpi(96, full=True)
         tests.process_failed()
         tests.road(next_build)
         tests.set_dpi(144)
         try:
-            tests.session(144, full=False)
+            tests.run_at_dpi(144, full=False)
         finally:
             tests.set_dpi(96)
     finally:
