@@ -246,7 +246,6 @@ TEST_F(InstallerRun, ACutInstallAlwaysLeavesAnExecutableAndIsFinishedAtTheNextSt
     ::setenv("CUT_AT", std::to_string(cut).c_str(), 1);
     fs::remove(steps);
     write_program(exe, kOldBuild);
-    app = std::make_shared<testing::FakeApp>();
     install(kConfirmsAndExits);
     total_steps = std::max<std::size_t>(total_steps, std::stoul(slurp(steps)));
     EXPECT_FALSE(fs::exists(gaps)) << slurp(gaps);
