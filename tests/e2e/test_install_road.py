@@ -115,11 +115,15 @@ class InstallRoadTest(RoadSteps, unittest.TestCase):
         with read_only(self.launcher.dir):
             win = self.launcher.start().window()
             self.splash_stage(win)
-            log = wait_for_log(self.launcher, f"install folder not writable: {self.launcher.dir}")
+            # The instance lock cannot be made in a read-only folder: the start goes on without
+            # updates and says why.
+            log = wait_for_log(self.launcher, "instance lock unavailable (*")
             wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 1520, timeout=20,
                      what="the launcher stage after the splash")
             self.launcher.proc.kill()
             self.launcher.proc.wait(5)
+        self.assertTrue(any(m.startswith("instance lock unavailable (")
+                            and m.endswith("): running without updates") for m in log), log)
         self.assertFalse(any(m.startswith("UPDATE available") for m in log))
         self.assertNotIn("/version/new/velmora", self.server.requests)
 
