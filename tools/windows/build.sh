@@ -44,8 +44,17 @@ cmake --build "$build" -j"$jobs" --target windows_unit_test windows_net_test roa
 # The same test trust (signing key, authority) as the first build.
 configure "$build/next" -DVELMORA_VERSION=0.3.0 -DVELMORA_TEST_TRUST_DIR="$(realpath -m "$build")/test-trust"
 cmake --build "$build/next" -j"$jobs" --target road_launcher velmora
-# What users get: no test key, no test authority, stripped.
-configure "$build/release" -DVELMORA_BUILD_TESTS=OFF
+# What users get: no test key, no test authority, stripped. The publisher's keys come from
+# VELMORA_UPDATE_PUBLIC_KEYS; without them the release folder holds a development build that
+# takes unsigned updates, and says so.
+if [ -n "${VELMORA_UPDATE_PUBLIC_KEYS:-}" ]; then
+  release_trust=(-DVELMORA_UPDATE_PUBLIC_KEYS="$VELMORA_UPDATE_PUBLIC_KEYS"
+    -DVELMORA_ALLOW_UNSIGNED_UPDATES=OFF)
+else
+  echo "VELMORA_UPDATE_PUBLIC_KEYS is not set: $build/dist/ is a development build that takes unsigned updates"
+  release_trust=(-DVELMORA_ALLOW_UNSIGNED_UPDATES=ON)
+fi
+configure "$build/release" -DVELMORA_BUILD_TESTS=OFF "${release_trust[@]}"
 cmake --build "$build/release" -j"$jobs" --target velmora
 rm -rf "$build/dist"
 mkdir -p "$build/dist"
