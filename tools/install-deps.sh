@@ -17,7 +17,7 @@ fi
 if [ "${1:-}" = "--test" ]; then
   packages="$packages
     googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl curl
-    python3 desktop-file-utils binutils-mingw-w64-x86-64 chromium clang-14 libclang-rt-14-dev
+    python3 desktop-file-utils binutils-mingw-w64-x86-64 chromium clang-16 libclang-rt-16-dev
     mount minisign nginx-light
   "
 fi

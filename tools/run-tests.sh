@@ -60,7 +60,7 @@ run_suite "native tests (TSan)" ctest --test-dir build-tsan --output-on-failure 
 
 step "Building the fuzz target (build-fuzz/)"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF -DVELMORA_FUZZ=ON \
-  -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_C_COMPILER=clang-14 >/dev/null
+  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 >/dev/null
 cmake --build build-fuzz -j"$jobs" --target readers_fuzz
 run_suite "fuzzing the configuration, manifest and signature readers (30 s)" \
   build-fuzz/tests/fuzz/readers_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1 \
