@@ -93,6 +93,9 @@ class OutputFile {
   // Writes all bytes, going on after partial and interrupted writes; a write that accepts
   // nothing is "failed to write whole buffer".
   Status write_all(std::string_view bytes);
+  // Starts handing `length` bytes from `offset` to the storage device without waiting for them,
+  // so that a later sync() has little left to do. Only a hint: systems without it do nothing.
+  void start_writeback(std::uint64_t offset, std::uint64_t length);
   // Hands everything written so far to the storage device.
   Status sync();
   Status close();

@@ -11,7 +11,10 @@ namespace velmora::update {
 Result<std::unique_ptr<DigestPipeline>> DigestPipeline::start(bool with_sha256) {
   std::unique_ptr<DigestPipeline> pipeline(new DigestPipeline(with_sha256));
   try {
-    pipeline->thread_ = std::thread([p = pipeline.get()] { p->hash_blocks(); });
+    for (std::size_t lane = 0; lane < pipeline->lanes_; ++lane) {
+      pipeline->threads_.emplace_back(
+          [p = pipeline.get(), lane] { p->hash_blocks(static_cast<Lane>(lane)); });
+    }
   } catch (const std::system_error& e) {
     return fail(platform::os_error_text(e.code().value()));
   }
@@ -19,18 +22,26 @@ Result<std::unique_ptr<DigestPipeline>> DigestPipeline::start(bool with_sha256) 
 }
 
 DigestPipeline::DigestPipeline(bool with_sha256)
-    : digester_(with_sha256), storage_(kBlocks * kBlockSize) {
+    : digester_(with_sha256), storage_(kBlocks * kBlockSize), lanes_(with_sha256 ? 2 : 1) {
   for (std::size_t i = 0; i < kBlocks; ++i) free_.push_back(i);
 }
 
 DigestPipeline::~DigestPipeline() {
   {
     std::lock_guard lock(mutex_);
+    for (auto& queue : queued_) queue.clear();
+  }
+  stop_threads();
+}
+
+void DigestPipeline::stop_threads() {
+  {
+    std::lock_guard lock(mutex_);
     closing_ = true;
-    queued_.clear();
   }
   changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  for (auto& thread : threads_)
+    if (thread.joinable()) thread.join();
 }
 
 std::span<char> DigestPipeline::space() {
@@ -52,35 +63,34 @@ void DigestPipeline::filled(std::size_t count) {
 void DigestPipeline::hand_over(std::size_t block, std::size_t used) {
   {
     std::lock_guard lock(mutex_);
-    queued_.emplace_back(block, used);
+    pending_lanes_[block] = lanes_;
+    for (std::size_t lane = 0; lane < lanes_; ++lane) queued_[lane].push_back({block, used});
   }
   changed_.notify_all();
 }
 
 FileDigests DigestPipeline::finish() {
   if (current_) hand_over(*std::exchange(current_, std::nullopt), used_);
-  {
-    std::lock_guard lock(mutex_);
-    closing_ = true;
-  }
-  changed_.notify_all();
-  if (thread_.joinable()) thread_.join();
+  stop_threads();
   return digester_.finish();
 }
 
-void DigestPipeline::hash_blocks() {
+void DigestPipeline::hash_blocks(Lane lane) {
   platform::name_current_thread("velmora-digest");
+  auto& queue = queued_[static_cast<std::size_t>(lane)];
   std::unique_lock lock(mutex_);
   for (;;) {
-    changed_.wait(lock, [&] { return closing_ || !queued_.empty(); });
-    if (queued_.empty()) return;
-    const auto [block, used] = queued_.front();
-    queued_.pop_front();
+    changed_.wait(lock, [&] { return closing_ || !queue.empty(); });
+    if (queue.empty()) return;
+    const Queued next = queue.front();
+    queue.pop_front();
     lock.unlock();
-    digester_.update(std::string_view(block_data(block), used));
+    digester_.update(lane, std::string_view(block_data(next.block), next.used));
     lock.lock();
-    free_.push_back(block);
-    changed_.notify_all();
+    if (--pending_lanes_[next.block] == 0) {
+      free_.push_back(next.block);
+      changed_.notify_all();
+    }
   }
 }
 

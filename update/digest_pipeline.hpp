@@ -1,5 +1,6 @@
 #pragma once
 
+#include <array>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -15,9 +16,10 @@
 
 namespace velmora::update {
 
-// Takes a download's digests on a thread of its own, so that hashing does not slow down the
-// receiving thread. The receiver reads straight into a block of the pipeline and hands the block
-// over once full; the hashing thread gives it back once hashed. There are only kBlocks blocks:
+// Takes a download's digests off the receiving thread: one hashing thread per digest, since
+// BLAKE2b-512 and SHA-256 one after the other on one core are slower than a fast link. The
+// receiver reads straight into a block of the pipeline and hands the block over once full; the
+// block is free again once every hashing thread is done with it. There are only kBlocks blocks:
 // when hashing falls behind, the receiver waits for a free one, so memory stays flat however
 // large the file is.
 class DigestPipeline {
@@ -25,9 +27,9 @@ class DigestPipeline {
   static constexpr std::size_t kBlockSize = 128 * 1024;
   static constexpr std::size_t kBlocks = 4;
 
-  // Starts the hashing thread "velmora-digest"; fails with the system's text when it cannot.
+  // Starts the hashing threads "velmora-digest"; fails with the system's text when it cannot.
   static Result<std::unique_ptr<DigestPipeline>> start(bool with_sha256);
-  // Stops the thread; digests not yet finished are dropped.
+  // Stops the threads; digests not yet finished are dropped.
   ~DigestPipeline();
   DigestPipeline(const DigestPipeline&) = delete;
   DigestPipeline& operator=(const DigestPipeline&) = delete;
@@ -41,22 +43,30 @@ class DigestPipeline {
 
  private:
   explicit DigestPipeline(bool with_sha256);
-  void hash_blocks();
+  using Lane = FileDigester::Lane;
+  struct Queued {
+    std::size_t block;
+    std::size_t used;
+  };
+  void hash_blocks(Lane lane);
   void hand_over(std::size_t block, std::size_t used);
+  void stop_threads();
   char* block_data(std::size_t block) { return storage_.data() + block * kBlockSize; }
 
-  FileDigester digester_;  // used by the hashing thread only, until finish() has joined it
+  FileDigester digester_;  // each lane used by its thread only, until the threads are joined
   std::vector<char> storage_;
+  std::size_t lanes_;
 
   std::mutex mutex_;
   std::condition_variable changed_;
-  std::deque<std::size_t> free_;                            // blocks the receiver may fill
-  std::deque<std::pair<std::size_t, std::size_t>> queued_;  // (block, bytes) to be hashed
+  std::deque<std::size_t> free_;              // blocks the receiver may fill
+  std::array<std::deque<Queued>, 2> queued_;  // per lane, blocks still to be hashed, in order
+  std::array<std::size_t, kBlocks> pending_lanes_{};  // per block, lanes not done with it
   bool closing_ = false;
 
   std::optional<std::size_t> current_;  // receiver's block and how much of it is filled
   std::size_t used_ = 0;
-  std::thread thread_;
+  std::vector<std::thread> threads_;
 };
 
 }  // namespace velmora::update

@@ -4,6 +4,11 @@
 
 namespace velmora::update {
 
+void FileDigester::update(std::string_view bytes) {
+  update(Lane::blake2b_and_size, bytes);
+  update(Lane::sha256, bytes);
+}
+
 std::string lower_hex(std::span<const std::uint8_t> bytes) {
   std::string hex;
   hex.reserve(bytes.size() * 2);

@@ -25,6 +25,8 @@ Result<StagedFile> StagedFile::create(const std::filesystem::path& dir) {
 StagedFile::StagedFile(StagedFile&& other) noexcept
     : file_(std::move(other.file_)),
       path_(std::move(other.path_)),
+      written_(other.written_),
+      written_back_(other.written_back_),
       open_(std::exchange(other.open_, false)),
       sealed_(other.sealed_) {}
 
@@ -32,8 +34,21 @@ StagedFile::~StagedFile() {
   discard();
 }
 
+namespace {
+// Large enough that the hint costs nothing, small enough that the device keeps pace with the
+// link: without it the final sync of a large download waited a fifth of a second per 256 MiB.
+constexpr std::uint64_t kWritebackStep = 8 * 1024 * 1024;
+}  // namespace
+
 Status StagedFile::write_all(std::string_view bytes) {
-  return file_.write_all(bytes);
+  Status done = file_.write_all(bytes);
+  if (!done) return done;
+  written_ += bytes.size();
+  if (written_ - written_back_ >= kWritebackStep) {
+    file_.start_writeback(written_back_, written_ - written_back_);
+    written_back_ = written_;
+  }
+  return {};
 }
 
 Status StagedFile::seal() {

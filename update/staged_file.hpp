@@ -1,5 +1,6 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <string_view>
 
@@ -21,6 +22,8 @@ class StagedFile {
   StagedFile& operator=(const StagedFile&) = delete;
   ~StagedFile();
 
+  // Writes the bytes at the end of the file. Every few MiB the device is asked to start writing
+  // what came before, so that seal() does not wait for the whole file at once.
   Status write_all(std::string_view bytes);
   // Syncs and closes the file, checking both, so that it can be checked before it gets its
   // public name. On failure the file is removed and the error's text returned.
@@ -39,8 +42,10 @@ class StagedFile {
 
   platform::OutputFile file_;
   std::filesystem::path path_;
-  bool open_ = true;     // created here and neither committed nor discarded yet
-  bool sealed_ = false;  // synced and closed
+  std::uint64_t written_ = 0;
+  std::uint64_t written_back_ = 0;  // bytes from the start already handed to the device
+  bool open_ = true;                // created here and neither committed nor discarded yet
+  bool sealed_ = false;             // synced and closed
 };
 
 // Removes what downloads of a crashed run left in `dir`. Only the launcher that holds the

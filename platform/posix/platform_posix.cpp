@@ -190,6 +190,18 @@ Status OutputFile::write_all(std::string_view bytes) {
   return platform::write_all(static_cast<int>(handle_), bytes);
 }
 
+void OutputFile::start_writeback(std::uint64_t offset, std::uint64_t length) {
+#ifdef __linux__
+  if (handle_ >= 0) {
+    (void)::sync_file_range(static_cast<int>(handle_), static_cast<off_t>(offset),
+                            static_cast<off_t>(length), SYNC_FILE_RANGE_WRITE);
+  }
+#else
+  (void)offset;
+  (void)length;
+#endif
+}
+
 Status OutputFile::sync() {
   if (handle_ < 0) return os_fail(EBADF);
   while (::fsync(static_cast<int>(handle_)) != 0) {

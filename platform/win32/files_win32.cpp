@@ -125,6 +125,9 @@ Status OutputFile::write_all(std::string_view bytes) {
   return platform::write_all(as_handle(handle_), bytes);
 }
 
+// Windows has no call that starts writing back without waiting; its cache manager writes lazily.
+void OutputFile::start_writeback(std::uint64_t, std::uint64_t) {}
+
 Status OutputFile::sync() {
   if (handle_ == -1) return fail(os_error_text(ERROR_INVALID_HANDLE));
   if (!::FlushFileBuffers(as_handle(handle_))) return last_error();

@@ -52,10 +52,17 @@ FileDigester::FileDigester(FileDigester&&) noexcept = default;
 FileDigester& FileDigester::operator=(FileDigester&&) noexcept = default;
 FileDigester::~FileDigester() = default;
 
-void FileDigester::update(std::string_view bytes) {
-  size_ += bytes.size();
-  hashes_->blake2b.update(bytes);
-  if (hashes_->sha256) hashes_->sha256->update(bytes);
+bool FileDigester::has_sha256() const {
+  return hashes_->sha256.has_value();
+}
+
+void FileDigester::update(Lane lane, std::string_view bytes) {
+  if (lane == Lane::blake2b_and_size) {
+    size_ += bytes.size();
+    hashes_->blake2b.update(bytes);
+  } else if (hashes_->sha256) {
+    hashes_->sha256->update(bytes);
+  }
 }
 
 FileDigests FileDigester::finish() {

@@ -23,11 +23,18 @@ FileDigester::FileDigester(FileDigester&&) noexcept = default;
 FileDigester& FileDigester::operator=(FileDigester&&) noexcept = default;
 FileDigester::~FileDigester() = default;
 
-void FileDigester::update(std::string_view bytes) {
+bool FileDigester::has_sha256() const {
+  return hashes_->sha256.has_value();
+}
+
+void FileDigester::update(Lane lane, std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
-  size_ += bytes.size();
-  hashes_->blake2b.update({data, bytes.size()});
-  if (hashes_->sha256) crypto_hash_sha256_update(&*hashes_->sha256, data, bytes.size());
+  if (lane == Lane::blake2b_and_size) {
+    size_ += bytes.size();
+    hashes_->blake2b.update({data, bytes.size()});
+  } else if (hashes_->sha256) {
+    crypto_hash_sha256_update(&*hashes_->sha256, data, bytes.size());
+  }
 }
 
 FileDigests FileDigester::finish() {
