@@ -45,29 +45,8 @@ Status remove_file(const std::filesystem::path& path);
 // through to the disk before it returns).
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
 
-// Starts a program with an argument list; does not wait and keeps no handle to it.
-Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
-
-// Environment entries (name, value), UTF-8.
+// Environment entries (name, value), UTF-8, as a started program gets them.
 using EnvironmentEntries = std::vector<std::pair<std::string, std::string>>;
-
-#ifdef _WIN32
-// How spawn_command_line starts a program.
-struct SpawnOptions {
-  std::filesystem::path working_dir;  // empty: the caller's
-  EnvironmentEntries environment;     // added to (or replacing) the caller's environment
-  bool hidden = false;                // no window, no console
-};
-
-// Starts `program` with a complete command line, as Windows passes one (its quoting is the
-// caller's: the C runtime and cmd read command lines differently). Does not wait; no handle is
-// kept.
-Status spawn_command_line(const std::filesystem::path& program, std::string_view command_line,
-                          const SpawnOptions& options);
-
-// The folder of the system's own programs (where "cmd.exe" lives).
-Result<std::filesystem::path> system_directory();
-#endif
 
 // Names the calling thread for debuggers and process lists (may be cut to the OS's limit).
 void name_current_thread(std::string_view name);
@@ -75,11 +54,10 @@ void name_current_thread(std::string_view name);
 // Id of this process.
 std::uint64_t current_process_id();
 
-// A file opened for writing piece by piece (created if missing, truncated if present). Closed
-// when destroyed; close() reports what closing found.
+// A new file opened for writing piece by piece. Closed when destroyed; close() reports what
+// closing found.
 class OutputFile {
  public:
-  static Result<OutputFile> create(const std::filesystem::path& path);
   // A file that did not exist before (POSIX: readable and writable by this user only). Fails
   // when the name is taken by anything, a symbolic link or junction included, so no one else can
   // hold it open first.
@@ -136,10 +114,10 @@ class OwnedHandle {
 //
 // POSIX: flock. Windows: the file held open without sharing, so anyone can test the lock by
 // trying to write it; the holder also writes its process id and CR LF to the file of the same
-// name with the extension ".pid" (holder_file), since a batch file cannot read a file that is
-// held open. The id file stays when the lock is released: the installer deletes it before it
-// starts a new version, so an id there with the lock free means that version has exited, and an
-// id there with the lock held names the process to end if it never confirms.
+// name with the extension ".pid" (lock_holder_file in platform/win32/), since a batch file cannot
+// read a file that is held open. The id file stays when the lock is released: the installer deletes
+// it before it starts a new version, so an id there with the lock free means that version has
+// exited, and an id there with the lock held names the process to end if it never confirms.
 inline constexpr std::string_view kForeignLockFile = "the lock file belongs to another user";
 
 class FileLock {
@@ -153,11 +131,6 @@ class FileLock {
   // Whether another process holds a lock on the existing file `path` (false when there is no
   // such file). POSIX: flock; Windows cannot tell, which is an error.
   static Result<bool> held_elsewhere(const std::filesystem::path& path);
-
-#ifdef _WIN32
-  // Where the holder's process id is written.
-  static std::filesystem::path holder_file(const std::filesystem::path& lock_path);
-#endif
 
  private:
   explicit FileLock(OwnedHandle handle) : handle_(std::move(handle)) {}

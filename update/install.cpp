@@ -52,7 +52,7 @@ Result<Installer> make_installer(const InstallJob& job, const InstallSettings& s
                                     text(job.new_file),
                                     text(job.dir / kFiles.installer),
                                     text(lock),
-                                    text(platform::FileLock::holder_file(lock)),
+                                    text(platform::lock_holder_file(lock)),
                                     text(job.dir / kStartedMarkerName),
                                     text(job.dir / kInstallingRecordName),
                                     text(job.dir / kSkippedVersionsName),

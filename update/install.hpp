@@ -8,6 +8,11 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#ifdef _WIN32
+#include "platform/win32/platform_win32.hpp"
+#else
+#include "platform/posix/platform_posix.hpp"
+#endif
 #include "update/installer_script.hpp"
 #include "update/release_verify.hpp"
 #include "update/update_state.hpp"

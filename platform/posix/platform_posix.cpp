@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/posix/platform_posix.hpp"
 #include "platform/text.hpp"
 
 extern char** environ;
@@ -170,12 +171,6 @@ void name_current_thread(std::string_view name) {
 
 std::uint64_t current_process_id() {
   return static_cast<std::uint64_t>(::getpid());
-}
-
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
-  if (fd < 0) return os_fail(errno);
-  return OutputFile(fd);
 }
 
 Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {

@@ -104,13 +104,6 @@ Status rename_file(const std::filesystem::path& from, const std::filesystem::pat
   return {};
 }
 
-Result<OutputFile> OutputFile::create(const std::filesystem::path& path) {
-  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_WRITE, kShareAll, nullptr, CREATE_ALWAYS,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_error();
-  return OutputFile(as_int(file));
-}
-
 Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {
   // CREATE_NEW fails on any existing name, a dangling link included; FILE_FLAG_OPEN_REPARSE_POINT
   // keeps the system from following a reparse point of that name.

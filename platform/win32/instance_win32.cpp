@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/win32/platform_win32.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::platform {
@@ -161,7 +162,7 @@ void OwnedHandle::reset() {
   if (valid()) ::CloseHandle(as_handle(release()));
 }
 
-std::filesystem::path FileLock::holder_file(const std::filesystem::path& lock_path) {
+std::filesystem::path lock_holder_file(const std::filesystem::path& lock_path) {
   return std::filesystem::path(lock_path).replace_extension(L".pid");
 }
 
@@ -180,7 +181,7 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
   // A whole line: cmd's `set /p` reads up to the line break (Wine's drops the last character of
   // a line without one).
   const std::string id = std::to_string(::GetCurrentProcessId()) + "\r\n";
-  if (auto written = write_file(holder_file(path), id); !written) return fail(written.error());
+  if (auto written = write_file(lock_holder_file(path), id); !written) return fail(written.error());
   return std::optional<FileLock>(std::move(lock));
 }
 

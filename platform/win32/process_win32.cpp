@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
-#include "platform/command_line.hpp"
 #include "platform/platform.hpp"
+#include "platform/win32/platform_win32.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::platform {
@@ -49,8 +49,11 @@ std::wstring environment_block(const EnvironmentEntries& extra) {
   return block;
 }
 
-Status start_process(const wchar_t* application, std::wstring command_line,
-                     const SpawnOptions& options) {
+}  // namespace
+
+Status spawn_command_line(const std::filesystem::path& program, std::string_view command_line,
+                          const SpawnOptions& options) {
+  std::wstring line = widen(command_line);
   STARTUPINFOW startup{};
   startup.cb = sizeof startup;
   PROCESS_INFORMATION info{};
@@ -64,7 +67,7 @@ Status start_process(const wchar_t* application, std::wstring command_line,
   const std::wstring dir = options.working_dir.native();
   // No handle of this process is inherited: above all not the instance lock, which the
   // installer waits on.
-  if (!::CreateProcessW(application, command_line.data(), nullptr, nullptr, FALSE, flags,
+  if (!::CreateProcessW(program.c_str(), line.data(), nullptr, nullptr, FALSE, flags,
                         environment.empty() ? nullptr : environment.data(),
                         dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
     return last_error();
@@ -73,6 +76,8 @@ Status start_process(const wchar_t* application, std::wstring command_line,
   ::CloseHandle(info.hProcess);
   return {};
 }
+
+namespace {
 
 Result<std::filesystem::path> resolve_exe() {
   // Long paths reach 32767 characters; grow until the whole name fits.
@@ -94,17 +99,6 @@ Result<std::filesystem::path> resolve_exe() {
 Result<std::filesystem::path> current_exe() {
   static const Result<std::filesystem::path> exe = resolve_exe();
   return exe;
-}
-
-Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args) {
-  const std::string line = windows_command_line(display(program), args);
-  // No application name: a bare program name is looked up as the system does for a command.
-  return start_process(nullptr, widen(line), SpawnOptions{});
-}
-
-Status spawn_command_line(const std::filesystem::path& program, std::string_view command_line,
-                          const SpawnOptions& options) {
-  return start_process(program.c_str(), widen(command_line), options);
 }
 
 Result<std::filesystem::path> system_directory() {

@@ -4,7 +4,6 @@
 #include <cstdlib>
 #include <filesystem>
 
-#include "platform/command_line.hpp"
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
 #include "update/installer_script.hpp"
@@ -14,78 +13,6 @@ namespace {
 
 using namespace std::string_literals;
 
-// How the Microsoft C runtime splits a command line (the documented rules), to read ours back.
-std::vector<std::string> msvcrt_split(std::string_view line) {
-  std::vector<std::string> args;
-  std::size_t i = 0;
-  while (i < line.size()) {
-    while (i < line.size() && (line[i] == ' ' || line[i] == '\t')) ++i;
-    if (i == line.size()) break;
-    std::string arg;
-    bool quoted = false;
-    while (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) {
-      std::size_t slashes = 0;
-      while (i < line.size() && line[i] == '\\') ++slashes, ++i;
-      if (i < line.size() && line[i] == '"') {
-        arg.append(slashes / 2, '\\');
-        if (slashes % 2 == 1) {
-          arg += '"';
-        } else if (quoted && i + 1 < line.size() && line[i + 1] == '"') {
-          arg += '"';
-          ++i;
-        } else {
-          quoted = !quoted;
-        }
-        ++i;
-      } else {
-        arg.append(slashes, '\\');
-        if (i < line.size() && (quoted || (line[i] != ' ' && line[i] != '\t'))) arg += line[i++];
-      }
-    }
-    args.push_back(arg);
-  }
-  return args;
-}
-
-TEST(WindowsCommandLine, QuotingTable) {
-  const std::pair<std::string, std::string> cases[] = {
-      {"", R"("")"},
-      {"plain", "plain"},
-      {"two words", R"("two words")"},
-      {"tab\there", "\"tab\there\""},
-      {R"(C:\dir\)", R"(C:\dir\)"},
-      {R"(C:\my dir\)", R"("C:\my dir\\")"},
-      {R"(say "hi")", R"("say \"hi\"")"},
-      {R"(a\"b)", R"(a\\\"b)"},
-      {R"(a\\ b)", R"("a\\ b")"},
-  };
-  for (const auto& [arg, quoted] : cases)
-    EXPECT_EQ(platform::windows_quote_arg(arg), quoted) << arg;
-}
-
-TEST(WindowsCommandLine, EveryArgumentReadsBackUnchanged) {
-  const std::vector<std::string> args{"",
-                                      " ",
-                                      "a b",
-                                      R"(\)",
-                                      R"(\\)",
-                                      R"(x\)",
-                                      R"(x y\\)",
-                                      "\"",
-                                      R"(\")",
-                                      R"(a\\\"b c)",
-                                      R"(C:\Program Files\x.bat)",
-                                      "%PATH%",
-                                      "tab\t",
-                                      "end\\\""};
-  const std::string line = platform::windows_command_line("cmd", args);
-  const auto back = msvcrt_split(line);
-  ASSERT_EQ(back.size(), args.size() + 1) << line;
-  EXPECT_EQ(back[0], "cmd");
-  for (std::size_t i = 0; i < args.size(); ++i) EXPECT_EQ(back[i + 1], args[i]) << line;
-}
-
-#ifndef _WIN32
 // Runs a shell line with /bin/sh and returns what it printed.
 std::string run_shell(const std::string& body) {
   const testing::TempDir dir("quote");
@@ -144,8 +71,6 @@ TEST(PosixScript, TextAndRefusals) {
     EXPECT_EQ(refused.error(), "Keine Update-Datei");
   }
 }
-
-#endif
 
 }  // namespace
 }  // namespace velmora::update

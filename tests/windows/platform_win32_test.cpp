@@ -9,6 +9,7 @@
 #include <thread>
 
 #include "platform/platform.hpp"
+#include "platform/win32/platform_win32.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -75,8 +76,8 @@ TEST_F(Win32Platform, ErrorsCarryTheSystemsMessageAndCode) {
 }
 
 TEST_F(Win32Platform, AFileBeingWrittenCanBeReadAndDeletedMeanwhile) {
-  const fs::path file = dir / "velmora_update.exe";
-  auto out = OutputFile::create(file);
+  const fs::path file = dir / "velmora_update.exe.part";
+  auto out = OutputFile::create_new(file);
   ASSERT_TRUE(out) << out.error();
   ASSERT_TRUE(out->write_all("partial"));
   EXPECT_EQ(read_file(file), "partial");
@@ -107,7 +108,7 @@ TEST_F(Win32Platform, StagedFileIsNewSyncedAndRenamedIntoPlace) {
 TEST_F(Win32Platform, FileLockIsHeldUntilDestroyedAndNamesItsHolder) {
   const fs::path lock_file = dir / "velmora-instance.lock";
   const fs::path holder = dir / "velmora-instance.pid";
-  EXPECT_EQ(FileLock::holder_file(lock_file), holder);
+  EXPECT_EQ(lock_holder_file(lock_file), holder);
   {
     auto first = FileLock::try_acquire(lock_file);
     ASSERT_TRUE(first) << first.error();
