@@ -12,11 +12,9 @@
 #include <cerrno>
 #include <cstddef>
 #include <cstring>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/front_listener.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -56,7 +54,36 @@ bool peer_is_this_user(int fd) {
          peer.uid == ::geteuid();
 }
 
+class SocketListener final : public FrontListener {
+ public:
+  explicit SocketListener(OwnedHandle socket) : socket_(std::move(socket)) {}
+
+  Result<FrontVisit> next() override {
+    for (;;) {
+      const int connection =
+          ::accept4(static_cast<int>(socket_.get()), nullptr, nullptr, SOCK_CLOEXEC);
+      if (connection < 0) {
+        if (errno == EINTR || errno == ECONNABORTED) continue;
+        return os_fail(errno);
+      }
+      // The connection itself is the request; nothing is read from it. Only this user's
+      // launchers may raise the window.
+      const bool own = peer_is_this_user(connection);
+      ::close(connection);
+      return own ? FrontVisit::request : FrontVisit::ignored;
+    }
+  }
+
+ private:
+  OwnedHandle socket_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<FrontListener>> front_listener(OwnedHandle handle) {
+  if (!handle.valid()) return os_fail(EBADF);
+  return std::make_unique<SocketListener>(std::move(handle));
+}
 
 void OwnedHandle::reset() {
   if (valid()) ::close(static_cast<int>(release()));
@@ -118,37 +145,6 @@ Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
     return os_fail(errno);
   }
   return FrontChannel(std::move(socket));
-}
-
-Status FrontChannel::serve(std::function<void()> on_request) {
-  if (!handle_.valid()) return os_fail(EBADF);
-  const int fd = static_cast<int>(handle_.get());
-  try {
-    std::thread([fd, on_request = std::move(on_request)] {
-      name_current_thread("velmora-front");
-      for (;;) {
-        const int connection = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-        if (connection < 0) {
-          if (errno == EINTR || errno == ECONNABORTED) continue;
-          return;  // the listener is unusable; later starts find no one to raise
-        }
-        // The connection itself is the request; nothing is read from it. Only this user's
-        // launchers may raise the window.
-        const bool own = peer_is_this_user(connection);
-        ::close(connection);
-        if (!own) continue;
-        try {
-          on_request();
-        } catch (...) {
-          // A failed request must not end the listener or the process.
-        }
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return os_fail(e.code().value());
-  }
-  handle_.release();  // the thread owns it for the rest of the process
-  return {};
 }
 
 Status request_front(const std::filesystem::path& folder, std::string_view app_id) {

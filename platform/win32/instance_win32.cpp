@@ -9,11 +9,9 @@
 #include <fmt/format.h>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <utility>
 
-#include "platform/platform.hpp"
+#include "platform/front_listener.hpp"
 #include "platform/win32/platform_win32.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -156,7 +154,35 @@ Result<std::wstring> owner_of(HANDLE object) {
   return sid;
 }
 
+// The pipe's one instance, served one client at a time.
+class PipeListener final : public FrontListener {
+ public:
+  PipeListener(OwnedHandle pipe, OwnedHandle event)
+      : pipe_(std::move(pipe)), event_(std::move(event)) {}
+
+  Result<FrontVisit> next() override {
+    HANDLE pipe = as_handle(pipe_.get());
+    HANDLE event = as_handle(event_.get());
+    if (!wait_for_client(pipe, event)) return last_error();
+    // Only this user can open the pipe (its access list), so every client is a request.
+    wait_for_client_to_close(pipe, event);
+    ::DisconnectNamedPipe(pipe);
+    return FrontVisit::request;
+  }
+
+ private:
+  OwnedHandle pipe_;
+  OwnedHandle event_;
+};
+
 }  // namespace
+
+Result<std::unique_ptr<FrontListener>> front_listener(OwnedHandle handle) {
+  if (!handle.valid()) return fail(os_error_text(ERROR_INVALID_HANDLE));
+  HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  if (event == nullptr) return last_error();
+  return std::make_unique<PipeListener>(std::move(handle), OwnedHandle(as_int(event)));
+}
 
 void OwnedHandle::reset() {
   if (valid()) ::CloseHandle(as_handle(release()));
@@ -205,32 +231,6 @@ Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
       &security.attributes);
   if (pipe == INVALID_HANDLE_VALUE) return last_error();
   return FrontChannel(OwnedHandle(as_int(pipe)));
-}
-
-Status FrontChannel::serve(std::function<void()> on_request) {
-  if (!handle_.valid()) return fail(os_error_text(ERROR_INVALID_HANDLE));
-  HANDLE pipe = as_handle(handle_.get());
-  try {
-    std::thread([pipe, on_request = std::move(on_request)] {
-      name_current_thread("velmora-front");
-      HANDLE event = ::CreateEventW(nullptr, TRUE, FALSE, nullptr);
-      if (event == nullptr) return;  // later starts find no one to raise
-      for (;;) {
-        if (!wait_for_client(pipe, event)) return;
-        wait_for_client_to_close(pipe, event);
-        ::DisconnectNamedPipe(pipe);
-        try {
-          on_request();
-        } catch (...) {
-          // A failed request must not end the listener or the process.
-        }
-      }
-    }).detach();
-  } catch (const std::system_error& e) {
-    return fail(os_error_text(e.code().value()));
-  }
-  handle_.release();  // the thread owns it for the rest of the process
-  return {};
 }
 
 Status request_front(const std::filesystem::path& folder, std::string_view app_id) {
