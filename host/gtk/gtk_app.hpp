@@ -45,7 +45,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
 
   std::shared_ptr<const AppConfig> config_;
   GMainLoop* loop_;
-  std::shared_ptr<UiQueue> queue_ = std::make_shared<UiQueue>();
+  std::shared_ptr<GtkUiQueue> queue_ = std::make_shared<GtkUiQueue>();
   StateStore state_;
   std::map<std::string, std::shared_ptr<GtkHostWindow>, std::less<>> windows_;
   int exit_code_ = 0;

@@ -46,7 +46,7 @@ const char* process_failure_kind(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
 }  // namespace
 
 PageView::PageView(HWND parent, std::shared_ptr<const AppConfig> config, std::string page_uri,
-                   std::shared_ptr<UiQueue> queue, PageHooks hooks)
+                   std::shared_ptr<Win32UiQueue> queue, PageHooks hooks)
     : parent_(parent),
       config_(std::move(config)),
       page_uri_(std::move(page_uri)),

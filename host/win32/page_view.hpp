@@ -30,7 +30,7 @@ struct PageHooks {
 class PageView : public std::enable_shared_from_this<PageView> {
  public:
   PageView(HWND parent, std::shared_ptr<const AppConfig> config, std::string page_uri,
-           std::shared_ptr<UiQueue> queue, PageHooks hooks);
+           std::shared_ptr<Win32UiQueue> queue, PageHooks hooks);
   ~PageView();
   PageView(const PageView&) = delete;
   PageView& operator=(const PageView&) = delete;
@@ -57,7 +57,7 @@ class PageView : public std::enable_shared_from_this<PageView> {
   HWND parent_;
   std::shared_ptr<const AppConfig> config_;
   std::string page_uri_;
-  std::shared_ptr<UiQueue> queue_;
+  std::shared_ptr<Win32UiQueue> queue_;
   PageHooks hooks_;
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;

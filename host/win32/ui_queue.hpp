@@ -2,44 +2,27 @@
 
 #include <windows.h>
 
-#include <deque>
-#include <functional>
-#include <memory>
-#include <mutex>
+#include "host/ui_queue.hpp"
 
 namespace velmora::host::win32 {
 
-// Work for the UI thread, queued from any thread (the UI thread among them) and run from the
-// message loop in the order queued, never on the caller's stack. It rides on a message-only
-// window of the UI thread; once closed (the loop has ended) the queue drops what it holds and
-// what comes later.
-class UiQueue {
+// The UI thread's queue woken by a message to a message-only window of the UI thread. A queue
+// whose window cannot be made is closed from the start: it drops every task.
+class Win32UiQueue final : public UiQueue {
  public:
-  using Task = std::function<void()>;
-
   // Creates the message-only window; call on the UI thread.
-  UiQueue();
-  ~UiQueue();
-  UiQueue(const UiQueue&) = delete;
-  UiQueue& operator=(const UiQueue&) = delete;
+  Win32UiQueue();
+  ~Win32UiQueue() override;
 
   bool valid() const { return hwnd_ != nullptr; }
-  // Returns false when the task was dropped because the queue is closed.
-  bool push(Task task);
-  // On the UI thread; the held tasks are destroyed unrun.
-  void close();
   bool on_ui_thread() const { return ::GetCurrentThreadId() == thread_; }
 
  private:
   static LRESULT CALLBACK procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp);
-  void run_queued();
+  void wake() override;
 
   DWORD thread_;
   HWND hwnd_ = nullptr;
-  std::mutex mutex_;
-  std::deque<Task> tasks_;
-  bool scheduled_ = false;  // a message is on its way and will run the queue
-  bool closed_ = false;
 };
 
 }  // namespace velmora::host::win32

@@ -4,7 +4,7 @@
 
 namespace velmora::host::win32 {
 
-Win32App::Win32App(std::shared_ptr<const AppConfig> config, std::shared_ptr<UiQueue> queue)
+Win32App::Win32App(std::shared_ptr<const AppConfig> config, std::shared_ptr<Win32UiQueue> queue)
     : config_(std::move(config)), queue_(std::move(queue)) {}
 
 std::shared_ptr<Window> Win32App::window(std::string_view label) {

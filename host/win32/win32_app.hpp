@@ -15,7 +15,7 @@ namespace velmora::host::win32 {
 // emit(), post() and request_exit() go through the UI thread's queue and may be called anywhere.
 class Win32App final : public App, public std::enable_shared_from_this<Win32App> {
  public:
-  Win32App(std::shared_ptr<const AppConfig> config, std::shared_ptr<UiQueue> queue);
+  Win32App(std::shared_ptr<const AppConfig> config, std::shared_ptr<Win32UiQueue> queue);
 
   std::shared_ptr<Window> window(std::string_view label) override;
   void emit(std::string_view event, std::string payload_json) override;
@@ -36,7 +36,7 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   void on_ui_thread(std::function<void(Win32App&)> fn);
 
   std::shared_ptr<const AppConfig> config_;
-  std::shared_ptr<UiQueue> queue_;
+  std::shared_ptr<Win32UiQueue> queue_;
   StateStore state_;
   std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
   int exit_code_ = 0;

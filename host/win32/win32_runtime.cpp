@@ -58,7 +58,7 @@ class Win32Runtime final : public Runtime {
     if (auto version = loader->runtime_version(); !version)
       return stop_before_start({WebViewProblem::runtime_missing, version.error()});
 
-    queue_ = std::make_shared<UiQueue>();
+    queue_ = std::make_shared<Win32UiQueue>();
     app_ = std::make_shared<Win32App>(config_, queue_);
     gate_ = std::make_shared<MessageGate>(
         [config = config_, app = app_, on_command = on_command_](PageMessage& m) {
@@ -173,7 +173,7 @@ class Win32Runtime final : public Runtime {
   CommandHandler on_command_;
   SetupStep setup_;
   std::filesystem::path folder_;
-  std::shared_ptr<UiQueue> queue_;
+  std::shared_ptr<Win32UiQueue> queue_;
   std::shared_ptr<Win32App> app_;
   std::shared_ptr<MessageGate> gate_;
   std::optional<WebViewFailure> failure_;
