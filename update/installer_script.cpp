@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <array>
 
+#include "update/update_files.hpp"
+
 namespace velmora::update {
 std::string shell_quote(std::string_view value) {
   std::string out = "'";

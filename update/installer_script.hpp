@@ -10,8 +10,6 @@
 // is in windows_installer.hpp). Pure functions, so the texts can be checked on any build host.
 namespace velmora::update {
 
-inline constexpr std::string_view kNoUpdateFile = "Keine Update-Datei";
-
 // The paths the installer works on, as text.
 struct InstallerPaths {
   std::string exe;       // the running executable

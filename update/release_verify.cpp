@@ -3,8 +3,6 @@
 #include <fmt/format.h>
 #include <fstream>
 
-#include "update/installer_script.hpp"
-
 namespace velmora::update {
 namespace {
 

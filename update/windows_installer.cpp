@@ -6,7 +6,6 @@
 #include <string_view>
 
 #include "platform/text.hpp"
-#include "update/installer_script.hpp"
 #include "update/update_files.hpp"
 
 namespace velmora::update {
