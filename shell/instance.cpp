@@ -4,7 +4,7 @@
 #include <chrono>
 #include <thread>
 
-#include "shell/app_config.hpp"
+#include "shell/compiled_config.hpp"
 #include "update/install_records.hpp"
 #include "update/staged_file.hpp"
 #include "update/update_files.hpp"

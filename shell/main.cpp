@@ -3,7 +3,7 @@
 
 #include "host/runtime.hpp"
 #include "platform/platform.hpp"
-#include "shell/app_config.hpp"
+#include "shell/compiled_config.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/instance.hpp"
 #include "shell/page_files.hpp"

@@ -4,7 +4,7 @@
 #include <cmath>
 #include <limits>
 
-#include "shell/app_config.hpp"
+#include "shell/compiled_config.hpp"
 
 namespace velmora::shell {
 

@@ -15,7 +15,7 @@
 #include <sstream>
 
 #include "platform/platform.hpp"
-#include "shell/app_config.hpp"
+#include "shell/compiled_config.hpp"
 #include "shell/instance.hpp"
 #include "support/fake_host.hpp"
 #include "support/temp_dir.hpp"

@@ -3,7 +3,7 @@
 #include <cmath>
 
 #include "host/page_bridge.hpp"
-#include "shell/app_config.hpp"
+#include "shell/compiled_config.hpp"
 #include "shell/dispatch.hpp"
 #include "support/fake_host.hpp"
 #include "update/update_state.hpp"

@@ -6,7 +6,7 @@
 
 #include "command_mark.hpp"
 #include "host/runtime.hpp"
-#include "shell/app_config.hpp"
+#include "shell/compiled_config.hpp"
 #include "shell/page_files.hpp"
 
 int main() {

@@ -5,7 +5,7 @@
 
 #include "command_mark.hpp"
 #include "host/runtime.hpp"
-#include "shell/app_config.hpp"
+#include "shell/compiled_config.hpp"
 #include "shell/dispatch.hpp"
 #include "shell/page_files.hpp"
 #include "shell/setup.hpp"

@@ -1,4 +1,4 @@
-#include "shell/app_config.hpp"
+#include "shell/compiled_config.hpp"
 
 #include "shell/stages.hpp"
 #include "update/update_log.hpp"
