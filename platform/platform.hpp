@@ -57,6 +57,9 @@ struct SpawnOptions {
   std::filesystem::path working_dir;  // empty: the caller's
   EnvironmentEntries environment;     // added to (or replacing) the caller's environment
   bool hidden = false;                // no window, no console
+  // When set, the started process's id and creation time are written to this file before it
+  // runs a single instruction (it is started suspended); FileLock::held_elsewhere reads them.
+  std::filesystem::path process_record;
 };
 
 // Starts `program` with a complete command line, as Windows passes one (its quoting is the
@@ -151,7 +154,9 @@ class FileLock {
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
 
   // Whether another process holds a lock on the existing file `path` (false when there is no
-  // such file). POSIX: flock; Windows cannot tell, which is an error.
+  // such file). POSIX: flock. Windows, where a batch file can hold no lock: whether the process
+  // named in its holder_file (a SpawnOptions::process_record) still runs; a process id used
+  // again by another process is told apart by its creation time.
   static Result<bool> held_elsewhere(const std::filesystem::path& path);
 
 #ifdef _WIN32

@@ -14,6 +14,7 @@
 #include <utility>
 
 #include "platform/platform.hpp"
+#include "platform/win32/process_record.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::platform {
@@ -184,9 +185,14 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
   return std::optional<FileLock>(std::move(lock));
 }
 
-Result<bool> FileLock::held_elsewhere(const std::filesystem::path&) {
-  // The batch installer holds no lock a start could test.
-  return fail("not known on Windows");
+Result<bool> FileLock::held_elsewhere(const std::filesystem::path& path) {
+  // The batch installer holds no lock: its process, named beside the file, stands for one.
+  if (!metadata_exists(path)) return false;
+  const auto record = holder_file(path);
+  if (!metadata_exists(record)) return false;
+  auto text = read_file(record);
+  if (!text) return fail(text.error());
+  return win32::recorded_process_runs(*text);
 }
 
 Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
