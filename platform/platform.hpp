@@ -194,6 +194,12 @@ inline constexpr std::string_view kForeignFrontChannel =
 // when the listener runs as another user (POSIX), who may have taken the channel's name first.
 Status request_front(const std::filesystem::path& folder, std::string_view app_id);
 
+#ifdef _WIN32
+// The name of the pipe a launcher in `folder` listens on (for tests of its access rules).
+Result<std::wstring> front_channel_name(const std::filesystem::path& folder,
+                                        std::string_view app_id);
+#endif
+
 // Whole seconds since the Unix epoch; 0 for a clock set before 1970.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point now);
 
