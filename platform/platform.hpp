@@ -129,7 +129,9 @@ class FileLock {
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
 
   // Whether another process holds a lock on the existing file `path` (false when there is no
-  // such file). POSIX: flock; Windows cannot tell, which is an error.
+  // such file). POSIX: flock. Windows, where a batch file can hold no lock: whether the process
+  // named in its lock_holder_file (a SpawnOptions::process_record) still runs; a process id
+  // used again by another process is told apart by its creation time.
   static Result<bool> held_elsewhere(const std::filesystem::path& path);
 
  private:

@@ -35,7 +35,6 @@ class FileDigester {
   // The digests are independent of each other: each lane may be fed from a thread of its own, as
   // long as every lane sees all the bytes in order and finish() comes after the last update.
   enum class Lane { blake2b_and_size, sha256 };
-  bool has_sha256() const;
   void update(Lane lane, std::string_view bytes);
   void update(std::string_view bytes);
   FileDigests finish();

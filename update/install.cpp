@@ -30,6 +30,7 @@ struct InstallJob {
   fs::path dir;
   fs::path new_file;
   std::string version;  // empty when none is pending
+  bool watch = false;   // only the confirmation wait for the running new version
 };
 
 #ifdef _WIN32
@@ -58,14 +59,17 @@ Result<Installer> make_installer(const InstallJob& job, const InstallSettings& s
                                     text(job.dir / kSkippedVersionsName),
                                     text(job.dir / kUpdateLogName),
                                     text(*system),
+                                    text(job.dir / kInstallerIdName),
                                     job.version,
-                                    platform::unix_seconds(settings.clock())};
+                                    platform::unix_seconds(settings.clock()),
+                                    job.watch};
   auto environment = windows_installer_environment(values);
   if (!environment) return fail(environment.error());
   fs::path cmd = *system / "cmd.exe";
   std::string line = windows_interpreter_command_line(platform::display(cmd));
-  return Installer{windows_batch_text(), std::move(cmd), std::move(line),
-                   platform::SpawnOptions{job.dir, std::move(*environment), true}};
+  return Installer{
+      windows_batch_text(), std::move(cmd), std::move(line),
+      platform::SpawnOptions{job.dir, std::move(*environment), true, job.dir / kInstallerIdName}};
 }
 
 Status start_installer(const Installer& installer, const InstallSettings& settings) {
@@ -122,6 +126,22 @@ Result<VerifiedDownload> verified_download(UpdateState& state) {
 Status mark_downloaded(UpdateState& state, const std::string& tmp_path) {
   return state.downloaded.with([&](auto& slot) { slot = platform::path_from_text(tmp_path); });
 }
+
+#ifdef _WIN32
+Status watch_unconfirmed_start(const std::filesystem::path& exe, std::string_view version,
+                               const InstallSettings& settings) {
+  const fs::path dir = exe.parent_path();
+  auto installer =
+      make_installer({exe, dir, dir / kFiles.downloaded, std::string(version), true}, settings);
+  if (!installer) return fail(installer.error());
+  if (auto written = platform::write_file(dir / kFiles.installer, installer->text,
+                                          platform::FileAccess::owner);
+      !written) {
+    return fail(written.error());
+  }
+  return start_installer(*installer, settings);
+}
+#endif
 
 Status apply_update(UpdateState& state, bool hide_notes) {
   return apply_update(state, hide_notes, InstallSettings{});

@@ -54,4 +54,13 @@ Status mark_downloaded(UpdateState& state, const std::string& tmp_path);
 Status apply_update(UpdateState& state, bool hide_notes);
 Status apply_update(UpdateState& state, bool hide_notes, const InstallSettings& settings);
 
+#ifdef _WIN32
+// Starts the batch installer for its confirmation wait alone: `exe`, of `version`, was put in
+// place by an installer that no longer runs and has yet to confirm a good start. The batch
+// restores the previous executable unless it does (the running executable cannot be replaced
+// by itself on Windows).
+Status watch_unconfirmed_start(const std::filesystem::path& exe, std::string_view version,
+                               const InstallSettings& settings = {});
+#endif
+
 }  // namespace velmora::update

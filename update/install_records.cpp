@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/platform.hpp"
+#include "update/install.hpp"
 #include "update/staged_file.hpp"
 #include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
@@ -37,10 +38,29 @@ constexpr bool kRunsTheBatch = false;
 constexpr std::string_view kUnconfirmedStart = "unconfirmed start";
 
 void remove_install_files(const std::filesystem::path& dir) {
-  for (const std::string_view name :
-       {kFiles.old_copy, kStartedMarkerName, kInstallingRecordName, kFiles.installer}) {
+  for (const std::string_view name : {kFiles.old_copy, kStartedMarkerName, kInstallingRecordName,
+                                      kFiles.installer, kInstallerIdName}) {
     (void)platform::remove_file(dir / name);
   }
+}
+
+// Windows: a running executable cannot be replaced, not even by itself, so a version that never
+// confirms could not put the previous one back. The batch is started again for its
+// confirmation wait, and does that once this start has ended or failed to confirm.
+bool watch_cut_off_install(const std::filesystem::path& dir, std::string_view version,
+                           const UpdateLog& log) {
+#ifdef _WIN32
+  const auto started = watch_unconfirmed_start(dir / kFiles.executable, version);
+  if (started) {
+    log(fmt::format("install: {} cut off before its start was confirmed; confirming now", version));
+    return true;
+  }
+  log(fmt::format("install: {} cut off; the installer could not be started again: {}", version,
+                  started.error()));
+#else
+  (void)dir, (void)version, (void)log;
+#endif
+  return false;
 }
 
 }  // namespace
@@ -89,6 +109,8 @@ void resolve_interrupted_install(const std::filesystem::path& dir, std::string_v
   } else if (!previous_kept) {
     remove_install_files(dir);
     log(fmt::format("install: installed {}", version));
+  } else if (kRunsTheBatch && watch_cut_off_install(dir, version, log)) {
+    // The batch watches this start as it would have; it confirms or goes back.
   } else if (std::ranges::find(record, kUnconfirmedStart) == record.end()) {
     (void)platform::append_file(dir / kInstallingRecordName, fmt::format("{}\n", kUnconfirmedStart),
                                 platform::FileAccess::owner);

@@ -29,8 +29,9 @@ std::optional<std::string> installing_version(const std::filesystem::path& dir);
 void note_installed_build(const std::filesystem::path& dir, std::string_view local,
                           const UpdateLog& log);
 
-// Whether an installer is at work in `dir`: it holds the installing record's lock while it runs.
-// Where that cannot be told (Windows), one is taken to be.
+// Whether an installer is at work in `dir`: it holds the installing record's lock while it runs
+// (Windows: its process, named in "velmora-installing.pid", runs). Where that cannot be told,
+// one is taken to be.
 bool installer_at_work(const std::filesystem::path& dir);
 
 // Finishes, at a start that holds the folder's instance lock, an install whose installer no
@@ -41,7 +42,10 @@ bool installer_at_work(const std::filesystem::path& dir);
 // - it names `local` and no previous executable is kept: the install was done ("install:
 //   installed {V}").
 // - it names `local` with the previous executable kept: the new version has yet to confirm; it
-//   does so itself at the page's first message (confirm_start). A second such start that finds
+//   does so itself at the page's first message (confirm_start). Windows, where the running
+//   executable cannot be replaced: the batch is started again for its confirmation wait and
+//   restores the previous version unless this start confirms ("install: {V} cut off before its
+//   start was confirmed; confirming now"). Elsewhere a second such start that finds
 //   the first never confirmed puts the previous executable back in one rename and skips the
 //   version ("install: rolled back {V}: no confirmation of a good start after an interrupted
 //   install"); the next start is the previous version.

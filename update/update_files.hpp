@@ -37,6 +37,9 @@ inline constexpr std::string_view kNotesHiddenName = "notes_hidden.txt";
 inline constexpr std::string_view kInstanceLockName = "velmora-instance.lock";
 // The version being installed, written just before the installer starts.
 inline constexpr std::string_view kInstallingRecordName = "velmora-installing.txt";
+// Windows: the process id and creation time of the batch installer, while it runs (a batch
+// file can hold no lock a start could test).
+inline constexpr std::string_view kInstallerIdName = "velmora-installing.pid";
 // Written by a freshly swapped-in launcher once it has served the page's first command.
 inline constexpr std::string_view kStartedMarkerName = "velmora-started";
 // Versions never to be offered again, one per line.

@@ -22,7 +22,9 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     "@echo off",
     "rem Installs a new velmora.exe: waits for the running launcher to end, swaps the",
     "rem executables, starts the new one and restores the previous one unless the new one",
-    "rem confirms a good start. Paths and the version come from the environment.",
+    "rem confirms a good start. Paths and the version come from the environment. Started to",
+    "rem watch (a start found the new version in place, unconfirmed, and no installer at",
+    "rem work), it goes straight to the confirmation wait for the running new version.",
     "setlocal EnableExtensions EnableDelayedExpansion",
     "set \"exe=!VELMORA_EXE!\"",
     "set \"old=!VELMORA_OLD!\"",
@@ -39,14 +41,17 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     "set \"high=!VELMORA_STARTED_HIGH!\"",
     "set \"low=!VELMORA_STARTED_LOW!\"",
     "set \"system=!VELMORA_SYSTEM!\"",
+    "set \"running=!VELMORA_RUNNING!\"",
+    "set \"watch=!VELMORA_WATCH!\"",
     "rem The programs started from here do not inherit them.",
     "for %%n in (EXE OLD NEW LOCK HOLDER MARKER RECORD SKIPPED LOG SELF VERSION LF"
-    " STARTED_HIGH STARTED_LOW SYSTEM) do set "
+    " STARTED_HIGH STARTED_LOW SYSTEM RUNNING WATCH) do set "
     "\"VELMORA_%%n=\"",
     "set /a \"elapsed=0\"",
     "rem 1. Wait, {lock_wait_seconds} s at most, until the running launcher has let go of the "
     "lock.",
     "set /a \"tries=0\"",
+    "if defined watch goto health",
     ":wait_for_exit",
     "copy /y nul \"!lock!\" >nul 2>&1",
     "if not errorlevel 1 goto swap",
@@ -132,6 +137,8 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     "del /f /q \"!record!\" >nul 2>&1",
     "start \"\" \"!exe!\"",
     ":finish",
+    "rem Its process id goes last: once it is gone, a start takes what is left as cut off.",
+    "del /f /q \"!running!\" >nul 2>&1",
     "del /f /q \"!self!\" >nul 2>&1 & exit /b 0",
 });
 
@@ -182,7 +189,7 @@ Result<platform::EnvironmentEntries> windows_installer_environment(const Windows
       {"VELMORA_EXE", v.exe},       {"VELMORA_OLD", v.old_copy},    {"VELMORA_NEW", v.new_file},
       {"VELMORA_LOCK", v.lock},     {"VELMORA_HOLDER", v.holder},   {"VELMORA_MARKER", v.marker},
       {"VELMORA_RECORD", v.record}, {"VELMORA_SKIPPED", v.skipped}, {"VELMORA_LOG", v.log},
-      {"VELMORA_SELF", v.script},   {"VELMORA_SYSTEM", v.system},
+      {"VELMORA_SELF", v.script},   {"VELMORA_SYSTEM", v.system},   {"VELMORA_RUNNING", v.running},
   };
   for (const auto& [name, value] : paths) {
     if (value.empty() || holds_any(value, "\"\r\n\0"sv)) return fail(std::string(kNoUpdateFile));
@@ -190,6 +197,7 @@ Result<platform::EnvironmentEntries> windows_installer_environment(const Windows
   if (holds_any(v.version, "\0"sv)) return fail(std::string(kNoUpdateFile));
   platform::EnvironmentEntries entries = paths;
   entries.emplace_back("VELMORA_VERSION", v.version);
+  entries.emplace_back("VELMORA_WATCH", v.watch ? "1" : "");
   // The log's lines end with a line feed alone, which echo cannot write.
   entries.emplace_back("VELMORA_LF", "\n");
   entries.emplace_back("VELMORA_STARTED_HIGH", std::to_string(v.started_at / 10000));

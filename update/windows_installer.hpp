@@ -30,8 +30,11 @@ struct WindowsInstallValues {
   std::string skipped;   // versions never to be offered again
   std::string log;       // the update log
   std::string system;    // the system folder, where "PING.EXE" and "taskkill.exe" live
+  std::string running;   // the batch's own process id and creation time, deleted as it ends
   std::string version;
   std::uint64_t started_at = 0;  // Unix seconds
+  // Only the confirmation wait for the new version, which already runs.
+  bool watch = false;
 };
 
 // The environment entries that carry the values to the batch ("VELMORA_EXE", …). A path with a

@@ -13,6 +13,7 @@
 
 #include "platform/front_listener.hpp"
 #include "platform/win32/platform_win32.hpp"
+#include "platform/win32/process_record.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::platform {
@@ -211,9 +212,14 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
   return std::optional<FileLock>(std::move(lock));
 }
 
-Result<bool> FileLock::held_elsewhere(const std::filesystem::path&) {
-  // The batch installer holds no lock a start could test.
-  return fail("not known on Windows");
+Result<bool> FileLock::held_elsewhere(const std::filesystem::path& path) {
+  // The batch installer holds no lock: its process, named beside the file, stands for one.
+  if (!metadata_exists(path)) return false;
+  const auto record = lock_holder_file(path);
+  if (!metadata_exists(record)) return false;
+  auto text = read_file(record);
+  if (!text) return fail(text.error());
+  return win32::recorded_process_runs(*text);
 }
 
 Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
@@ -237,8 +243,17 @@ Status request_front(const std::filesystem::path& folder, std::string_view app_i
   auto name = pipe_name(folder, app_id);
   if (!name) return fail(name.error());
   // Identification only: the listener may learn who asks, never act as this user.
-  HANDLE pipe = ::CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
-                              SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  const auto connect = [&] {
+    return ::CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING,
+                         SECURITY_SQOS_PRESENT | SECURITY_IDENTIFICATION, nullptr);
+  };
+  HANDLE pipe = connect();
+  // The one instance serves another client, which the listener cuts off within
+  // kClientCloseWaitMs if it stays silent: wait a little longer than that for it.
+  if (pipe == INVALID_HANDLE_VALUE && ::GetLastError() == ERROR_PIPE_BUSY &&
+      ::WaitNamedPipeW(name->c_str(), kClientCloseWaitMs + 1000)) {
+    pipe = connect();
+  }
   if (pipe == INVALID_HANDLE_VALUE) return last_error();
   OwnedHandle owned(as_int(pipe));
   // Another user may have made a pipe of this name first: that is no launcher of ours, and gets
@@ -253,6 +268,11 @@ Status request_front(const std::filesystem::path& folder, std::string_view app_i
   ULONG listener = 0;
   if (::GetNamedPipeServerProcessId(pipe, &listener)) (void)::AllowSetForegroundWindow(listener);
   return {};
+}
+
+Result<std::wstring> front_channel_name(const std::filesystem::path& folder,
+                                        std::string_view app_id) {
+  return pipe_name(folder, app_id);
 }
 
 }  // namespace velmora::platform

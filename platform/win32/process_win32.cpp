@@ -6,12 +6,14 @@
 
 #include "platform/platform.hpp"
 #include "platform/win32/platform_win32.hpp"
+#include "platform/win32/process_record.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::platform {
 namespace {
 
 using win32::last_error;
+using win32::process_record_text;
 using win32::widen;
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
@@ -59,6 +61,7 @@ Status spawn_command_line(const std::filesystem::path& program, std::string_view
   PROCESS_INFORMATION info{};
   DWORD flags = CREATE_NEW_PROCESS_GROUP;
   if (options.hidden) flags |= CREATE_NO_WINDOW;
+  if (!options.process_record.empty()) flags |= CREATE_SUSPENDED;
   std::wstring environment;
   if (!options.environment.empty()) {
     environment = environment_block(options.environment);
@@ -72,8 +75,22 @@ Status spawn_command_line(const std::filesystem::path& program, std::string_view
                         dir.empty() ? nullptr : dir.c_str(), &startup, &info)) {
     return last_error();
   }
-  ::CloseHandle(info.hThread);
-  ::CloseHandle(info.hProcess);
+  OwnedHandle thread(reinterpret_cast<std::intptr_t>(info.hThread));
+  OwnedHandle process(reinterpret_cast<std::intptr_t>(info.hProcess));
+  if (!options.process_record.empty()) {
+    // Named before it runs, so that no instant exists in which it works unseen.
+    FILETIME created{}, exited{}, kernel{}, user{};
+    Status recorded =
+        ::GetProcessTimes(info.hProcess, &created, &exited, &kernel, &user)
+            ? write_file(options.process_record, process_record_text(info.dwProcessId, created),
+                         FileAccess::owner)
+            : last_error();
+    if (!recorded) {
+      ::TerminateProcess(info.hProcess, 1);
+      return recorded;
+    }
+    ::ResumeThread(info.hThread);
+  }
   return {};
 }
 

@@ -6,13 +6,19 @@
 //                              with `curl -o`; then a 64 MiB file sent at 100 MiB/s, as plain and
 //                              as signed release; and prints the figures. Both times run from the
 //                              request to the last byte: the worker's up to its ready report
-//                              (after its checks), curl's as its own time_total.
+//                              (after its checks), curl's as its own time_total. When nginx
+//                              is installed, the signed release and curl are timed once more
+//                              against nginx on loopback, which sends the file from disk with
+//                              sendfile, as the publishing recipe serves releases.
 //   download_bench fetch URL DIR [SIGNATURE_FILE PUBLIC_KEY SHA256 SIZE]
 //                              the child: one download into DIR, as a signed release when the
 //                              four are given; prints seconds, bytes and the process's peak
 //                              resident memory (VmHWM).
 #include <fcntl.h>
+#include <netinet/in.h>
+#include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -136,9 +142,10 @@ double mib_per_s(std::size_t bytes, double seconds) {
   return static_cast<double>(bytes) / kMiB / seconds;
 }
 
-// Signs the 256 MiB body as a release with a fresh key; the arguments that make `fetch` check it.
+// Signs a body of 'x' as a release with a fresh key; the arguments that make `fetch` check it.
+// The file stays in `dir` as "release-{size}".
 std::vector<std::string> signed_release(const fs::path& dir, std::size_t size) {
-  const fs::path file = dir / "release";
+  const fs::path file = dir / fmt::format("release-{}", size);
   {
     std::ofstream out(file, std::ios::binary);
     const std::string piece(kMiB, 'x');  // what set_generated_body sends
@@ -150,7 +157,6 @@ std::vector<std::string> signed_release(const fs::path& dir, std::size_t size) {
   std::ofstream(signature) << minisign.sign(
       key, file, fmt::format("velmora version:9.9.9 file:{}", update::kFiles.executable));
   const auto digests = update::digest_file(file, true);
-  fs::remove(file);
   if (!digests) return {};
   return {signature.string(), key.public_key, *digests->sha256, std::to_string(digests->size)};
 }
@@ -168,6 +174,98 @@ void set_paced_body(httplib::Response& res, std::size_t size, double mib_per_s) 
         const std::string piece(std::min<std::size_t>(length, 65536), 'x');
         return sink.write(piece.data(), piece.size());
       });
+}
+
+// A port on 127.0.0.1 that was free a moment ago.
+int free_port() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t len = sizeof addr;
+  int port = 0;
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+    port = ntohs(addr.sin_port);
+  ::close(fd);
+  return port;
+}
+
+// Best of kRuns: the update worker fetching `url` as the signed release `release`, and curl.
+std::pair<double, double> signed_and_curl(const std::string& self, const std::string& url,
+                                          const fs::path& dir,
+                                          const std::vector<std::string>& release,
+                                          std::size_t bytes) {
+  double worker = 0;
+  double curl = 0;
+  for (int i = 0; i < kRuns; ++i) {
+    std::vector<std::string> argv{self, "fetch", url, dir};
+    argv.insert(argv.end(), release.begin(), release.end());
+    double seconds = 0;
+    unsigned long long got = 0;
+    char hwm[32] = {};
+    if (std::sscanf(run(argv).first.c_str(), "%lf %llu %31s", &seconds, &got, hwm) == 3 &&
+        got == bytes)
+      worker = std::max(worker, mib_per_s(bytes, seconds));
+    const fs::path target = dir / "curl_copy";
+    if (std::sscanf(
+            run({"curl", "-s", "-o", target.string(), "-w", "%{time_total}", url}).first.c_str(),
+            "%lf", &seconds) == 1 &&
+        fs::exists(target) && fs::file_size(target) == bytes && seconds > 0)
+      curl = std::max(curl, mib_per_s(bytes, seconds));
+    fs::remove(target);
+  }
+  return {worker, curl};
+}
+
+// nginx with sendfile costs the machine almost nothing per byte, unlike the test server above,
+// which makes every byte it sends and so takes a share of the cores from the client.
+void against_nginx(const std::string& self, const fs::path& dir,
+                   const std::vector<std::string>& release) {
+  const char* nginx = ::access("/usr/sbin/nginx", X_OK) == 0 ? "/usr/sbin/nginx" : nullptr;
+  const int port = free_port();
+  if (nginx == nullptr || port == 0) {
+    std::printf("nginx: not installed, no figures against it\n");
+    return;
+  }
+  const fs::path conf = dir / "nginx.conf";
+  std::ofstream(conf) << fmt::format(
+      "daemon off; worker_processes 1; pid {0}/nginx.pid; error_log {0}/nginx-error.log;\n"
+      "events {{}}\n"
+      "http {{ access_log off; sendfile on; tcp_nopush on;\n"
+      "  client_body_temp_path {0}; proxy_temp_path {0}; fastcgi_temp_path {0};\n"
+      "  uwsgi_temp_path {0}; scgi_temp_path {0};\n"
+      "  server {{ listen 127.0.0.1:{1}; root {0}; }} }}\n",
+      dir.string(), port);
+  const std::string error_log = (dir / "nginx-error.log").string();
+  std::vector<char*> args{const_cast<char*>(nginx),
+                          const_cast<char*>("-e"),
+                          const_cast<char*>(error_log.c_str()),
+                          const_cast<char*>("-c"),
+                          const_cast<char*>(conf.c_str()),
+                          nullptr};
+  pid_t pid = 0;
+  if (::posix_spawn(&pid, nginx, nullptr, nullptr, args.data(), environ) != 0) {
+    std::printf("nginx: could not be started\n");
+    return;
+  }
+  const std::string url = fmt::format("http://127.0.0.1:{}/release-{}", port, 256 * kMiB);
+  bool up = false;
+  for (int i = 0; i < 100 && !up && ::waitpid(pid, nullptr, WNOHANG) == 0; ++i) {
+    up = !run({"curl", "-sf", "-o", "/dev/null", "-w", "%{http_code}", "-r", "0-0", url})
+              .first.empty();
+    if (!up) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
+  if (up) {
+    const auto [worker, curl] = signed_and_curl(self, url, dir, release, 256 * kMiB);
+    std::printf("nginx (sendfile), 256 MiB: worker, signed %.1f MiB/s, curl -o %.1f MiB/s\n",
+                worker, curl);
+    std::printf("signed / curl against nginx: %.2f\n", curl > 0 ? worker / curl : 0.0);
+  } else {
+    std::printf("nginx: did not answer on port %d\n", port);
+  }
+  ::kill(pid, SIGTERM);
+  ::waitpid(pid, nullptr, 0);
 }
 
 int bench(const std::string& self) {
@@ -251,6 +349,7 @@ int bench(const std::string& self) {
   std::printf("signed / unsigned: %.2f on loopback, %.2f at %.0f MiB/s\n", signed_256 / worker_256,
               signed_paced / worker_paced, kPace);
   server.stop();
+  against_nginx(self, dir, release);
   return 0;
 }
 

@@ -25,6 +25,7 @@ WindowsInstallValues values_in(const std::string& dir) {
           dir + "\\velmora-skipped-versions.txt",
           dir + "\\velmora-update.log",
           "C:\\Windows\\system32",
+          dir + "\\velmora-installing.pid",
           "1.4.0",
           1700000000};
 }
@@ -83,6 +84,10 @@ TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
           "\"!system!\\PING.EXE\" -n 2 127.0.0.1 >nul"s,
           "if errorlevel 1 if defined id \"!system!\\taskkill.exe\" /f /pid !id! >nul 2>&1"s,
           "type \"!record!\" >>\"!skipped!\" 2>nul"s,
+          // Started to watch, it only waits for the running new version's confirmation.
+          "if defined watch goto health"s,
+          // Its process id is gone only as it ends.
+          "del /f /q \"!running!\" >nul 2>&1"s,
       }) {
     EXPECT_TRUE(has(line)) << line;
   }
@@ -138,12 +143,21 @@ TEST(WindowsInstallerEnvironment, CarriesEveryValueUnchanged) {
       {"VELMORA_SKIPPED", dir + "\\velmora-skipped-versions.txt"},
       {"VELMORA_LOG", dir + "\\velmora-update.log"},
       {"VELMORA_SYSTEM", "C:\\Windows\\system32"},
+      {"VELMORA_RUNNING", dir + "\\velmora-installing.pid"},
       {"VELMORA_VERSION", "1.4.0"},
+      {"VELMORA_WATCH", ""},
       {"VELMORA_LF", "\n"},
       {"VELMORA_STARTED_HIGH", "170000"},
       {"VELMORA_STARTED_LOW", "0"},
   };
   EXPECT_EQ(got, expected);
+  auto watching = values_in(dir);
+  watching.watch = true;
+  const auto watch_entries = windows_installer_environment(watching);
+  ASSERT_TRUE(watch_entries.has_value());
+  EXPECT_EQ((std::map<std::string, std::string>(watch_entries->begin(), watch_entries->end())
+                 .at("VELMORA_WATCH")),
+            "1");
   // Every name the batch reads is handed over.
   const std::string text = windows_batch_text();
   for (const auto& [name, value] : expected)
@@ -152,10 +166,10 @@ TEST(WindowsInstallerEnvironment, CarriesEveryValueUnchanged) {
 
 TEST(WindowsInstallerEnvironment, ValuesThatCannotBeHandedOverAreRefused) {
   for (const std::string& bad : {"a\"b"s, "a\rb"s, "a\nb"s, "a\0b"s, ""s}) {
-    for (int field = 0; field < 10; ++field) {
+    for (int field = 0; field < 11; ++field) {
       auto v = values_in("C:\\L");
-      std::string* paths[] = {&v.exe,    &v.old_copy, &v.new_file, &v.script,  &v.lock,
-                              &v.holder, &v.marker,   &v.record,   &v.skipped, &v.log};
+      std::string* paths[] = {&v.exe,    &v.old_copy, &v.new_file, &v.script, &v.lock,   &v.holder,
+                              &v.marker, &v.record,   &v.skipped,  &v.log,    &v.running};
       *paths[field] = bad.empty() ? bad : "C:\\L\\" + bad;
       const auto refused = windows_installer_environment(v);
       ASSERT_FALSE(refused.has_value()) << field;

@@ -5,6 +5,9 @@
 
 #include "host/message_gate.hpp"
 #include "platform/platform.hpp"
+#ifdef _WIN32
+#include "platform/win32/process_record.hpp"
+#endif
 #include "shell/instance.hpp"
 #include "shell/start_confirmation.hpp"
 #include "support/fake_host.hpp"
@@ -103,8 +106,16 @@ TEST(StartConfirmation, OnlyUnderAnInstallersWatch) {
   // An installer at work: the previous version kept, the installing record held.
   std::ofstream(in(folder, kFiles.old_copy)) << "previous";
   std::ofstream(folder / "velmora-installing.txt") << "0.2.0\n";
+#ifdef _WIN32
+  // The batch holds no lock; its process is named beside the record: here, this one.
+  FILETIME created{}, exited{}, kernel{}, user{};
+  ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
+  std::ofstream(folder / "velmora-installing.pid")
+      << platform::win32::process_record_text(::GetCurrentProcessId(), created);
+#else
   auto installer = platform::FileLock::try_acquire(folder / "velmora-installing.txt");
   ASSERT_TRUE(installer && installer->has_value());
+#endif
   confirm_good_start(exe);
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_EQ(fs::file_size(marker), 0u);

@@ -75,6 +75,8 @@ TEST_F(ApplyUpdateWin32, StartsCmdHiddenInTheFolderWithEveryPathInItsEnvironment
             windows_interpreter_command_line(platform::display(*system / "cmd.exe")));
   EXPECT_EQ(started[0].options.working_dir, dir);
   EXPECT_TRUE(started[0].options.hidden);
+  // A start can tell that the batch is at work only by its process, named before it runs.
+  EXPECT_EQ(started[0].options.process_record, dir / "velmora-installing.pid");
 
   const std::map<std::string, std::string> env(started[0].options.environment.begin(),
                                                started[0].options.environment.end());
@@ -84,6 +86,8 @@ TEST_F(ApplyUpdateWin32, StartsCmdHiddenInTheFolderWithEveryPathInItsEnvironment
   EXPECT_EQ(env.at("VELMORA_NEW"), d + "\\velmora_update.exe");
   EXPECT_EQ(env.at("VELMORA_SELF"), d + "\\velmora_apply_update.bat");
   EXPECT_EQ(env.at("VELMORA_HOLDER"), d + "\\velmora-instance.pid");
+  EXPECT_EQ(env.at("VELMORA_RUNNING"), d + "\\velmora-installing.pid");
+  EXPECT_EQ(env.at("VELMORA_WATCH"), "");
   EXPECT_EQ(env.at("VELMORA_VERSION"), "1.4.0");
   EXPECT_EQ(env.at("VELMORA_SYSTEM"), platform::display(*system));
   EXPECT_EQ(env.at("VELMORA_STARTED_HIGH"), "179726");

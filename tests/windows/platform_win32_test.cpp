@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/win32/platform_win32.hpp"
+#include "platform/win32/process_record.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -147,7 +148,7 @@ TEST_F(Win32Platform, StartedProgramGetsUnicodeEnvironmentAndWorkingDirectory) {
   ASSERT_TRUE(platform::is_regular_file(cmd));
   // cmd creates a file named by the variable, in its working directory: the name arrives
   // intact only through a UTF-16 environment block.
-  SpawnOptions options{dir, {{"VELMORA_PROBE", kUnicodeName}}, true};
+  SpawnOptions options{dir, {{"VELMORA_PROBE", kUnicodeName}}, true, {}};
   const std::string line =
       fmt::format(R"("{}" /D /V:ON /C "copy /y nul "!VELMORA_PROBE!" >nul")", display(cmd));
   ASSERT_TRUE(spawn_command_line(cmd, line, options));
@@ -155,6 +156,53 @@ TEST_F(Win32Platform, StartedProgramGetsUnicodeEnvironmentAndWorkingDirectory) {
   for (int i = 0; i < 200 && !metadata_exists(expected); ++i)
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
   EXPECT_TRUE(metadata_exists(expected));
+}
+
+TEST_F(Win32Platform, AFileIsHeldWhileTheProcessNamedBesideItRuns) {
+  const fs::path record = dir / "velmora-installing.txt";
+  const fs::path id = dir / "velmora-installing.pid";
+  EXPECT_EQ(FileLock::held_elsewhere(record), false);  // no file
+  ASSERT_TRUE(write_file(record, "1.4.0\n"));
+  EXPECT_EQ(FileLock::held_elsewhere(record), false);  // no process named
+
+  FILETIME created{}, exited{}, kernel{}, user{};
+  ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
+  FILETIME other = created;
+  other.dwLowDateTime ^= 1;
+  const DWORD self = ::GetCurrentProcessId();
+  const struct {
+    std::string text;
+    bool held;
+  } cases[] = {
+      {win32::process_record_text(self, created), true},
+      // The same id used again by a later process.
+      {win32::process_record_text(self, other), false},
+      {"", false},
+      {"x 1\r\n", false},
+      {std::to_string(self), false},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(write_file(id, c.text));
+    EXPECT_EQ(FileLock::held_elsewhere(record), c.held) << c.text;
+  }
+
+  // A started program is named before it runs, and is no longer held once it has ended.
+  ASSERT_TRUE(remove_file(id));
+  auto system = system_directory();
+  ASSERT_TRUE(system) << system.error();
+  const fs::path cmd = *system / "cmd.exe";
+  SpawnOptions options{dir, {}, true, id};
+  const std::string line = fmt::format(R"("{}" /D /C ""{}" -n 3 127.0.0.1 >nul")", display(cmd),
+                                       display(*system / "PING.EXE"));
+  ASSERT_TRUE(spawn_command_line(cmd, line, options));
+  ASSERT_TRUE(metadata_exists(id));
+  EXPECT_EQ(FileLock::held_elsewhere(record), true);
+  bool ended = false;
+  for (int i = 0; i < 300 && !ended; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    ended = FileLock::held_elsewhere(record) == false;
+  }
+  EXPECT_TRUE(ended);
 }
 
 }  // namespace

@@ -10,8 +10,10 @@
 //
 // Test settings come from the environment of the suite: ROAD_FAIL_VERSION (a build of that
 // version exits with 1 right after taking the lock), ROAD_HANG_VERSION (a build of that version
-// holds the lock for two minutes, never confirming) and ROAD_WAIT_FOR_FRONT (a build with nothing
-// to install waits up to 60 s for a later start to bring it to the front).
+// holds the lock for two minutes, never confirming), ROAD_HOLD_VERSION (a build of that version
+// reports "{version} holds" and waits, up to 60 s, for a file "velmora-road-go" beside it before
+// it confirms, so that the test can cut its installer off meanwhile) and ROAD_WAIT_FOR_FRONT (a
+// build with nothing to install waits up to 60 s for a later start to bring it to the front).
 #include <windows.h>
 
 #include <algorithm>
@@ -85,6 +87,11 @@ int run() {
   if (environment(L"ROAD_HANG_VERSION") == version) {
     std::this_thread::sleep_for(2min);
     return 0;
+  }
+  if (environment(L"ROAD_HOLD_VERSION") == version) {
+    report(dir, version + " holds");
+    for (int i = 0; i < 600 && !platform::metadata_exists(dir / "velmora-road-go"); ++i)
+      std::this_thread::sleep_for(100ms);
   }
   auto app = std::make_shared<testing::FakeApp>();
   shell::serve_front_requests(claim, app);

@@ -350,7 +350,8 @@ class SetupTests:
         (self.folder / "meine-notizen.txt").write_text("bleibt\n", encoding="utf-8")
         # Leftovers of an interrupted update, as the launcher names them.
         for name in ("velmora_update.exe", "velmora_update.exe.part-1a2b", "velmora.exe.old",
-                     "velmora_apply_update.bat", "velmora-installing.txt", "velmora-started",
+                     "velmora_apply_update.bat", "velmora-installing.txt", "velmora-installing.pid",
+                     "velmora-started",
                      "notes_hidden.txt", "velmora-skipped-versions.txt"):
             (self.folder / name).write_bytes(b"x")
         web_data = self.local / "Velmora/WebView2/Local State"

@@ -151,6 +151,29 @@ class Suite:
     def read(path: Path) -> str:
         return path.read_text(encoding="utf-8", errors="replace") if path.exists() else ""
 
+    def outcome_problems(self, folder: Path, report: list, expected_report: list, exe: bytes,
+                         skipped: bool) -> list:
+        """What is wrong after an install road: the test launcher's report, the executable in
+        place, and the files left beside it (the skipped list when the version was rolled back;
+        nothing of the installer's)."""
+        problems = []
+        if report != expected_report:
+            problems.append(f"report {report} instead of {expected_report}")
+        installed = (folder / "velmora.exe").read_bytes() if (folder / "velmora.exe").exists() else b""
+        if installed != exe:
+            problems.append("velmora.exe is not the expected build")
+        expected_files = ["updater.json", "velmora-instance.lock", "velmora-instance.pid",
+                          "velmora-road-report.txt", "velmora-update.log", "velmora.exe"]
+        if skipped:
+            expected_files.append("velmora-skipped-versions.txt")
+            listed = self.read(folder / "velmora-skipped-versions.txt")
+            if listed != NEW_VERSION + "\n":
+                problems.append(f"skipped versions hold {listed!r}")
+        left = sorted(p.name for p in folder.iterdir())
+        if left != sorted(expected_files):
+            problems.append(f"files left: {left}")
+        return problems
+
     def road(self, folder_name: str, failure: str = ""):
         """failure: "" (the new build confirms), "exits" (it exits with 1 at start), "hangs"
         (it runs on without confirming and must be ended) or "foreign" (its signature names
@@ -179,7 +202,6 @@ class Suite:
 
         report = self.read(folder / "velmora-road-report.txt").splitlines()
         log = self.read(folder / "velmora-update.log")
-        left = sorted(p.name for p in folder.iterdir())
         problems = []
         if code != 0:
             problems.append(f"the old build exited with {code}")
@@ -193,21 +215,8 @@ class Suite:
             "hangs": [OLD_VERSION, OLD_VERSION],
             "foreign": [OLD_VERSION, 'update-error "Signatur gehört zu einer anderen Version"'],
         }[failure]
-        if report != expected_report:
-            problems.append(f"report {report} instead of {expected_report}")
-        installed = (folder / "velmora.exe").read_bytes() if (folder / "velmora.exe").exists() else b""
-        if installed != (new_exe if installs else old_exe):
-            problems.append("velmora.exe is not the " + ("new" if installs else "previous") + " build")
-        expected_files = ["updater.json", "velmora-instance.lock", "velmora-instance.pid",
-                          "velmora-road-report.txt", "velmora-update.log", "velmora.exe"]
-        if rolled_back:
-            expected_files.append("velmora-skipped-versions.txt")
-            skipped = (folder / "velmora-skipped-versions.txt").read_bytes() \
-                if (folder / "velmora-skipped-versions.txt").exists() else b""
-            if skipped != NEW_VERSION.encode() + b"\n":
-                problems.append(f"skipped versions hold {skipped!r}")
-        if left != sorted(expected_files):
-            problems.append(f"files left: {left}")
+        problems += self.outcome_problems(folder, report, expected_report,
+                                          new_exe if installs else old_exe, rolled_back)
         why = {
             "exits": "new version exited without confirming a good start",
             "hangs": "no confirmation of a good start within 30 s",
@@ -231,6 +240,79 @@ class Suite:
             problems.append("the log holds carriage returns")
         if "unsigned build" in log:
             problems.append("the test launcher has no release key built in")
+        self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
+                   "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
+
+    def interrupted(self, folder_name: str, cut: str):
+        """The installer cut off while the new build waits to confirm its start (it holds back
+        until the test lets it go). cut: "installer" (the batch alone is killed, then the new
+        build confirms and finishes the install itself), "power" (every process of the prefix
+        ends at once, as in a power cut; the next start is the new build, which confirms under
+        a watching batch) or "power, new fails" (the same, but the new build exits at that start
+        without confirming: the previous build is put back and the version skipped)."""
+        label = f"install cut off ({cut}) in {self.windows_folder(folder_name)}"
+        started = time.monotonic()
+        old_exe = (self.build / "tests/windows/road_launcher.exe").read_bytes()
+        new_path = self.next_build / "tests/windows/road_launcher.exe"
+        new_exe = new_path.read_bytes()
+        folder = self.install_folder(folder_name, old_exe)
+        road = self.servers.road
+        road.version, road.executable = NEW_VERSION, new_exe
+        road.release = self.sign(new_path, NEW_VERSION, self.work)
+        report_file = folder / "velmora-road-report.txt"
+        go = folder / "velmora-road-go"
+        problems = []
+        self.start(folder_name, dict(self.env, ROAD_HOLD_VERSION=NEW_VERSION))
+        deadline = time.monotonic() + 90
+        while f"{NEW_VERSION} holds" not in self.read(report_file) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        # The confirmation wait: the new build in place, the previous one kept, the batch at work.
+        waiting = {name: (folder / name).exists() for name in (
+            "velmora.exe.old", "velmora-installing.txt", "velmora-installing.pid",
+            "velmora_apply_update.bat")}
+        if not all(waiting.values()):
+            problems.append(f"not in the confirmation wait: {waiting}")
+        if cut == "installer":
+            killed = self.wine(["taskkill", "/F", "/IM", "cmd.exe"], timeout=60)
+            if killed.returncode != 0:
+                problems.append(f"taskkill: {killed.stdout.strip()} {killed.stderr.strip()}")
+        else:
+            subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                           stderr=subprocess.DEVNULL)
+            self.wait_for_wine(timeout=60)
+        if (folder / "velmora.exe").read_bytes() != new_exe:
+            problems.append("velmora.exe is not the new build when the installer was cut off")
+        go.write_bytes(b"")
+        if cut != "installer":
+            env = dict(self.env)
+            if cut == "power, new fails":
+                env["ROAD_FAIL_VERSION"] = NEW_VERSION
+            code = self.start(folder_name, env).wait(timeout=120)
+            if code != (1 if cut == "power, new fails" else 0):
+                problems.append(f"the start after the cut exited with {code}")
+        if not self.wait_for_wine(timeout=120):
+            problems.append("Wine processes still ran after 120 s")
+        go.unlink(missing_ok=True)
+
+        fails = cut == "power, new fails"
+        report = self.read(report_file).splitlines()
+        expected_report = [OLD_VERSION, f"{NEW_VERSION} holds", OLD_VERSION if fails else NEW_VERSION]
+        problems += self.outcome_problems(folder, report, expected_report,
+                                          old_exe if fails else new_exe, fails)
+        log = self.read(folder / "velmora-update.log")
+        outcomes = {
+            "installer": [f"install: installed {NEW_VERSION}"],
+            "power": [f"install: {NEW_VERSION} cut off before its start was confirmed; confirming now",
+                      f"install: installed {NEW_VERSION}"],
+            "power, new fails": [
+                f"install: {NEW_VERSION} cut off before its start was confirmed; confirming now",
+                f"install: rolled back {NEW_VERSION}: new version exited without confirming a good start",
+                f"version {NEW_VERSION} was rolled back before; not offered again"],
+        }[cut]
+        lines = [re.sub(r"^\[\d+\] ", "", line) for line in log.splitlines()]
+        for outcome in outcomes:
+            if lines.count(outcome) != 1:
+                problems.append(f"{lines.count(outcome)} log lines {outcome!r}")
         self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
                    "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
 
@@ -293,6 +375,8 @@ def main() -> int:
             suite.road("Spiele & Tools/Fehlstart", failure="exits")
             suite.road("Spiele & Tools/H\u00e4nger", failure="hangs")
             suite.road("Spiele & Tools/Fremd", failure="foreign")
+            for cut in ("installer", "power", "power, new fails"):
+                suite.interrupted(f"Spiele & Tools/Abbruch {cut}", cut)
             suite.second_start("Spiele & Tools/Zweimal")
             SetupTests(suite).run_all(next_build)
             launcher_suite.run(suite, next_build)

@@ -52,10 +52,6 @@ FileDigester::FileDigester(FileDigester&&) noexcept = default;
 FileDigester& FileDigester::operator=(FileDigester&&) noexcept = default;
 FileDigester::~FileDigester() = default;
 
-bool FileDigester::has_sha256() const {
-  return hashes_->sha256.has_value();
-}
-
 void FileDigester::update(Lane lane, std::string_view bytes) {
   if (lane == Lane::blake2b_and_size) {
     size_ += bytes.size();

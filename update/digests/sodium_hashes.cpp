@@ -23,10 +23,6 @@ FileDigester::FileDigester(FileDigester&&) noexcept = default;
 FileDigester& FileDigester::operator=(FileDigester&&) noexcept = default;
 FileDigester::~FileDigester() = default;
 
-bool FileDigester::has_sha256() const {
-  return hashes_->sha256.has_value();
-}
-
 void FileDigester::update(Lane lane, std::string_view bytes) {
   const auto* data = reinterpret_cast<const std::uint8_t*>(bytes.data());
   if (lane == Lane::blake2b_and_size) {

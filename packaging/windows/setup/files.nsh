@@ -11,6 +11,7 @@
   Delete "$INSTDIR\velmora-update.log"
   Delete "$INSTDIR\velmora-skipped-versions.txt"
   Delete "$INSTDIR\velmora-installing.txt"
+  Delete "$INSTDIR\velmora-installing.pid"
   Delete "$INSTDIR\velmora-started"
   Delete "$INSTDIR\notes_hidden.txt"
   ; Leftovers of an update: the download, its staging files, the previous executable, the batch.
