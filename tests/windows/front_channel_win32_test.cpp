@@ -69,11 +69,11 @@ struct Requests {
   }
 };
 
-// A listener outlives its test, and a folder's index may be used again by the next test's
-// folder: each test listens under an app id of its own.
-std::shared_ptr<Requests> listen(const std::filesystem::path& folder, std::string_view app_id) {
+// A listener outlives its test: its folder must too (held in a static), or a later folder of
+// this process may get the same index and meet a channel in use.
+std::shared_ptr<Requests> listen(const std::filesystem::path& folder) {
   auto requests = std::make_shared<Requests>();
-  auto channel = FrontChannel::open(folder, app_id);
+  auto channel = FrontChannel::open(folder, shell::kIdentifier);
   EXPECT_TRUE(channel) << channel.error();
   if (!channel) return requests;
   const auto served = channel->serve([requests] {
@@ -88,9 +88,8 @@ std::shared_ptr<Requests> listen(const std::filesystem::path& folder, std::strin
 }
 
 TEST(FrontChannelWin32, AClientThatStaysSilentDoesNotHoldUpALaterStart) {
-  const testing::TempDir tmp("front");
-  // A later start asks under the launcher's own id.
-  const auto requests = listen(tmp.path(), shell::kIdentifier);
+  static const testing::TempDir tmp("front");
+  const auto requests = listen(tmp.path());
   const auto name = front_channel_name(tmp.path(), shell::kIdentifier);
   ASSERT_TRUE(name) << name.error();
   Handle silent(::CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -107,10 +106,10 @@ TEST(FrontChannelWin32, AClientThatStaysSilentDoesNotHoldUpALaterStart) {
 }
 
 TEST(FrontChannelWin32, ThePipeAdmitsItsUserAlone) {
-  const testing::TempDir tmp("front");
-  const auto requests = listen(tmp.path(), "velmora-access-test");
+  static const testing::TempDir tmp("front");
+  const auto requests = listen(tmp.path());
   (void)requests;
-  const auto name = front_channel_name(tmp.path(), "velmora-access-test");
+  const auto name = front_channel_name(tmp.path(), shell::kIdentifier);
   ASSERT_TRUE(name) << name.error();
   // The access list as a client reads it back from its own end.
   Handle client(::CreateFileW(name->c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr,
