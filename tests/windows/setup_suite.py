@@ -9,6 +9,7 @@ at the loopback update server, and their WebView2 bootstrapper address at a loop
 (so no test ever reaches out to Microsoft's address).
 """
 
+import calendar
 import hashlib
 import json
 import pwd
@@ -17,6 +18,7 @@ import re
 import shutil
 import subprocess
 import time
+import urllib.parse
 from pathlib import Path
 
 from codesign import CodeSigning
@@ -193,6 +195,46 @@ class SetupTests:
         if self.signing.verify(changed).returncode == 0:
             problems.append("a changed launcher still verifies")
         self.report("osslsigncode verify accepts the signed velmora.exe and setup", started,
+                    problems)
+
+    def time_stamp(self):
+        """The recipe's optional time stamp: osslsigncode signs with one from an RFC 3161 server
+        (on loopback, answered by `openssl ts -reply` for a time-stamping authority the test
+        makes); that signature still holds once the certificate has expired, where one without a
+        time stamp fails."""
+        started = time.monotonic()
+        stamps = self.servers.time_stamps
+        stamps.authority, stamps.requests = self.signing.time_stamp_reply, 0
+        server = f"http://127.0.0.1:{urllib.parse.urlsplit(self.servers.http).port}/tsa"
+        stamped = self.work / "velmora-stamped.exe"
+        problems = []
+        signed_at = time.time()
+        try:
+            self.signing.sign(self.suite.build / "velmora.exe", stamped, "Velmora", server)
+        except RuntimeError as error:
+            problems.append(str(error)[-800:])
+        finally:
+            stamps.authority = None
+        if stamps.requests != 1:
+            problems.append(f"{stamps.requests} requests to the time-stamping server instead of 1")
+        if not problems:
+            now = self.signing.verify(stamped)
+            stamp = re.search(r"Timestamp time: (.+) GMT", now.stdout)
+            if now.returncode != 0 or not stamp or \
+                    "Timestamp Server Signature verification: ok" not in now.stdout:
+                problems.append(f"the time-stamped file: {now.stdout[-800:]}{now.stderr[-400:]}")
+            else:
+                at = calendar.timegm(time.strptime(stamp.group(1), "%b %d %H:%M:%S %Y"))
+                if not signed_at - 5 <= at <= time.time() + 5:
+                    problems.append(f"time stamp {stamp.group(1)} is not the time of signing")
+            # The test certificates last two days.
+            expired = int(time.time()) + 4 * 86400
+            if self.signing.verify(stamped, at=expired).returncode != 0:
+                problems.append("the time-stamped signature does not outlast the certificate")
+            plain = self.signing.verify(self.programs["0.2.0"], at=expired)
+            if plain.returncode == 0 or "certificate has expired" not in plain.stdout + plain.stderr:
+                problems.append("a signature without a time stamp outlasts the certificate")
+        self.report("osslsigncode signs with a time stamp from an RFC 3161 server", started,
                     problems)
 
     def offline(self):
@@ -433,6 +475,7 @@ class SetupTests:
         self.build("0.3.0", next_build / "velmora.exe")
         print(f"Setups built and signed in {time.monotonic() - started:.1f} s")
         self.signatures()
+        self.time_stamp()
         self.offline()
         self.bootstrapper()
         self.registered()
