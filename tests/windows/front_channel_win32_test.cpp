@@ -146,5 +146,26 @@ TEST(FrontChannelWin32, ThePipeAdmitsItsUserAlone) {
   ::LocalFree(descriptor);
 }
 
+// Wine has one user; a pipe owned by a group this user belongs to (Administrators) stands for
+// one that another user made first under the launcher's name.
+TEST(FrontChannelWin32, APipeOfAnotherOwnerGetsNoRequest) {
+  static const testing::TempDir tmp("front");
+  const auto name = front_channel_name(tmp.path(), shell::kIdentifier);
+  ASSERT_TRUE(name) << name.error();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:BAD:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  Handle squatter(::CreateNamedPipeW(name->c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     1, 0, 0, 0, &attributes));
+  ::LocalFree(descriptor);
+  ASSERT_NE(squatter.h, INVALID_HANDLE_VALUE) << ::GetLastError();
+  const auto asked = request_front(tmp.path(), shell::kIdentifier);
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error(), kForeignFrontChannel);
+  // The launcher that comes later cannot take the name, and runs without a channel.
+  EXPECT_FALSE(FrontChannel::open(tmp.path(), shell::kIdentifier));
+}
+
 }  // namespace
 }  // namespace velmora::platform
