@@ -1,7 +1,10 @@
-"""A code-signing authority and publisher certificate made by the openssl command for one test run,
-and Authenticode signing and checking with osslsigncode as the publishing recipe does it."""
+"""A code-signing authority, a publisher certificate and a time-stamping authority made by the
+openssl command for one test run, and Authenticode signing and checking with osslsigncode as the
+publishing recipe does it (with an RFC 3161 time stamp when a server's address is given)."""
 
 import subprocess
+import tempfile
+import threading
 from pathlib import Path
 
 
@@ -15,10 +18,12 @@ class CodeSigning:
         self.ca = folder / "codesign-ca.pem"
         self.cert = folder / "codesign.pem"
         self.key = folder / "codesign.key"
-        (folder / "codesign.ext").write_text(
-            "basicConstraints=critical,CA:FALSE\n"
-            "keyUsage=critical,digitalSignature\n"
-            "extendedKeyUsage=codeSigning\n")
+        self.folder = folder
+        for name, usage in (("codesign", "codeSigning"), ("tsa", "critical,timeStamping")):
+            (folder / f"{name}.ext").write_text(
+                "basicConstraints=critical,CA:FALSE\n"
+                "keyUsage=critical,digitalSignature\n"
+                f"extendedKeyUsage={usage}\n")
         steps = [
             ["openssl", "req", "-x509", "-newkey", "rsa:2048", "-nodes", "-keyout",
              "codesign-ca.key", "-out", "codesign-ca.pem", "-days", "2",
@@ -30,21 +35,51 @@ class CodeSigning:
             ["openssl", "x509", "-req", "-in", "codesign.csr", "-CA", "codesign-ca.pem",
              "-CAkey", "codesign-ca.key", "-CAcreateserial", "-out", "codesign.pem", "-days", "2",
              "-extfile", "codesign.ext"],
+            ["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", "tsa.key",
+             "-out", "tsa.csr", "-subj", "/CN=Velmora test time stamps"],
+            ["openssl", "x509", "-req", "-in", "tsa.csr", "-CA", "codesign-ca.pem",
+             "-CAkey", "codesign-ca.key", "-CAcreateserial", "-out", "tsa.pem", "-days", "2",
+             "-extfile", "tsa.ext"],
         ]
         for step in steps:
             result = _run(*step, cwd=folder)
             if result.returncode != 0:
                 raise RuntimeError(" ".join(step[:3]) + ": " + result.stderr)
 
-    def sign(self, source: Path, target: Path, description: str):
-        """Signs a copy of `source` as `target` (SHA-256, the authority's certificate included)."""
+        # The time-stamping authority's settings for `openssl ts -reply`.
+        (folder / "tsa-serial").write_text("01\n")
+        (folder / "tsa.cnf").write_text(
+            "[ tsa ]\ndefault_tsa = test_tsa\n[ test_tsa ]\n"
+            f"serial = {folder / 'tsa-serial'}\nsigner_cert = {folder / 'tsa.pem'}\n"
+            f"signer_key = {folder / 'tsa.key'}\ncerts = {self.ca}\nsigner_digest = sha256\n"
+            "default_policy = 1.2.3.4.1\ndigests = sha256, sha384, sha512\naccuracy = secs:1\n"
+            "ordering = yes\ntsa_name = yes\ness_cert_id_alg = sha256\n")
+        self._replying = threading.Lock()
+
+    def time_stamp_reply(self, query: bytes) -> bytes:
+        """The time-stamping authority's answer to an RFC 3161 query (empty when it fails)."""
+        with self._replying, tempfile.TemporaryDirectory(dir=self.folder) as work:
+            (Path(work) / "query.tsq").write_bytes(query)
+            result = _run("openssl", "ts", "-reply", "-config", str(self.folder / "tsa.cnf"),
+                          "-queryfile", "query.tsq", "-out", "reply.tsr", cwd=work)
+            reply = Path(work) / "reply.tsr"
+            return reply.read_bytes() if result.returncode == 0 and reply.exists() else b""
+
+    def sign(self, source: Path, target: Path, description: str, time_stamps: str = ""):
+        """Signs a copy of `source` as `target` (SHA-256, the authority's certificate included),
+        time-stamped by the RFC 3161 server at `time_stamps` when given."""
         target.unlink(missing_ok=True)
+        stamp = ["-ts", time_stamps] if time_stamps else []
         result = _run("osslsigncode", "sign", "-certs", str(self.cert), "-ac", str(self.ca),
                       "-key", str(self.key), "-h", "sha256", "-n", description,
-                      "-i", "https://tessaline.de/velmora", "-in", str(source), "-out", str(target))
+                      "-i", "https://tessaline.de/velmora", *stamp, "-in", str(source),
+                      "-out", str(target))
         if result.returncode != 0:
             raise RuntimeError(f"osslsigncode sign {source}: {result.stdout}{result.stderr}")
 
-    def verify(self, file: Path) -> subprocess.CompletedProcess:
-        """osslsigncode's judgement of `file` against the test authority."""
-        return _run("osslsigncode", "verify", "-CAfile", str(self.ca), "-in", str(file))
+    def verify(self, file: Path, at: int = 0) -> subprocess.CompletedProcess:
+        """osslsigncode's judgement of `file` against the test authorities, now or at the Unix
+        time `at`."""
+        when = ["-time", str(at)] if at else []
+        return _run("osslsigncode", "verify", "-CAfile", str(self.ca), "-TSA-CAfile", str(self.ca),
+                    *when, "-in", str(file))

@@ -70,11 +70,11 @@ struct Requests {
   }
 };
 
-// A listener outlives its test, and a folder's index may be used again by the next test's
-// folder: each test listens under an app id of its own.
-std::shared_ptr<Requests> listen(const std::filesystem::path& folder, std::string_view app_id) {
+// A listener outlives its test: its folder must too (held in a static), or a later folder of
+// this process may get the same index and meet a channel in use.
+std::shared_ptr<Requests> listen(const std::filesystem::path& folder) {
   auto requests = std::make_shared<Requests>();
-  auto channel = FrontChannel::open(folder, app_id);
+  auto channel = FrontChannel::open(folder, shell::kIdentifier);
   EXPECT_TRUE(channel) << channel.error();
   if (!channel) return requests;
   const auto served = channel->serve([requests] {
@@ -89,9 +89,8 @@ std::shared_ptr<Requests> listen(const std::filesystem::path& folder, std::strin
 }
 
 TEST(FrontChannelWin32, AClientThatStaysSilentDoesNotHoldUpALaterStart) {
-  const testing::TempDir tmp("front");
-  // A later start asks under the launcher's own id.
-  const auto requests = listen(tmp.path(), shell::kIdentifier);
+  static const testing::TempDir tmp("front");
+  const auto requests = listen(tmp.path());
   const auto name = front_channel_name(tmp.path(), shell::kIdentifier);
   ASSERT_TRUE(name) << name.error();
   Handle silent(::CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
@@ -108,10 +107,10 @@ TEST(FrontChannelWin32, AClientThatStaysSilentDoesNotHoldUpALaterStart) {
 }
 
 TEST(FrontChannelWin32, ThePipeAdmitsItsUserAlone) {
-  const testing::TempDir tmp("front");
-  const auto requests = listen(tmp.path(), "velmora-access-test");
+  static const testing::TempDir tmp("front");
+  const auto requests = listen(tmp.path());
   (void)requests;
-  const auto name = front_channel_name(tmp.path(), "velmora-access-test");
+  const auto name = front_channel_name(tmp.path(), shell::kIdentifier);
   ASSERT_TRUE(name) << name.error();
   // The access list as a client reads it back from its own end.
   Handle client(::CreateFileW(name->c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr,
@@ -146,6 +145,27 @@ TEST(FrontChannelWin32, ThePipeAdmitsItsUserAlone) {
     EXPECT_EQ(sid_text(&allowed->SidStart), user) << "entry " << i;
   }
   ::LocalFree(descriptor);
+}
+
+// Wine has one user; a pipe owned by a group this user belongs to (Administrators) stands for
+// one that another user made first under the launcher's name.
+TEST(FrontChannelWin32, APipeOfAnotherOwnerGetsNoRequest) {
+  static const testing::TempDir tmp("front");
+  const auto name = front_channel_name(tmp.path(), shell::kIdentifier);
+  ASSERT_TRUE(name) << name.error();
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:BAD:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  Handle squatter(::CreateNamedPipeW(name->c_str(), PIPE_ACCESS_INBOUND, PIPE_TYPE_BYTE | PIPE_WAIT,
+                                     1, 0, 0, 0, &attributes));
+  ::LocalFree(descriptor);
+  ASSERT_NE(squatter.h, INVALID_HANDLE_VALUE) << ::GetLastError();
+  const auto asked = request_front(tmp.path(), shell::kIdentifier);
+  ASSERT_FALSE(asked);
+  EXPECT_EQ(asked.error(), kForeignFrontChannel);
+  // The launcher that comes later cannot take the name, and runs without a channel.
+  EXPECT_FALSE(FrontChannel::open(tmp.path(), shell::kIdentifier));
 }
 
 }  // namespace

@@ -5,6 +5,7 @@ over a loopback channel (standin_channel.py): window stages at 96 and 144 DPI, t
 navigation rules, commands and window operations, a second start, a failing browser process and
 the whole update road. Run by wine_suite.py, which owns the Wine prefix and the servers."""
 
+import contextlib
 import json
 import os
 import re
@@ -354,18 +355,25 @@ class LauncherSuite:
         started = time.monotonic()
         name = "Velmora/Update über die Seite"
         new_path = next_build / "velmora.exe"
-        new_exe = new_path.read_bytes()
         folder = self.folder(name, (self.build / "velmora.exe").read_bytes(), self.standin, "0.3.0")
         road = self.suite.servers.road
-        road.executable = new_exe
+        road.executable = new_path.read_bytes()
         road.release = self.suite.sign(new_path, "0.3.0", self.suite.work)
+        problems = self.update_through_page(name, folder, road.executable)
+        log = self.suite.read(folder / "velmora-update.log")
+        self.suite.check(not problems, f"update road through the host ({time.monotonic() - started:.1f} s)",
+                         "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
+
+    def update_through_page(self, name: str, folder: Path, new_exe: bytes) -> list:
+        """The launcher in the folder `name` (under C:), which the loopback server offers
+        version 0.3.0 (`new_exe`), updates itself as the page asks; the new version starts,
+        confirms through its own web view and is closed. What went wrong, as a list."""
         process, already = self.start(name)
         page, connection = self.connect(already)
         problems = []
         if page is None:
             process.kill()
-            self.suite.check(False, "update road through the host", "no connection")
-            return
+            return ["no connection"]
         boot = page.invoke("get_boot_state")
         state = json.loads(boot["value"]) if boot and boot.get("ok") else {}
         if state.get("mode") != "update" or (state.get("manifest") or {}).get("version") != "0.3.0":
@@ -428,36 +436,43 @@ class LauncherSuite:
         if "install: installed 0.3.0" not in log:
             problems.append("no log line 'install: installed 0.3.0'")
         problems += [f"old launcher: {p}" for p in self.balance(connection)]
-        self.suite.check(not problems, f"update road through the host ({time.monotonic() - started:.1f} s)",
-                         "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
+        return problems
 
 
-def run(suite, next_build: Path):
-    """Every launcher test, on a private X display (Xvfb) large enough for the main stage at 150 %."""
+@contextlib.contextmanager
+def session(suite):
+    """The launcher's tests on a private X display (Xvfb) large enough for the main stage at
+    150 %, with the stand-in's channel open."""
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "2560x1440x24", "-nolisten", "tcp"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     display = ":" + xvfb.stdout.readline().decode().strip()
     tests = LauncherSuite(suite, display)
     try:
-        real_loader = (suite.build / "dist/WebView2Loader.dll").read_bytes()
-        tests.no_runtime("Loader fehlt", None, ["WebView2Loader.dll", "erneut"],
-                         "web view: WebView2Loader.dll missing or unusable in")
-        tests.no_runtime("Runtime fehlt", real_loader,
-                         ["Microsoft Edge WebView2 Runtime", RUNTIME_PAGE],
-                         "web view: WebView2 runtime not installed")
-        tests.run_at_dpi(96, full=True)
-        tests.process_failed()
-        tests.road(next_build)
-        tests.set_dpi(144)
-        try:
-            tests.run_at_dpi(144, full=False)
-        finally:
-            tests.set_dpi(96)
+        yield tests
     finally:
         tests.channel.close()
         suite.wait_for_wine(timeout=30)
         xvfb.terminate()
         xvfb.wait()
+
+
+def run(tests: LauncherSuite, next_build: Path):
+    """Every launcher test of its own."""
+    suite = tests.suite
+    real_loader = (suite.build / "dist/WebView2Loader.dll").read_bytes()
+    tests.no_runtime("Loader fehlt", None, ["WebView2Loader.dll", "erneut"],
+                     "web view: WebView2Loader.dll missing or unusable in")
+    tests.no_runtime("Runtime fehlt", real_loader,
+                     ["Microsoft Edge WebView2 Runtime", RUNTIME_PAGE],
+                     "web view: WebView2 runtime not installed")
+    tests.run_at_dpi(96, full=True)
+    tests.process_failed()
+    tests.road(next_build)
+    tests.set_dpi(144)
+    try:
+        tests.run_at_dpi(144, full=False)
+    finally:
+        tests.set_dpi(96)
 
 
 if __name__ == "__main__":
@@ -474,7 +489,8 @@ if __name__ == "__main__":
         suite = wine_suite.Suite(build, next_dir, servers, Path(tmp))
         try:
             suite.make_prefix()
-            run(suite, next_dir)
+            with session(suite) as tests:
+                run(tests, next_dir)
         finally:
             servers.stop()
             subprocess.run([wine_suite.WINESERVER, "-k"], env=suite.env)

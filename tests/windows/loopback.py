@@ -12,6 +12,7 @@ authorities made by the openssl command for this run. Routes:
   /road/velmora.exe the newer build's bytes
   /webview2/setup   the WebView2 bootstrapper's stand-in (Bootstrapper: counted; offline closes
                     the connection without an answer)
+  POST /tsa         an RFC 3161 time-stamping server (TimeStamps: counted; its authority answers)
 """
 
 import http.server
@@ -82,6 +83,15 @@ class Bootstrapper:
 
     def __init__(self):
         self.executable = b""  # empty: offline
+        self.requests = 0
+
+
+class TimeStamps:
+    """The time-stamping server's authority (a query's bytes in, the reply's bytes out; none:
+    404), and how often it was asked."""
+
+    def __init__(self):
+        self.authority = None
         self.requests = 0
 
 
@@ -163,6 +173,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         return self._send(404)
 
 
+    def do_POST(self):
+        stamps = self.server.time_stamps
+        query = self.rfile.read(int(self.headers.get("Content-Length", "0")))
+        if self.path != "/tsa" or stamps.authority is None:
+            return self._send(404)
+        stamps.requests += 1
+        reply = stamps.authority(query)
+        if not reply:
+            return self._send(500)
+        return self._send(200, reply, [("Content-Type", "application/timestamp-reply")])
+
+
 class _Server(socketserver.ThreadingMixIn, http.server.HTTPServer):
     daemon_threads = True
     allow_reuse_address = True
@@ -179,6 +201,7 @@ class Servers:
         self.built_in = Identity.of_test_build(trust_dir)
         self.road = Road()
         self.bootstrapper = Bootstrapper()
+        self.time_stamps = TimeStamps()
         self.stopping = threading.Event()
         self._servers = [
             self._serve(None),
@@ -191,6 +214,7 @@ class Servers:
         server = _Server(("127.0.0.1", 0), _Handler)
         server.road = self.road
         server.bootstrapper = self.bootstrapper
+        server.time_stamps = self.time_stamps
         server.stopping = self.stopping
         if identity:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

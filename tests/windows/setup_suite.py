@@ -1,20 +1,24 @@
 """The Windows setup program under Wine, in the prefix of wine_suite.py: built by
-tools/windows/make-setup.sh around the test launcher, Authenticode-signed with a test authority,
-installed, upgraded while the launcher runs, updated by the installed launcher itself and
-uninstalled, all silently (/S) as an administrator's deployment would run it.
+tools/windows/make-setup.sh around the real velmora.exe of the test build (and of the newer
+build) with the stand-in WebView2 runtime (launcher_suite.py drives it), Authenticode-signed with
+a test authority, installed, upgraded while the launcher runs, updated by the installed launcher
+itself and uninstalled, all silently (/S) as an administrator's deployment would run it.
 
 The setups built here differ from a release's only in the addresses: their updater.json points
 at the loopback update server, and their WebView2 bootstrapper address at a loopback stand-in
 (so no test ever reaches out to Microsoft's address).
 """
 
+import calendar
 import hashlib
+import json
 import pwd
 import os
 import re
 import shutil
 import subprocess
 import time
+import urllib.parse
 from pathlib import Path
 
 from codesign import CodeSigning
@@ -38,18 +42,21 @@ def digest(data: bytes) -> str:
 
 
 class SetupTests:
-    def __init__(self, suite, loader=None):
+    def __init__(self, suite, launcher):
         self.suite = suite
+        self.launcher = launcher
         self.servers = suite.servers
         self.work = suite.work / "setup"
         self.work.mkdir()
-        self.loader = loader
+        self.loader = suite.build / "tests/windows/webview2_standin/WebView2Loader.dll"
         self.signing = CodeSigning(self.work / "codesign")
         user = pwd.getpwuid(os.getuid()).pw_name
         self.profile = suite.prefix / "drive_c/users" / user
         self.local = self.profile / "AppData/Local"
         self.folder = self.local / "Programs/Velmora"
         self.windows_folder = rf"C:\users\{user}\AppData\Local\Programs\Velmora"
+        # The same folder as wine_suite.Suite.start names one: below C:.
+        self.folder_name = f"users/{user}/AppData/Local/Programs/Velmora"
         self.start_menu = self.profile / "AppData/Roaming/Microsoft/Windows/Start Menu/Programs"
         self.desktop = suite.home / "Desktop"
         self.config = self.work / "updater.json"
@@ -90,11 +97,12 @@ class SetupTests:
         # The Wine server stays up for the next program: starting it afresh costs seconds.
         return process.wait(timeout=180)
 
-    def start_launcher(self, extra_env=None):
-        return subprocess.Popen([self.suite.wine_binary, self.windows_folder + r"\velmora.exe"],
-                                env=dict(self.suite.env, **(extra_env or {})),
-                                cwd=self.suite.prefix / "drive_c", stdout=subprocess.DEVNULL,
-                                stderr=subprocess.DEVNULL)
+    def start_launcher(self):
+        """The installed launcher, against the stand-in runtime; with the number of web views
+        that had connected before it. The Wine server of the setups before, started without a
+        display, must have ended: its desktop would give the launcher no window."""
+        self.suite.wait_for_wine(timeout=60)
+        return self.launcher.start(self.folder_name)
 
     def registry(self, key: str) -> dict:
         """The values of a registry key as {name: text}; {} when the key is missing."""
@@ -189,6 +197,46 @@ class SetupTests:
         self.report("osslsigncode verify accepts the signed velmora.exe and setup", started,
                     problems)
 
+    def time_stamp(self):
+        """The recipe's optional time stamp: osslsigncode signs with one from an RFC 3161 server
+        (on loopback, answered by `openssl ts -reply` for a time-stamping authority the test
+        makes); that signature still holds once the certificate has expired, where one without a
+        time stamp fails."""
+        started = time.monotonic()
+        stamps = self.servers.time_stamps
+        stamps.authority, stamps.requests = self.signing.time_stamp_reply, 0
+        server = f"http://127.0.0.1:{urllib.parse.urlsplit(self.servers.http).port}/tsa"
+        stamped = self.work / "velmora-stamped.exe"
+        problems = []
+        signed_at = time.time()
+        try:
+            self.signing.sign(self.suite.build / "velmora.exe", stamped, "Velmora", server)
+        except RuntimeError as error:
+            problems.append(str(error)[-800:])
+        finally:
+            stamps.authority = None
+        if stamps.requests != 1:
+            problems.append(f"{stamps.requests} requests to the time-stamping server instead of 1")
+        if not problems:
+            now = self.signing.verify(stamped)
+            stamp = re.search(r"Timestamp time: (.+) GMT", now.stdout)
+            if now.returncode != 0 or not stamp or \
+                    "Timestamp Server Signature verification: ok" not in now.stdout:
+                problems.append(f"the time-stamped file: {now.stdout[-800:]}{now.stderr[-400:]}")
+            else:
+                at = calendar.timegm(time.strptime(stamp.group(1), "%b %d %H:%M:%S %Y"))
+                if not signed_at - 5 <= at <= time.time() + 5:
+                    problems.append(f"time stamp {stamp.group(1)} is not the time of signing")
+            # The test certificates last two days.
+            expired = int(time.time()) + 4 * 86400
+            if self.signing.verify(stamped, at=expired).returncode != 0:
+                problems.append("the time-stamped signature does not outlast the certificate")
+            plain = self.signing.verify(self.programs["0.2.0"], at=expired)
+            if plain.returncode == 0 or "certificate has expired" not in plain.stdout + plain.stderr:
+                problems.append("a signature without a time stamp outlasts the certificate")
+        self.report("osslsigncode signs with a time stamp from an RFC 3161 server", started,
+                    problems)
+
     def offline(self):
         """No runtime registered and its download fails: the German message, a complete install."""
         started = time.monotonic()
@@ -269,12 +317,11 @@ class SetupTests:
 
     def upgrade_while_running(self):
         """Setup 0.3.0 over a running 0.2.0: it waits for the launcher to end, never touching its
-        executable meanwhile, then installs 0.3.0 and keeps the user's files."""
+        executable meanwhile (a second start still reaches the running launcher), then installs
+        0.3.0 once the user has closed the launcher, and keeps the user's files."""
         started = time.monotonic()
         road = self.servers.road
         road.version, road.release = "0.2.0", {}  # up to date: the launcher only runs
-        report_file = self.folder / "velmora-road-report.txt"
-        report_file.unlink(missing_ok=True)
         user_files = {
             "velmora-skipped-versions.txt": b"0.2.5\n",
             "updater.json": ('{"manifest_url": "%s/road/manifest", "enabled": true}'
@@ -285,23 +332,40 @@ class SetupTests:
         old_exe = (self.folder / "velmora.exe").read_bytes()
         log_before = self.log()
         problems = []
-        launcher = self.start_launcher({"ROAD_WAIT_FOR_FRONT": "1"})
-        if not self.wait_until(lambda: self.suite.read(report_file).split() == ["0.2.0"], 60):
-            problems.append("the installed launcher did not start")
+        launcher, already = self.start_launcher()
+        page, connection = self.launcher.connect(already)
+        if page is None:
+            launcher.kill()
+            self.report("setup 0.3.0 /S while 0.2.0 runs", started, ["the launcher did not start"])
+            return
+        boot = page.invoke("get_boot_state")
+        state = json.loads(boot["value"]) if boot and boot.get("ok") else {}
+        if state.get("version") != "0.2.0":
+            problems.append(f"the installed launcher answered {boot}")
         setup = self.run_setup("0.3.0", wait=False)
         if not self.wait_until(lambda: WAITING in self.log(), 60):
             problems.append("setup did not wait for the running launcher")
         if (self.folder / "velmora.exe").read_bytes() != old_exe:
             problems.append("setup replaced the running executable")
-        # A second start asks the running launcher to the front, upon which the test launcher ends.
-        second = self.start_launcher().wait(timeout=60)
-        first = launcher.wait(timeout=90)
+        # The launcher still runs: a second start brings it to the front and exits.
+        mark = len(connection.records)
+        second = self.launcher.start(self.folder_name)[0].wait(timeout=60)
+        if connection.wait(lambda r: r.get("ev") == "focus", 30, start=mark) is None:
+            problems.append("the second start did not reach the running launcher")
+        if setup.poll() is not None:
+            problems.append("setup ended while the launcher ran")
+        # The user closes the launcher; setup goes on.
+        page.window_op("close")
+        try:
+            first = launcher.wait(timeout=60)
+        except subprocess.TimeoutExpired:
+            launcher.kill()
+            first = None
         code = setup.wait(timeout=180)
         self.suite.wait_for_wine(timeout=120)
         if (first, second, code) != (0, 0, 0):
             problems.append(f"exit codes: launcher {first}, second start {second}, setup {code}")
-        if self.suite.read(report_file).split() != ["0.2.0", "front"]:
-            problems.append(f"launcher report {self.suite.read(report_file).split()}")
+        problems += self.launcher.balance(connection)
         problems += self.installed_problems("0.3.0")
         for name, data in user_files.items():
             if (self.folder / name).read_bytes() != data:
@@ -313,25 +377,20 @@ class SetupTests:
 
     def update_road(self):
         """From the folder setup installed, the launcher updates itself to a newer signed,
-        Authenticode-signed build from the loopback server; the new one starts and confirms."""
+        Authenticode-signed build from the loopback server, as the page asks; the new one starts
+        and confirms through its own web view."""
         started = time.monotonic()
         code = self.run_setup("0.2.0")  # back to 0.2.0 over the upgrade before
         problems = [] if code == 0 else [f"setup 0.2.0 exited with {code}"]
         (self.folder / "velmora-skipped-versions.txt").unlink(missing_ok=True)
-        report_file = self.folder / "velmora-road-report.txt"
-        report_file.unlink(missing_ok=True)
         new = self.programs["0.3.0"]
         road = self.servers.road
         road.version, road.executable = "0.3.0", new.read_bytes()
         road.release = self.suite.sign(new, "0.3.0", self.work)
         wall_started = time.time()
-        first = self.start_launcher().wait(timeout=120)
-        self.suite.wait_for_wine(timeout=120)
-        if first != 0:
-            problems.append(f"the installed launcher exited with {first}")
-        report = self.suite.read(report_file).split()
-        if report != ["0.2.0", "0.3.0"]:
-            problems.append(f"report {report} instead of ['0.2.0', '0.3.0']")
+        self.suite.wait_for_wine(timeout=60)  # as start_launcher
+        problems += self.launcher.update_through_page(self.folder_name, self.folder,
+                                                      road.executable)
         exe = self.folder / "velmora.exe"
         if not exe.exists() or exe.read_bytes() != new.read_bytes():
             problems.append("velmora.exe is not the signed 0.3.0 build")
@@ -361,8 +420,7 @@ class SetupTests:
         self.suite.wait_for_wine(timeout=120)
         problems = [] if code == 0 else [f"uninstall exited with {code}"]
         left = sorted(p.name for p in self.folder.iterdir()) if self.folder.exists() else []
-        # The test launcher's report is the test's own file, not the launcher's.
-        if left != ["meine-notizen.txt", "velmora-road-report.txt"]:
+        if left != ["meine-notizen.txt"]:
             problems.append(f"left in the install folder: {left}")
         if (self.start_menu / "Velmora.lnk").exists() or (self.desktop / "Velmora.lnk").exists():
             problems.append("a shortcut is left")
@@ -406,17 +464,18 @@ class SetupTests:
             self.suite.wine([self.windows_folder + r"\velmora-uninstall.exe", "/S"])
             self.suite.wait_for_wine(timeout=120)
             left = sorted(p.name for p in self.folder.iterdir()) if self.folder.exists() else []
-            if left != ["meine-notizen.txt", "velmora-road-report.txt"]:
+            if left != ["meine-notizen.txt"]:
                 problems.append(f"left after uninstall: {left}")
         self.report("the shipped setup installs the release velmora.exe and WebView2Loader.dll",
                     started, problems)
 
     def run_all(self, next_build: Path):
         started = time.monotonic()
-        self.build("0.2.0", self.suite.build / "tests/windows/road_launcher.exe")
-        self.build("0.3.0", next_build / "tests/windows/road_launcher.exe")
+        self.build("0.2.0", self.suite.build / "velmora.exe")
+        self.build("0.3.0", next_build / "velmora.exe")
         print(f"Setups built and signed in {time.monotonic() - started:.1f} s")
         self.signatures()
+        self.time_stamp()
         self.offline()
         self.bootstrapper()
         self.registered()

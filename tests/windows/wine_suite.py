@@ -2,9 +2,10 @@
 """Runs the Windows build's tests under Wine, in a fresh Wine prefix inside the build folder: the
 core's unit tests, the network client against loopback servers, the whole install road with
 the test launcher (tests/windows/road_launcher.cpp) and a newer build of it signed with the test
-build's key (BUILD_DIR/test-trust, made by cmake/TestTrust.cmake), the setup program around
-that launcher (tests/windows/setup_suite.py), and the real velmora.exe without a runtime and
-against the stand-in WebView2 runtime (launcher_suite.py).
+build's key (BUILD_DIR/test-trust, made by cmake/TestTrust.cmake), installs cut off in their
+confirmation wait, the setup program around the real velmora.exe with the stand-in WebView2
+runtime (tests/windows/setup_suite.py), and the real velmora.exe without a runtime and against
+the stand-in (launcher_suite.py).
 
 Usage: wine_suite.py BUILD_DIR NEXT_BUILD_DIR
   BUILD_DIR       the Windows build (build-windows/)
@@ -378,8 +379,9 @@ def main() -> int:
             for cut in ("installer", "power", "power, new fails"):
                 suite.interrupted(f"Spiele & Tools/Abbruch {cut}", cut)
             suite.second_start("Spiele & Tools/Zweimal")
-            SetupTests(suite).run_all(next_build)
-            launcher_suite.run(suite, next_build)
+            with launcher_suite.session(suite) as launcher:
+                SetupTests(suite, launcher).run_all(next_build)
+                launcher_suite.run(launcher, next_build)
         finally:
             servers.stop()
             subprocess.run([WINESERVER, "-k"], env=suite.env, stdout=subprocess.DEVNULL,

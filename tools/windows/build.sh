@@ -3,7 +3,7 @@
 # third-party libraries from Debian's sources (once; cached in BUILD_DIR/deps), the WebView2 SDK
 # restored from NuGet (once; BUILD_DIR/webview2), the launcher velmora.exe, the core, the
 # resources and the Windows test programs. The tests build their setup programs around the test
-# launcher (tools/windows/make-setup.sh).
+# build's velmora.exe and the stand-in runtime (tools/windows/make-setup.sh).
 #
 #   BUILD_DIR/dist/      what a Windows user gets: the stripped release velmora.exe (no test key)
 #                        and WebView2Loader.dll beside it
