@@ -445,12 +445,13 @@ def session(suite):
     150 %, with the stand-in's channel open."""
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "2560x1440x24", "-nolisten", "tcp"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
-    display = ":" + xvfb.stdout.readline().decode().strip()
-    tests = LauncherSuite(suite, display)
+    tests = None
     try:
+        tests = LauncherSuite(suite, ":" + xvfb.stdout.readline().decode().strip())
         yield tests
     finally:
-        tests.channel.close()
+        if tests:
+            tests.channel.close()
         suite.wait_for_wine(timeout=30)
         xvfb.terminate()
         xvfb.wait()

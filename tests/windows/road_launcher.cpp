@@ -12,7 +12,9 @@
 // version exits with 1 right after taking the lock), ROAD_HANG_VERSION (a build of that version
 // holds the lock for two minutes, never confirming), ROAD_HOLD_VERSION (a build of that version
 // reports "{version} holds" and waits, up to 60 s, for a file "velmora-road-go" beside it before
-// it confirms, so that the test can cut its installer off meanwhile) and ROAD_WAIT_FOR_FRONT (a
+// it confirms, so that the test can cut its installer off meanwhile), ROAD_LINGER_VERSION (a build
+// of that version reports "{version} installs" once it has started the installer and waits for
+// the same file before it exits, so that the installer waits for it) and ROAD_WAIT_FOR_FRONT (a
 // build with nothing to install waits up to 60 s for a later start to bring it to the front).
 #include <windows.h>
 
@@ -55,6 +57,12 @@ std::optional<std::string> command(const std::shared_ptr<testing::FakeApp>& app,
   return *reply;
 }
 
+// Up to 60 s until the test puts "velmora-road-go" beside the launcher.
+void wait_for_go(const fs::path& dir) {
+  for (int i = 0; i < 600 && !platform::metadata_exists(dir / "velmora-road-go"); ++i)
+    std::this_thread::sleep_for(100ms);
+}
+
 // The download, its path and the install, as the update screen asks for them. 0 once the host
 // was asked to end the process with code 0.
 int install_offered_update(const std::shared_ptr<testing::FakeApp>& app, const fs::path& dir) {
@@ -69,6 +77,10 @@ int install_offered_update(const std::shared_ptr<testing::FakeApp>& app, const f
   const auto ready = nlohmann::json::parse(events.back().payload);
   if (!command(app, "mark_downloaded", {{"tmpPath", ready.at("tmpPath")}})) return 8;
   if (!command(app, "apply_update", {{"hideNotes", false}})) return 9;
+  if (environment(L"ROAD_LINGER_VERSION") == update::LOCAL_VERSION) {
+    report(dir, std::string(update::LOCAL_VERSION) + " installs");
+    wait_for_go(dir);
+  }
   return app->exit_requests == std::vector<int>{0} ? 0 : 10;
 }
 
@@ -90,8 +102,7 @@ int run() {
   }
   if (environment(L"ROAD_HOLD_VERSION") == version) {
     report(dir, version + " holds");
-    for (int i = 0; i < 600 && !platform::metadata_exists(dir / "velmora-road-go"); ++i)
-      std::this_thread::sleep_for(100ms);
+    wait_for_go(dir);
   }
   auto app = std::make_shared<testing::FakeApp>();
   shell::serve_front_requests(claim, app);

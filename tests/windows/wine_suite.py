@@ -245,12 +245,14 @@ class Suite:
                    "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
 
     def interrupted(self, folder_name: str, cut: str):
-        """The installer cut off while the new build waits to confirm its start (it holds back
-        until the test lets it go). cut: "installer" (the batch alone is killed, then the new
-        build confirms and finishes the install itself), "power" (every process of the prefix
-        ends at once, as in a power cut; the next start is the new build, which confirms under
-        a watching batch) or "power, new fails" (the same, but the new build exits at that start
-        without confirming: the previous build is put back and the version skipped)."""
+        """The installer cut off. cut: "before the swap" (the batch is killed while it waits
+        for the old build to end: the next start keeps the old build, cleans up and installs
+        anew); in the new build's confirmation wait (the new build holds back until the test lets
+        it go) "installer" (the batch alone is killed, then the new build confirms and finishes
+        the install itself), "power" (every process of the prefix ends at once, as in a power
+        cut; the next start is the new build, which confirms under a watching batch) or "power,
+        new fails" (the same, but the new build exits at that start without confirming: the
+        previous build is put back and the version skipped)."""
         label = f"install cut off ({cut}) in {self.windows_folder(folder_name)}"
         started = time.monotonic()
         old_exe = (self.build / "tests/windows/road_launcher.exe").read_bytes()
@@ -263,17 +265,21 @@ class Suite:
         report_file = folder / "velmora-road-report.txt"
         go = folder / "velmora-road-go"
         problems = []
-        self.start(folder_name, dict(self.env, ROAD_HOLD_VERSION=NEW_VERSION))
+        early = cut == "before the swap"
+        held, waits = (OLD_VERSION, "ROAD_LINGER_VERSION") if early else (NEW_VERSION, "ROAD_HOLD_VERSION")
+        signal = f"{held} installs" if early else f"{held} holds"
+        self.start(folder_name, dict(self.env, **{waits: held}))
         deadline = time.monotonic() + 90
-        while f"{NEW_VERSION} holds" not in self.read(report_file) and time.monotonic() < deadline:
+        while signal not in self.read(report_file) and time.monotonic() < deadline:
             time.sleep(0.1)
-        # The confirmation wait: the new build in place, the previous one kept, the batch at work.
-        waiting = {name: (folder / name).exists() for name in (
-            "velmora.exe.old", "velmora-installing.txt", "velmora-installing.pid",
-            "velmora_apply_update.bat")}
-        if not all(waiting.values()):
-            problems.append(f"not in the confirmation wait: {waiting}")
-        if cut == "installer":
+        # The batch at work: before the swap, or in the confirmation wait with the new build in
+        # place and the previous one kept.
+        expected = {"velmora.exe.old": not early, "velmora-installing.txt": True,
+                    "velmora-installing.pid": True, "velmora_apply_update.bat": True}
+        at_work = {name: (folder / name).exists() for name in expected}
+        if at_work != expected:
+            problems.append(f"the installer is not where it should be cut off: {at_work}")
+        if cut in ("installer", "before the swap"):
             killed = self.wine(["taskkill", "/F", "/IM", "cmd.exe"], timeout=60)
             if killed.returncode != 0:
                 problems.append(f"taskkill: {killed.stdout.strip()} {killed.stderr.strip()}")
@@ -281,10 +287,11 @@ class Suite:
             subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
                            stderr=subprocess.DEVNULL)
             self.wait_for_wine(timeout=60)
-        if (folder / "velmora.exe").read_bytes() != new_exe:
-            problems.append("velmora.exe is not the new build when the installer was cut off")
+        if (folder / "velmora.exe").read_bytes() != (old_exe if early else new_exe):
+            problems.append("velmora.exe is not the build in place when the installer was cut off")
         go.write_bytes(b"")
         if cut != "installer":
+            self.wait_for_wine(timeout=120)
             env = dict(self.env)
             if cut == "power, new fails":
                 env["ROAD_FAIL_VERSION"] = NEW_VERSION
@@ -297,7 +304,9 @@ class Suite:
 
         fails = cut == "power, new fails"
         report = self.read(report_file).splitlines()
-        expected_report = [OLD_VERSION, f"{NEW_VERSION} holds", OLD_VERSION if fails else NEW_VERSION]
+        expected_report = [OLD_VERSION, signal, OLD_VERSION if fails else NEW_VERSION]
+        if early:  # the old build once more, which installs the new one again
+            expected_report = [OLD_VERSION, signal, OLD_VERSION, NEW_VERSION]
         problems += self.outcome_problems(folder, report, expected_report,
                                           old_exe if fails else new_exe, fails)
         log = self.read(folder / "velmora-update.log")
@@ -309,6 +318,8 @@ class Suite:
                 f"install: {NEW_VERSION} cut off before its start was confirmed; confirming now",
                 f"install: rolled back {NEW_VERSION}: new version exited without confirming a good start",
                 f"version {NEW_VERSION} was rolled back before; not offered again"],
+            "before the swap": [f"install: {NEW_VERSION} cut off; kept {OLD_VERSION}",
+                                f"install: installed {NEW_VERSION}"],
         }[cut]
         lines = [re.sub(r"^\[\d+\] ", "", line) for line in log.splitlines()]
         for outcome in outcomes:
@@ -376,7 +387,7 @@ def main() -> int:
             suite.road("Spiele & Tools/Fehlstart", failure="exits")
             suite.road("Spiele & Tools/H\u00e4nger", failure="hangs")
             suite.road("Spiele & Tools/Fremd", failure="foreign")
-            for cut in ("installer", "power", "power, new fails"):
+            for cut in ("before the swap", "installer", "power", "power, new fails"):
                 suite.interrupted(f"Spiele & Tools/Abbruch {cut}", cut)
             suite.second_start("Spiele & Tools/Zweimal")
             with launcher_suite.session(suite) as launcher:
