@@ -440,7 +440,7 @@ class LauncherSuite:
 
 
 @contextlib.contextmanager
-def session(suite):
+def on_private_display(suite):
     """The launcher's tests on a private X display (Xvfb) large enough for the main stage at
     150 %, with the stand-in's channel open."""
     xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "2560x1440x24", "-nolisten", "tcp"],
@@ -490,7 +490,7 @@ if __name__ == "__main__":
         suite = wine_suite.Suite(build, next_dir, servers, Path(tmp))
         try:
             suite.make_prefix()
-            with session(suite) as tests:
+            with on_private_display(suite) as tests:
                 run(tests, next_dir)
         finally:
             servers.stop()

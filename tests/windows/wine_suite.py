@@ -390,7 +390,7 @@ def main() -> int:
             for cut in ("before the swap", "installer", "power", "power, new fails"):
                 suite.interrupted(f"Spiele & Tools/Abbruch {cut}", cut)
             suite.second_start("Spiele & Tools/Zweimal")
-            with launcher_suite.session(suite) as launcher:
+            with launcher_suite.on_private_display(suite) as launcher:
                 SetupTests(suite, launcher).run_all(next_build)
                 launcher_suite.run(launcher, next_build)
         finally:
