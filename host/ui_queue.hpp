@@ -2,6 +2,7 @@
 
 #include <deque>
 #include <functional>
+#include <memory>
 #include <mutex>
 
 namespace velmora::host {
@@ -21,6 +22,13 @@ class UiQueue {
 
   // Returns false when the task was dropped because the queue is closed.
   bool push(Task task);
+  // Queues `fn` to run with `owner` on the UI thread, if the owner still exists then.
+  template <class Owner>
+  bool push_for(std::weak_ptr<Owner> owner, std::function<void(Owner&)> fn) {
+    return push([owner = std::move(owner), fn = std::move(fn)] {
+      if (auto locked = owner.lock()) fn(*locked);
+    });
+  }
   // Called on the UI thread when the loop has ended; the held tasks are destroyed unrun.
   void close();
 

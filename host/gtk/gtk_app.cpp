@@ -3,7 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include "host/page_bridge.hpp"
-#include "platform/platform.hpp"
+#include "host/resource_dir.hpp"
 
 namespace velmora::host::gtk {
 
@@ -34,15 +34,11 @@ void GtkApp::window_destroyed(const std::string& label) {
 }
 
 std::optional<std::filesystem::path> GtkApp::resource_dir() const {
-  auto exe = platform::current_exe();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return exe->parent_path();
+  return executable_resource_dir();
 }
 
 void GtkApp::on_ui_thread(std::function<void(GtkApp&)> fn) {
-  queue_->push([app = weak_from_this(), fn = std::move(fn)] {
-    if (auto locked = app.lock()) fn(*locked);
-  });
+  queue_->push_for(weak_from_this(), std::move(fn));
 }
 
 void GtkApp::emit(std::string_view event, std::string payload_json) {

@@ -7,8 +7,7 @@
 #include "host/gtk/page_messages.hpp"
 #include "host/gtk/page_scheme.hpp"
 #include "host/gtk/window_builder.hpp"
-#include "host/message_gate.hpp"
-#include "host/page_bridge.hpp"
+#include "host/page_gate.hpp"
 #include "host/runtime.hpp"
 
 namespace velmora::host::gtk {
@@ -24,12 +23,7 @@ class GtkRuntime final : public Runtime {
         setup_(std::move(setup)),
         loop_(g_main_loop_new(nullptr, FALSE)),
         app_(std::make_shared<GtkApp>(config_, loop_)),
-        gate_(std::make_shared<MessageGate>(
-            [config = config_, app = app_, on_command = std::move(on_command)](PageMessage& m) {
-              handle_page_message(m.message, *config, app, *m.window, on_command,
-                                  std::move(m.reply));
-            },
-            config_->on_first_page_message)) {}
+        gate_(make_page_gate(config_, app_, std::move(on_command))) {}
 
   ~GtkRuntime() override {
     if (context_ != nullptr) g_object_unref(context_);
@@ -54,26 +48,13 @@ class GtkRuntime final : public Runtime {
     for (const auto& window : config_->windows)
       app_->add_window(build_window(window, context_, config_, hooks));
     // The setup step starts as the loop does; the page's messages wait until it is done.
-    app_->post([this](App&) { start_setup(); });
+    app_->post([this](App&) { start_setup_step(setup_, app_, gate_); });
     g_main_loop_run(loop_);
     app_->loop_ended();
     return app_->exit_code();
   }
 
  private:
-  void start_setup() {
-    // `done` may come from any thread and after the loop: it only queues the opening. A failure
-    // it reports is not fatal to the page, which is served all the same.
-    setup_(app_, [app = std::weak_ptr<GtkApp>(app_),
-                  gate = std::weak_ptr<MessageGate>(gate_)](const Status&) {
-      if (auto locked = app.lock()) {
-        locked->post([gate](App&) {
-          if (auto open = gate.lock()) open->open();
-        });
-      }
-    });
-  }
-
   std::shared_ptr<const AppConfig> config_;
   SetupStep setup_;
   GMainLoop* loop_;

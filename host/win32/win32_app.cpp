@@ -1,6 +1,6 @@
 #include "host/win32/win32_app.hpp"
 
-#include "platform/platform.hpp"
+#include "host/resource_dir.hpp"
 
 namespace velmora::host::win32 {
 
@@ -27,15 +27,11 @@ void Win32App::window_destroyed(const std::string& label) {
 }
 
 std::optional<std::filesystem::path> Win32App::resource_dir() const {
-  auto exe = platform::current_exe();
-  if (!exe || !exe->has_parent_path()) return std::nullopt;
-  return exe->parent_path();
+  return executable_resource_dir();
 }
 
 void Win32App::on_ui_thread(std::function<void(Win32App&)> fn) {
-  queue_->push([app = weak_from_this(), fn = std::move(fn)] {
-    if (auto locked = app.lock()) fn(*locked);
-  });
+  queue_->push_for(weak_from_this(), std::move(fn));
 }
 
 void Win32App::emit(std::string_view event, std::string payload_json) {

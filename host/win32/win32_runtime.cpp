@@ -5,8 +5,8 @@
 
 #include <fmt/format.h>
 
-#include "host/message_gate.hpp"
 #include "host/page_bridge.hpp"
+#include "host/page_gate.hpp"
 #include "host/runtime.hpp"
 #include "host/win32/environment_options.hpp"
 #include "host/win32/failure.hpp"
@@ -60,11 +60,7 @@ class Win32Runtime final : public Runtime {
 
     queue_ = std::make_shared<Win32UiQueue>();
     app_ = std::make_shared<Win32App>(config_, queue_);
-    gate_ = std::make_shared<MessageGate>(
-        [config = config_, app = app_, on_command = on_command_](PageMessage& m) {
-          handle_page_message(m.message, *config, app, *m.window, on_command, std::move(m.reply));
-        },
-        config_->on_first_page_message);
+    gate_ = make_page_gate(config_, app_, on_command_);
     for (const auto& wc : config_->windows) {
       if (!open_window(wc))
         return stop_before_start(
@@ -72,7 +68,7 @@ class Win32Runtime final : public Runtime {
     }
     start_environment(*loader);
     // The setup step starts as the loop does; the page's messages wait until it is done.
-    app_->post([this](App&) { start_setup(); });
+    app_->post([this](App&) { start_setup_step(setup_, app_, gate_); });
 
     MSG msg{};
     while (::GetMessageW(&msg, nullptr, 0, 0) > 0) {
@@ -155,18 +151,6 @@ class Win32Runtime final : public Runtime {
     for (const auto& [label, window] : app_->windows())
       if (window->alive()) ::ShowWindow(window->hwnd(), SW_HIDE);
     ::PostQuitMessage(1);
-  }
-
-  void start_setup() {
-    // `done` may come from any thread and after the loop: it only queues the opening.
-    setup_(app_, [app = std::weak_ptr<Win32App>(app_),
-                  gate = std::weak_ptr<MessageGate>(gate_)](const Status&) {
-      if (auto locked = app.lock()) {
-        locked->post([gate](App&) {
-          if (auto open = gate.lock()) open->open();
-        });
-      }
-    });
   }
 
   std::shared_ptr<const AppConfig> config_;
