@@ -310,40 +310,37 @@ Status Win32Window::start_dragging() {
   return {};
 }
 
-Status Win32Window::toggle_maximize() {
+Status Win32Window::show_as(int command) {
   if (hwnd_ == nullptr) return fail(kWindowClosed);
-  ::ShowWindow(hwnd_, ::IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
+  ::ShowWindow(hwnd_, command);
   return {};
 }
 
-Status Win32Window::maximize() {
+Status Win32Window::toggle_maximize() {
   if (hwnd_ == nullptr) return fail(kWindowClosed);
-  ::ShowWindow(hwnd_, SW_MAXIMIZE);
-  return {};
+  return show_as(::IsZoomed(hwnd_) ? SW_RESTORE : SW_MAXIMIZE);
+}
+
+Status Win32Window::maximize() {
+  return show_as(SW_MAXIMIZE);
 }
 
 Status Win32Window::unmaximize() {
   if (hwnd_ == nullptr) return fail(kWindowClosed);
-  if (::IsZoomed(hwnd_)) ::ShowWindow(hwnd_, SW_RESTORE);
-  return {};
+  if (!::IsZoomed(hwnd_)) return {};
+  return show_as(SW_RESTORE);
 }
 
 Status Win32Window::minimize() {
-  if (hwnd_ == nullptr) return fail(kWindowClosed);
-  ::ShowWindow(hwnd_, SW_MINIMIZE);
-  return {};
+  return show_as(SW_MINIMIZE);
 }
 
 Status Win32Window::hide() {
-  if (hwnd_ == nullptr) return fail(kWindowClosed);
-  ::ShowWindow(hwnd_, SW_HIDE);
-  return {};
+  return show_as(SW_HIDE);
 }
 
 Status Win32Window::show() {
-  if (hwnd_ == nullptr) return fail(kWindowClosed);
-  ::ShowWindow(hwnd_, SW_SHOW);
-  return {};
+  return show_as(SW_SHOW);
 }
 
 Status Win32Window::center() {

@@ -60,6 +60,8 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   double scale() const;
   LRESULT hit_test(LPARAM lp) const;
   void fit_page();
+  // ShowWindow with `command` (SW_…), or "window closed".
+  Status show_as(int command);
 
   std::string label_;
   double min_width_;
