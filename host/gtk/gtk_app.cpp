@@ -16,9 +16,7 @@ GtkApp::~GtkApp() {
 }
 
 std::shared_ptr<Window> GtkApp::window(std::string_view label) {
-  const auto it = windows_.find(label);
-  if (it == windows_.end() || !it->second->alive()) return nullptr;
-  return it->second;
+  return live_window(windows_, label);
 }
 
 void GtkApp::add_window(std::shared_ptr<GtkHostWindow> window) {

@@ -2,7 +2,6 @@
 
 #include <glib.h>
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -10,6 +9,7 @@
 #include "host/gtk/gtk_window.hpp"
 #include "host/gtk/ui_queue.hpp"
 #include "host/host.hpp"
+#include "host/window_table.hpp"
 
 namespace velmora::host::gtk {
 
@@ -47,7 +47,7 @@ class GtkApp final : public App, public std::enable_shared_from_this<GtkApp> {
   GMainLoop* loop_;
   std::shared_ptr<GtkUiQueue> queue_ = std::make_shared<GtkUiQueue>();
   StateStore state_;
-  std::map<std::string, std::shared_ptr<GtkHostWindow>, std::less<>> windows_;
+  WindowTable<GtkHostWindow> windows_;
   int exit_code_ = 0;
 };
 

@@ -8,9 +8,7 @@ Win32App::Win32App(std::shared_ptr<const AppConfig> config, std::shared_ptr<Win3
     : config_(std::move(config)), queue_(std::move(queue)) {}
 
 std::shared_ptr<Window> Win32App::window(std::string_view label) {
-  const auto it = windows_.find(label);
-  if (it == windows_.end() || !it->second->alive()) return nullptr;
-  return it->second;
+  return live_window(windows_, label);
 }
 
 void Win32App::add_window(std::shared_ptr<Win32Window> window) {

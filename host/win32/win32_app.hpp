@@ -1,6 +1,5 @@
 #pragma once
 
-#include <map>
 #include <memory>
 #include <string>
 
@@ -8,6 +7,7 @@
 #include "host/host.hpp"
 #include "host/win32/ui_queue.hpp"
 #include "host/win32/win32_window.hpp"
+#include "host/window_table.hpp"
 
 namespace velmora::host::win32 {
 
@@ -25,9 +25,7 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   void request_exit(int code) override;
 
   void add_window(std::shared_ptr<Win32Window> window);
-  const std::map<std::string, std::shared_ptr<Win32Window>, std::less<>>& windows() const {
-    return windows_;
-  }
+  const WindowTable<Win32Window>& windows() const { return windows_; }
   // A window is gone; the loop ends with the last one.
   void window_destroyed(const std::string& label);
   int exit_code() const { return exit_code_; }
@@ -38,7 +36,7 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   std::shared_ptr<const AppConfig> config_;
   std::shared_ptr<Win32UiQueue> queue_;
   StateStore state_;
-  std::map<std::string, std::shared_ptr<Win32Window>, std::less<>> windows_;
+  WindowTable<Win32Window> windows_;
   int exit_code_ = 0;
 };
 
