@@ -154,7 +154,7 @@ Status spawn_detached(const std::filesystem::path& program, const std::vector<st
 
   posix_spawnattr_t attr;
   posix_spawnattr_init(&attr);
-  // A session of its own: the child outlives this process and its terminal.
+  // Detached from our terminal and process group (setsid): the child outlives this process.
   posix_spawnattr_setflags(&attr, POSIX_SPAWN_SETSID);
   pid_t pid = 0;
   const int rc = ::posix_spawnp(&pid, storage[0].c_str(), nullptr, &attr, argv.data(), environ);

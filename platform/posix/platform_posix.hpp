@@ -10,7 +10,7 @@
 // script. Included only by code built for POSIX systems.
 namespace velmora::platform {
 
-// Starts a program with an argument list in a session of its own, so that it outlives this
+// Starts a program with an argument list, detached by setsid, so that it outlives this
 // process; does not wait and keeps no handle to it.
 Status spawn_detached(const std::filesystem::path& program, const std::vector<std::string>& args);
 
