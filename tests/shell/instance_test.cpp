@@ -27,10 +27,11 @@ fs::path in(const fs::path& folder, std::string_view name) {
 }
 
 TEST(Instance, OneLauncherPerFolder) {
-  // A channel, once served, listens until the process ends; its folder must stay until then too
-  // (held in a static), so that no later folder of this process gets the same inode and meets a
-  // channel in use.
-  static const testing::TempDir folder("instance");
+  // A channel, once served, listens until the process ends; its folder's inode must stay taken
+  // until then and after (kept, emptied), so that no later folder, of this process or of a test
+  // running beside it, gets the same inode and meets a channel in use.
+  static testing::TempDir folder("instance");
+  folder.keep_empty();
   const testing::TempDir other("instance");
   const fs::path exe = in(folder.path(), kFiles.executable);
   const fs::path crashed = in(folder.path(), update::staging_prefix() + "7-0-1");

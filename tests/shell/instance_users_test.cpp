@@ -180,7 +180,8 @@ TEST_F(InstanceUsers, AHolderThatDoesNotAnswerDoesNotEndTheStart) {
 
 // Another user's connection does not raise the window; this user's does.
 TEST_F(InstanceUsers, OnlyThisUsersRequestsRaiseTheWindow) {
-  static const SharedFolder f;  // the channel listens for the rest of the process
+  static SharedFolder f;  // the channel listens for the rest of the process
+  f.tmp.keep_empty();
   auto claim = claim_install_folder(f.exe);
   ASSERT_TRUE(claim.channel.has_value());
   auto app = std::make_shared<testing::FakeApp>();

@@ -31,7 +31,12 @@ class TempDir {
   ~TempDir() {
     if (keep_) return;
     std::error_code ec;
-    std::filesystem::remove_all(path_, ec);
+    if (!keep_empty_) {
+      std::filesystem::remove_all(path_, ec);
+      return;
+    }
+    for (const auto& entry : std::filesystem::directory_iterator(path_, ec))
+      std::filesystem::remove_all(entry.path(), ec);
   }
   TempDir(const TempDir&) = delete;
   TempDir& operator=(const TempDir&) = delete;
@@ -49,10 +54,15 @@ class TempDir {
 
   // Leaves the folder in place, for a look after a failed test.
   void keep() { keep_ = true; }
+  // Empties the folder at the end but leaves the folder itself, so that its inode is not given
+  // to a folder made meanwhile: a front channel's name comes from the inode, and one that is
+  // served listens until its process has ended, after every destructor has run.
+  void keep_empty() { keep_empty_ = true; }
 
  private:
   std::filesystem::path path_;
   bool keep_ = false;
+  bool keep_empty_ = false;
 };
 
 }  // namespace velmora::testing
