@@ -79,6 +79,7 @@ class DemoTest(unittest.TestCase):
         return "\n".join(self.demo.lines)
 
     def test_the_old_launcher_ends_as_the_new_version_and_nothing_is_left(self):
+        shutil.rmtree(SHOTS, ignore_errors=True)  # no picture of an earlier run counts
         self.demo = Demo(self.tmp, download_seconds=0)
         self.assertEqual(self.demo.finish(240), 0, self.output())
         for text in ('update log: "UPDATE available remote=' + NEWER_VERSION,
@@ -88,8 +89,8 @@ class DemoTest(unittest.TestCase):
                      f"updated itself to {NEWER_VERSION}"):
             self.assertTrue(self.demo.said(text), f"{text!r} not in:\n{self.output()}")
         for shot in ("1-download", "2-notes", f"3-velmora-{NEWER_VERSION}"):
-            if shot == "1-download" and not self.demo.said("%  "):
-                continue  # a download too fast to be seen has no picture of its progress
+            if shot == "1-download" and not self.demo.said("1-download.png"):
+                continue  # a download over before 30 % was seen has no picture of its progress
             self.assertTrue((SHOTS / f"{shot}.png").is_file(), shot)
         self.assertEqual(leftovers(self.tmp), ([], []))
 
