@@ -287,23 +287,32 @@ Result<std::size_t> CurlTransfer::read(std::span<char> buf) {
       if (own_failure_ || result_ != CURLE_OK) return fail(failure_text());
       return 0;
     }
-    if (paused_) {
-      resume();
-      continue;
+    // Bytes that arrive from here on land in buf itself: one copy fewer per byte.
+    target_ = buf;
+    target_used_ = 0;
+    resume();  // may hand over the held-back piece at once
+    if (target_used_ == 0 && !done_) {
+      last_activity_ = Clock::now();  // this read's wait starts now
+      drive([this] { return target_used_ > 0; });
     }
-    last_activity_ = Clock::now();  // this read's wait starts now
-    drive([this] { return buffered() > 0; });
+    target_ = {};
+    if (target_used_ > 0) return target_used_;
   }
 }
 
 std::size_t CurlTransfer::on_body(char* data, std::size_t size, std::size_t count, void* self) {
   auto* t = static_cast<CurlTransfer*>(self);
   const std::size_t n = size * count;
-  if (t->buffered() >= t->buffer_limit_) {
+  const std::size_t room = t->buffered() == 0 ? t->target_.size() - t->target_used_ : 0;
+  if (room == 0 && t->buffered() >= t->buffer_limit_) {
     t->paused_ = true;  // curl keeps this piece and hands it over again on resume()
     return CURL_WRITEFUNC_PAUSE;
   }
-  t->pending_.append(data, n);
+  // What fits goes to the waiting read; the rest is held back, in order, for the next one.
+  const std::size_t direct = std::min(room, n);
+  if (direct > 0) std::memcpy(t->target_.data() + t->target_used_, data, direct);
+  t->target_used_ += direct;
+  t->pending_.append(data + direct, n - direct);
   t->window_bytes_ += n;
   t->body_started_ = true;
   t->last_activity_ = Clock::now();

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <memory>
 #include <optional>
+#include <span>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,7 +24,8 @@ struct TransferSettings {
 
 // One GET on its own curl multi handle. The connection is only read while the caller waits in
 // start() or read(); between reads the transfer is paused, so at most about two receive
-// buffers of body are held at any time.
+// buffers of body are held at any time. While read() waits, the body goes straight into the
+// caller's buffer, and only what does not fit there is held back.
 class CurlTransfer final : public Response {
  public:
   using Outcome = std::expected<std::unique_ptr<Response>, RequestFailure>;
@@ -77,6 +79,8 @@ class CurlTransfer final : public Response {
 
   std::string pending_;
   std::size_t pending_pos_ = 0;
+  std::span<char> target_;  // the waiting read()'s buffer; empty outside read()
+  std::size_t target_used_ = 0;
   bool paused_ = false;
   bool body_started_ = false;
   bool done_ = false;

@@ -1,5 +1,6 @@
 #include "update/digest_pipeline.hpp"
 
+#include <algorithm>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -8,12 +9,20 @@
 
 namespace velmora::update {
 
-Result<std::unique_ptr<DigestPipeline>> DigestPipeline::start(bool with_sha256) {
-  std::unique_ptr<DigestPipeline> pipeline(new DigestPipeline(with_sha256));
+std::size_t DigestPipeline::threads_for_this_machine() {
+  // The receiver keeps one core busy. On two cores a third busy thread only takes turns with
+  // the other two: one thread taking both digests was about a tenth faster there.
+  const unsigned cores = std::thread::hardware_concurrency();
+  return cores > 2 ? 2 : 1;
+}
+
+Result<std::unique_ptr<DigestPipeline>> DigestPipeline::start(bool with_sha256,
+                                                              std::size_t threads) {
+  std::unique_ptr<DigestPipeline> pipeline(
+      new DigestPipeline(with_sha256, std::clamp<std::size_t>(threads, 1, with_sha256 ? 2 : 1)));
   try {
-    for (std::size_t lane = 0; lane < pipeline->lanes_; ++lane) {
-      pipeline->threads_.emplace_back(
-          [p = pipeline.get(), lane] { p->hash_blocks(static_cast<Lane>(lane)); });
+    for (std::size_t worker = 0; worker < pipeline->workers_; ++worker) {
+      pipeline->threads_.emplace_back([p = pipeline.get(), worker] { p->hash_blocks(worker); });
     }
   } catch (const std::system_error& e) {
     return fail(platform::os_error_text(e.code().value()));
@@ -21,8 +30,11 @@ Result<std::unique_ptr<DigestPipeline>> DigestPipeline::start(bool with_sha256) 
   return pipeline;
 }
 
-DigestPipeline::DigestPipeline(bool with_sha256)
-    : digester_(with_sha256), storage_(kBlocks * kBlockSize), lanes_(with_sha256 ? 2 : 1) {
+DigestPipeline::DigestPipeline(bool with_sha256, std::size_t workers)
+    : digester_(with_sha256),
+      storage_(kBlocks * kBlockSize),
+      lanes_(with_sha256 ? 2 : 1),
+      workers_(workers) {
   for (std::size_t i = 0; i < kBlocks; ++i) free_.push_back(i);
 }
 
@@ -63,8 +75,8 @@ void DigestPipeline::filled(std::size_t count) {
 void DigestPipeline::hand_over(std::size_t block, std::size_t used) {
   {
     std::lock_guard lock(mutex_);
-    pending_lanes_[block] = lanes_;
-    for (std::size_t lane = 0; lane < lanes_; ++lane) queued_[lane].push_back({block, used});
+    pending_threads_[block] = workers_;
+    for (std::size_t w = 0; w < workers_; ++w) queued_[w].push_back({block, used});
   }
   changed_.notify_all();
 }
@@ -75,9 +87,9 @@ FileDigests DigestPipeline::finish() {
   return digester_.finish();
 }
 
-void DigestPipeline::hash_blocks(Lane lane) {
+void DigestPipeline::hash_blocks(std::size_t worker) {
   platform::name_current_thread("velmora-digest");
-  auto& queue = queued_[static_cast<std::size_t>(lane)];
+  auto& queue = queued_[worker];
   std::unique_lock lock(mutex_);
   for (;;) {
     changed_.wait(lock, [&] { return closing_ || !queue.empty(); });
@@ -85,9 +97,11 @@ void DigestPipeline::hash_blocks(Lane lane) {
     const Queued next = queue.front();
     queue.pop_front();
     lock.unlock();
-    digester_.update(lane, std::string_view(block_data(next.block), next.used));
+    // Each lane belongs to one thread; a single thread takes them all.
+    for (std::size_t lane = worker; lane < lanes_; lane += workers_)
+      digester_.update(static_cast<Lane>(lane), {block_data(next.block), next.used});
     lock.lock();
-    if (--pending_lanes_[next.block] == 0) {
+    if (--pending_threads_[next.block] == 0) {
       free_.push_back(next.block);
       changed_.notify_all();
     }

@@ -16,19 +16,23 @@
 
 namespace velmora::update {
 
-// Takes a download's digests off the receiving thread: one hashing thread per digest, since
-// BLAKE2b-512 and SHA-256 one after the other on one core are slower than a fast link. The
-// receiver reads straight into a block of the pipeline and hands the block over once full; the
-// block is free again once every hashing thread is done with it. There are only kBlocks blocks:
-// when hashing falls behind, the receiver waits for a free one, so memory stays flat however
-// large the file is.
+// Takes a download's digests off the receiving thread, since BLAKE2b-512 and SHA-256 on the
+// receiver's core are slower than a fast link. With cores to spare each digest has a thread of
+// its own; otherwise one thread takes both. The receiver reads straight into a block of the
+// pipeline and hands the block over once full; the block is free again once every hashing
+// thread is done with it. There are only kBlocks blocks: when hashing falls behind, the
+// receiver waits for a free one, so memory stays flat however large the file is.
 class DigestPipeline {
  public:
   static constexpr std::size_t kBlockSize = 128 * 1024;
   static constexpr std::size_t kBlocks = 4;
 
-  // Starts the hashing threads "velmora-digest"; fails with the system's text when it cannot.
-  static Result<std::unique_ptr<DigestPipeline>> start(bool with_sha256);
+  // How many hashing threads pay off on this machine: 1, or 2 with more than two cores.
+  static std::size_t threads_for_this_machine();
+  // Starts up to `threads` hashing threads "velmora-digest" (never more than there are
+  // digests); fails with the system's text when it cannot.
+  static Result<std::unique_ptr<DigestPipeline>> start(
+      bool with_sha256, std::size_t threads = threads_for_this_machine());
   // Stops the threads; digests not yet finished are dropped.
   ~DigestPipeline();
   DigestPipeline(const DigestPipeline&) = delete;
@@ -42,13 +46,13 @@ class DigestPipeline {
   FileDigests finish();
 
  private:
-  explicit DigestPipeline(bool with_sha256);
+  DigestPipeline(bool with_sha256, std::size_t workers);
   using Lane = FileDigester::Lane;
   struct Queued {
     std::size_t block;
     std::size_t used;
   };
-  void hash_blocks(Lane lane);
+  void hash_blocks(std::size_t worker);
   void hand_over(std::size_t block, std::size_t used);
   void stop_threads();
   char* block_data(std::size_t block) { return storage_.data() + block * kBlockSize; }
@@ -56,12 +60,13 @@ class DigestPipeline {
   FileDigester digester_;  // each lane used by its thread only, until the threads are joined
   std::vector<char> storage_;
   std::size_t lanes_;
+  std::size_t workers_;  // hashing threads; lane L belongs to thread L % workers_
 
   std::mutex mutex_;
   std::condition_variable changed_;
   std::deque<std::size_t> free_;              // blocks the receiver may fill
-  std::array<std::deque<Queued>, 2> queued_;  // per lane, blocks still to be hashed, in order
-  std::array<std::size_t, kBlocks> pending_lanes_{};  // per block, lanes not done with it
+  std::array<std::deque<Queued>, 2> queued_;  // per thread, blocks still to be hashed, in order
+  std::array<std::size_t, kBlocks> pending_threads_{};  // per block, threads not done with it
   bool closing_ = false;
 
   std::optional<std::size_t> current_;  // receiver's block and how much of it is filled

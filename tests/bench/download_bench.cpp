@@ -40,6 +40,7 @@
 #include "support/minisign_tool.hpp"
 #include "support/temp_dir.hpp"
 #include "update/download_worker.hpp"
+#include "update/update_files.hpp"
 
 extern char** environ;
 
@@ -101,6 +102,9 @@ int fetch(const std::string& url, const fs::path& dir, const std::optional<Relea
     manifest.sha256 = release->sha256;
     manifest.size = std::stoull(release->size);
   }
+  // The previous run's file is removed outside the time, as curl's copy is: unlinking 256 MiB
+  // from the page cache would otherwise count against this run.
+  fs::remove(dir / update::kFiles.downloaded);
   const auto start = Clock::now();
   update::VerifiedSlot verified;
   update::download_worker(report, manifest, settings, verified);
@@ -110,7 +114,7 @@ int fetch(const std::string& url, const fs::path& dir, const std::optional<Relea
   }
   const double seconds = std::chrono::duration<double>(*report.done - start).count();
   std::printf("%.6f %llu %s\n", seconds,
-              static_cast<unsigned long long>(fs::file_size(dir / "velmora_update")),
+              static_cast<unsigned long long>(fs::file_size(dir / update::kFiles.downloaded)),
               vm_hwm().c_str());
   return 0;
 }

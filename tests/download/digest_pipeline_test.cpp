@@ -18,8 +18,9 @@ std::string bytes_of(std::size_t size) {
 }
 
 // Feeds `bytes` as a receiver does: reads of varying length straight into the pipeline's space.
-FileDigests through_pipeline(const std::string& bytes, bool with_sha256, std::size_t read) {
-  auto pipeline = DigestPipeline::start(with_sha256);
+FileDigests through_pipeline(const std::string& bytes, bool with_sha256, std::size_t read,
+                             std::size_t threads = 2) {
+  auto pipeline = DigestPipeline::start(with_sha256, threads);
   EXPECT_TRUE(pipeline.has_value());
   std::size_t at = 0;
   std::size_t n = 0;
@@ -49,13 +50,16 @@ TEST(DigestPipeline, GivesTheDigestsOfTheBytesInOrder) {
                                  (DigestPipeline::kBlocks * 3 + 1) * block + 12345}) {
     for (const std::size_t read : {std::size_t{1000}, std::size_t{32768}}) {
       for (const bool sha : {false, true}) {
-        SCOPED_TRACE(::testing::Message()
-                     << size << " bytes, reads of " << read << ", sha " << sha);
-        const std::string bytes = bytes_of(size);
-        const auto digests = through_pipeline(bytes, sha, read);
-        EXPECT_EQ(digests, in_one_piece(bytes, sha));
-        EXPECT_EQ(digests.size, size);
-        EXPECT_EQ(digests.sha256.has_value(), sha);
+        // One hashing thread for both digests (two cores), or one each.
+        for (const std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
+          SCOPED_TRACE(::testing::Message() << size << " bytes, reads of " << read << ", sha "
+                                            << sha << ", threads " << threads);
+          const std::string bytes = bytes_of(size);
+          const auto digests = through_pipeline(bytes, sha, read, threads);
+          EXPECT_EQ(digests, in_one_piece(bytes, sha));
+          EXPECT_EQ(digests.size, size);
+          EXPECT_EQ(digests.sha256.has_value(), sha);
+        }
       }
     }
   }
@@ -72,13 +76,15 @@ TEST(DigestPipeline, AFlippedByteChangesBothDigests) {
 
 TEST(DigestPipeline, StopsWithoutFinishing) {
   // A download that ends early drops its pipeline with blocks still queued.
-  auto pipeline = DigestPipeline::start(true);
-  ASSERT_TRUE(pipeline.has_value());
-  for (std::size_t i = 0; i < DigestPipeline::kBlocks; ++i) {
-    const auto space = (*pipeline)->space();
-    (*pipeline)->filled(space.size());
+  for (const std::size_t threads : {std::size_t{1}, std::size_t{2}}) {
+    auto pipeline = DigestPipeline::start(true, threads);
+    ASSERT_TRUE(pipeline.has_value());
+    for (std::size_t i = 0; i < DigestPipeline::kBlocks; ++i) {
+      const auto space = (*pipeline)->space();
+      (*pipeline)->filled(space.size());
+    }
+    pipeline->reset();
   }
-  pipeline->reset();
 }
 
 // The hashes of the build's library against published values (FIPS 180-2, RFC 7693).

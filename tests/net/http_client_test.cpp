@@ -60,30 +60,42 @@ TEST_P(HttpClientSchemes, GetsStatusHeadersAndBody) {
   EXPECT_EQ(user_agent, std::string("velmora/") + VELMORA_VERSION);
 }
 
+// Reads smaller and larger than the client's receive buffer: part of a piece goes straight to
+// the reader and the rest is held for the next read, which must keep every byte in its place.
 TEST_P(HttpClientSchemes, StreamsALargeBodyInPieces) {
   constexpr std::size_t kSize = 6 * 1024 * 1024 + 17;
+  const auto byte_at = [](std::size_t i) { return static_cast<char>(i % 251); };
   LoopbackServer server(GetParam());
-  server.server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
-    testing::set_generated_body(res, kSize, 'z');
+  server.server().Get("/big", [&](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(kSize, "application/octet-stream",
+                             [&](std::size_t offset, std::size_t length, httplib::DataSink& sink) {
+                               std::string piece(std::min<std::size_t>(length, 65536), '\0');
+                               for (std::size_t i = 0; i < piece.size(); ++i)
+                                 piece[i] = byte_at(offset + i);
+                               return sink.write(piece.data(), piece.size());
+                             });
   });
   server.start();
 
   HttpClient client(trusting(server));
   auto res = client.get(server.url("/big"));
   ASSERT_TRUE(res) << res.error().message;
-  std::vector<char> buf(32768);
+  const std::size_t pieces[] = {32768, 1, 5000, 300000, 32769, 128 * 1024};
+  std::vector<char> buf(300000);
   std::size_t total = 0;
-  bool all_z = true;
-  for (;;) {
-    auto n = (*res)->read(buf);
+  std::size_t first_wrong = kSize;
+  for (std::size_t round = 0;; ++round) {
+    const std::size_t piece = pieces[round % std::size(pieces)];
+    auto n = (*res)->read(std::span(buf.data(), piece));
     ASSERT_TRUE(n) << n.error();
     if (*n == 0) break;
-    ASSERT_LE(*n, buf.size());
-    all_z = all_z && std::all_of(buf.begin(), buf.begin() + *n, [](char c) { return c == 'z'; });
+    ASSERT_LE(*n, piece);
+    for (std::size_t i = 0; i < *n && first_wrong == kSize; ++i)
+      if (buf[i] != byte_at(total + i)) first_wrong = total + i;
     total += *n;
   }
   EXPECT_EQ(total, kSize);
-  EXPECT_TRUE(all_z);
+  EXPECT_EQ(first_wrong, kSize) << "first byte out of place";
 }
 
 INSTANTIATE_TEST_SUITE_P(Both, HttpClientSchemes, ::testing::Values(Scheme::http, Scheme::https),
