@@ -175,6 +175,18 @@ class Suite:
             problems.append(f"files left: {left}")
         return problems
 
+    def road_folder(self, folder_name: str, signed_version: str) -> tuple[Path, bytes, bytes]:
+        """An install folder holding the old road launcher, and the road server offering the
+        new build, its signature naming `signed_version`. Returns the folder and both builds."""
+        old_exe = (self.build / "tests/windows/road_launcher.exe").read_bytes()
+        new_path = self.next_build / "tests/windows/road_launcher.exe"
+        new_exe = new_path.read_bytes()
+        folder = self.install_folder(folder_name, old_exe)
+        road = self.servers.road
+        road.version, road.executable = NEW_VERSION, new_exe
+        road.release = self.sign(new_path, signed_version, self.work)
+        return folder, old_exe, new_exe
+
     def road(self, folder_name: str, failure: str = ""):
         """failure: "" (the new build confirms), "exits" (it exits with 1 at start), "hangs"
         (it runs on without confirming and must be ended) or "foreign" (its signature names
@@ -183,15 +195,8 @@ class Suite:
             f" (new build {failure})" if failure else "")
         started = time.monotonic()
         wall_started = time.time()
-        old_exe = (self.build / "tests/windows/road_launcher.exe").read_bytes()
-        new_path = self.next_build / "tests/windows/road_launcher.exe"
-        new_exe = new_path.read_bytes()
-        folder = self.install_folder(folder_name, old_exe)
-        road = self.servers.road
-        road.version = NEW_VERSION
-        road.executable = new_exe
-        road.release = self.sign(new_path, "0.3.1" if failure == "foreign" else NEW_VERSION,
-                                 self.work)
+        folder, old_exe, new_exe = self.road_folder(
+            folder_name, "0.3.1" if failure == "foreign" else NEW_VERSION)
 
         env = dict(self.env)
         if failure == "exits":
@@ -255,13 +260,7 @@ class Suite:
         previous build is put back and the version skipped)."""
         label = f"install cut off ({cut}) in {self.windows_folder(folder_name)}"
         started = time.monotonic()
-        old_exe = (self.build / "tests/windows/road_launcher.exe").read_bytes()
-        new_path = self.next_build / "tests/windows/road_launcher.exe"
-        new_exe = new_path.read_bytes()
-        folder = self.install_folder(folder_name, old_exe)
-        road = self.servers.road
-        road.version, road.executable = NEW_VERSION, new_exe
-        road.release = self.sign(new_path, NEW_VERSION, self.work)
+        folder, old_exe, new_exe = self.road_folder(folder_name, NEW_VERSION)
         report_file = folder / "velmora-road-report.txt"
         go = folder / "velmora-road-go"
         problems = []
