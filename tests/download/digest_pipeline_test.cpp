@@ -87,7 +87,8 @@ TEST(DigestPipeline, StopsWithoutFinishing) {
   }
 }
 
-// The hashes of the build's library against published values (FIPS 180-2, RFC 7693).
+// The hashes of the build's libraries against published values (FIPS 180-2, RFC 7693; the
+// million 'a' of FIPS 180-2, and its BLAKE2b-512 from Python's hashlib).
 TEST(FileDigester, KnownAnswers) {
   FileDigester digester(true);
   digester.update("abc");
@@ -97,6 +98,21 @@ TEST(FileDigester, KnownAnswers) {
             "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
             "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
   EXPECT_EQ(digests.size, 3u);
+
+  // A million 'a' in uneven pieces, each digest fed on its own lane as the pipeline does.
+  FileDigester pieces(true);
+  const std::string a(1000000, 'a');
+  for (std::size_t at = 0, n = 1; at < a.size(); at += n, n = n * 7 % 65521 + 1) {
+    const std::string_view piece = std::string_view(a).substr(at, n);
+    pieces.update(FileDigester::Lane::sha256, piece);
+    pieces.update(FileDigester::Lane::blake2b_and_size, piece);
+  }
+  const auto million = pieces.finish();
+  EXPECT_EQ(million.sha256, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
+  EXPECT_EQ(lower_hex(million.blake2b),
+            "98fb3efb7206fd19ebf69b6f312cf7b64e3b94dbe1a17107913975a793f177e1"
+            "d077609d7fba363cbba00d05f7aa4e4fa8715d6428104c0a75643b0ff3fd3eaf");
+  EXPECT_EQ(million.size, 1000000u);
 }
 
 }  // namespace
