@@ -22,7 +22,8 @@ run_suite() {
 
 # The Windows build's third-party libraries take minutes of mostly serial configure scripts; they
 # are built at the lowest priority beside the suites below, which spend much of their time
-# waiting (time-outs, page loads), and are ready by the time the Windows suite needs them.
+# waiting (time-outs, page loads). The Windows suite comes after the sanitizer builds, so that
+# nothing waits for them on a fresh machine.
 mkdir -p build-windows
 nice -n 19 tools/windows/build-deps.sh build-windows/deps >build-windows/deps.log 2>&1 &
 windows_deps=$!
@@ -37,14 +38,6 @@ run_suite "page browser tests" bash -c \
   'cd ui && VELMORA_UI_DIST="$PWD/../build/ui-dist" VELMORA_SCREENSHOT_DIR="$PWD/../build/screenshots/page" npm run --silent test:browser'
 run_suite "end-to-end tests" ctest --test-dir build --output-on-failure -L e2e
 
-step "Waiting for the Windows build's third-party libraries"
-if ! wait "$windows_deps"; then
-  cat build-windows/deps.log
-  echo "---- the Windows build's third-party libraries: FAILED"
-fi
-run_suite "Windows build (mingw-w64, build-windows/) and its tests under Wine" \
-  tools/windows/test.sh build-windows
-
 step "Building with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
   -DVELMORA_SANITIZE=address,undefined >/dev/null
@@ -57,6 +50,14 @@ cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
 cmake --build build-tsan -j"$jobs"
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp"
 run_suite "native tests (TSan)" ctest --test-dir build-tsan --output-on-failure -L 'unit|integration'
+
+step "Waiting for the Windows build's third-party libraries"
+if ! wait "$windows_deps"; then
+  cat build-windows/deps.log
+  echo "---- the Windows build's third-party libraries: FAILED"
+fi
+run_suite "Windows build (mingw-w64, build-windows/) and its tests under Wine" \
+  tools/windows/test.sh build-windows
 
 step "Building the fuzz target (build-fuzz/)"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF -DVELMORA_FUZZ=ON \
