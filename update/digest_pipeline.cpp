@@ -10,10 +10,11 @@
 namespace velmora::update {
 
 std::size_t DigestPipeline::threads_for_this_machine() {
-  // The receiver keeps one core busy. On two cores a third busy thread only takes turns with
-  // the other two: one thread taking both digests was about a tenth faster there.
+  // The receiver keeps one core busy. When the hashes are fast, a third busy thread on two cores
+  // only takes turns with the other two: one thread taking both digests was about a tenth faster
+  // there. Slow hashes need a thread each whatever the cores.
   const unsigned cores = std::thread::hardware_concurrency();
-  return cores > 2 ? 2 : 1;
+  return cores > 2 || !FileDigester::hashes_keep_pace() ? 2 : 1;
 }
 
 Result<std::unique_ptr<DigestPipeline>> DigestPipeline::start(bool with_sha256,

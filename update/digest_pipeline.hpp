@@ -17,17 +17,19 @@
 namespace velmora::update {
 
 // Takes a download's digests off the receiving thread, since BLAKE2b-512 and SHA-256 on the
-// receiver's core are slower than a fast link. With cores to spare each digest has a thread of
-// its own; otherwise one thread takes both. The receiver reads straight into a block of the
-// pipeline and hands the block over once full; the block is free again once every hashing
-// thread is done with it. There are only kBlocks blocks: when hashing falls behind, the
-// receiver waits for a free one, so memory stays flat however large the file is.
+// receiver's core are slower than a fast link. Each digest has a thread of its own, except on a
+// machine with two cores or fewer where the hashes keep pace: there one thread takes both. The
+// receiver reads straight into a block of the pipeline and hands the block over once full; the
+// block is free again once every hashing thread is done with it. There are only kBlocks blocks:
+// when hashing falls behind, the receiver waits for a free one, so memory stays flat however large
+// the file is.
 class DigestPipeline {
  public:
   static constexpr std::size_t kBlockSize = 128 * 1024;
   static constexpr std::size_t kBlocks = 4;
 
-  // How many hashing threads pay off on this machine: 1, or 2 with more than two cores.
+  // How many hashing threads pay off on this machine: 2, or 1 on two cores or fewer when the
+  // build's hashes keep pace with receiving.
   static std::size_t threads_for_this_machine();
   // Starts up to `threads` hashing threads "velmora-digest" (never more than there are
   // digests); fails with the system's text when it cannot.

@@ -35,6 +35,9 @@ class FileDigester {
   // The digests are independent of each other: each lane may be fed from a thread of its own, as
   // long as every lane sees all the bytes in order and finish() comes after the last update.
   enum class Lane { blake2b_and_size, sha256 };
+  // Whether both digests together take about as long as receiving the bytes or less, so that one
+  // thread can keep up with a receiver for both. False where SHA-256 alone is slower than that.
+  static bool hashes_keep_pace();
   void update(Lane lane, std::string_view bytes);
   void update(std::string_view bytes);
   FileDigests finish();

@@ -43,6 +43,11 @@ struct FileDigester::Hashes {
   std::optional<MdContext> sha256;
 };
 
+// BLAKE2b-512 at about 1 GB/s and SHA-256 at 1.7 GB/s on one core, with the SHA extensions.
+bool FileDigester::hashes_keep_pace() {
+  return true;
+}
+
 FileDigester::FileDigester(bool with_sha256) : hashes_(std::make_unique<Hashes>()) {
   static_assert(minisign::kPrehashSize == 64);
   if (with_sha256) hashes_->sha256.emplace(EVP_sha256());

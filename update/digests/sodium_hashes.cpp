@@ -12,6 +12,11 @@ struct FileDigester::Hashes {
   std::optional<crypto_hash_sha256_state> sha256;
 };
 
+// libsodium's portable SHA-256 runs at about 300 MB/s, slower than receiving on loopback.
+bool FileDigester::hashes_keep_pace() {
+  return false;
+}
+
 FileDigester::FileDigester(bool with_sha256) : hashes_(std::make_unique<Hashes>()) {
   if (with_sha256) {
     hashes_->sha256.emplace();
