@@ -38,40 +38,71 @@ class VirtualDisplay:
     """Xvfb on a free display number, with openbox as the window manager."""
 
     def __enter__(self):
+        # Xvfb, or openbox on it, now and then fails to come up on a busy machine: the whole
+        # display is started again, and what each program said is kept for the failure's text.
+        problems = []
+        for _ in range(3):
+            problem = self._start()
+            if problem is None:
+                return self
+            problems.append(problem)
+            self.__exit__()
+        raise AssertionError("no virtual display: " + " / ".join(problems))
+
+    def _start(self):
+        self.xvfb_err = tempfile.TemporaryFile(mode="w+")
+        self.wm_err = tempfile.TemporaryFile(mode="w+")
+        self.wm = None
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
             ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
              "-nolisten", "tcp"],
-            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=self.xvfb_err)
         os.close(write_fd)
         with os.fdopen(read_fd) as f:
             number = f.readline().strip()
+        if not number:
+            self.xvfb.wait(5)
+            return f"Xvfb exited with {self.xvfb.returncode}: {self.said(self.xvfb_err)}"
         self.name = f":{number}"
         self.env = dict(os.environ, DISPLAY=self.name)
         self.env.pop("WAYLAND_DISPLAY", None)
-        self.wm = None
-        for _ in range(3):
-            self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=self.env,
-                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, text=True)
-            try:
-                wait_for(lambda: self.wm.poll() is not None or "window id" in self.run(
-                    ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), timeout=10,
-                    what="the window manager")
-            except AssertionError:
-                self.wm.kill()
-            if self.wm.poll() is None:
-                return self
-            self.last_wm_error = self.wm.stderr.read()
-        self.__exit__()
-        raise AssertionError(f"openbox did not start: {self.last_wm_error}")
+        # openbox writes its messages to a log of its own under the cache folder, not to stderr.
+        self.wm_cache = tempfile.mkdtemp(prefix="velmora-openbox-")
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"],
+                                   env=dict(self.env, XDG_CACHE_HOME=self.wm_cache),
+                                   stdout=subprocess.DEVNULL, stderr=self.wm_err)
+        try:
+            wait_for(lambda: self.wm.poll() is not None or "window id" in self.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]), timeout=10,
+                what="the window manager")
+        except AssertionError:
+            pass
+        if self.wm.poll() is None and "window id" in self.run(
+                ["xprop", "-root", "_NET_SUPPORTING_WM_CHECK"]):
+            return None
+        log = Path(self.wm_cache, "openbox", "openbox.log")
+        return (f"openbox on {self.name} (exit {self.wm.poll()}): {self.said(self.wm_err)} "
+                f"{log.read_text(errors='replace').strip() if log.exists() else ''}")
+
+    @staticmethod
+    def said(file):
+        file.seek(0)
+        return file.read().strip()[-2000:]
 
     def __exit__(self, *exc):
         for p in (self.wm, self.xvfb):
+            if p is None:
+                continue
             p.terminate()
             try:
                 p.wait(5)
             except subprocess.TimeoutExpired:
                 p.kill()
+                p.wait()
+        for f in (self.xvfb_err, self.wm_err):
+            f.close()
+        shutil.rmtree(getattr(self, "wm_cache", ""), ignore_errors=True)
 
     def run(self, args, check=False):
         r = subprocess.run(args, env=self.env, capture_output=True, text=True, check=check)
