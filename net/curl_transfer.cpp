@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cstring>
+#include <utility>
 
 #include "platform/text.hpp"
 
@@ -295,8 +296,9 @@ Result<std::size_t> CurlTransfer::read(std::span<char> buf) {
       last_activity_ = Clock::now();  // this read's wait starts now
       drive([this] { return target_used_ > 0; });
     }
+    // Both cleared together: outside read() the callback must find no room at all.
     target_ = {};
-    if (target_used_ > 0) return target_used_;
+    if (const std::size_t got = std::exchange(target_used_, 0); got > 0) return got;
   }
 }
 

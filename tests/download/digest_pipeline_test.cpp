@@ -2,6 +2,7 @@
 
 #include <random>
 #include <string>
+#include <string_view>
 
 #include "update/digest_pipeline.hpp"
 
@@ -87,17 +88,22 @@ TEST(DigestPipeline, StopsWithoutFinishing) {
   }
 }
 
+void expect_known(const FileDigests& digests, std::uint64_t size, std::string_view sha256,
+                  std::string_view blake2b) {
+  EXPECT_EQ(digests.size, size);
+  EXPECT_EQ(digests.sha256, sha256);
+  EXPECT_EQ(lower_hex(digests.blake2b), blake2b);
+}
+
 // The hashes of the build's libraries against published values (FIPS 180-2, RFC 7693; the
 // million 'a' of FIPS 180-2, and its BLAKE2b-512 from Python's hashlib).
 TEST(FileDigester, KnownAnswers) {
   FileDigester digester(true);
   digester.update("abc");
-  const auto digests = digester.finish();
-  EXPECT_EQ(digests.sha256, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(lower_hex(digests.blake2b),
-            "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
-            "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
-  EXPECT_EQ(digests.size, 3u);
+  expect_known(digester.finish(), 3,
+               "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad",
+               "ba80a53f981c4d0d6a2797b69f12f6e94c212f14685ac4b74b12bb6fdbffa2d1"
+               "7d87c5392aab792dc252d5de4533cc9518d38aa8dbf1925ab92386edd4009923");
 
   // A million 'a' in uneven pieces, each digest fed on its own lane as the pipeline does.
   FileDigester pieces(true);
@@ -107,12 +113,10 @@ TEST(FileDigester, KnownAnswers) {
     pieces.update(FileDigester::Lane::sha256, piece);
     pieces.update(FileDigester::Lane::blake2b_and_size, piece);
   }
-  const auto million = pieces.finish();
-  EXPECT_EQ(million.sha256, "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0");
-  EXPECT_EQ(lower_hex(million.blake2b),
-            "98fb3efb7206fd19ebf69b6f312cf7b64e3b94dbe1a17107913975a793f177e1"
-            "d077609d7fba363cbba00d05f7aa4e4fa8715d6428104c0a75643b0ff3fd3eaf");
-  EXPECT_EQ(million.size, 1000000u);
+  expect_known(pieces.finish(), 1000000,
+               "cdc76e5c9914fb9281a1c7e284d73e67f1809a48a497200e046d39ccc7112cd0",
+               "98fb3efb7206fd19ebf69b6f312cf7b64e3b94dbe1a17107913975a793f177e1"
+               "d077609d7fba363cbba00d05f7aa4e4fa8715d6428104c0a75643b0ff3fd3eaf");
 }
 
 }  // namespace
