@@ -6,18 +6,19 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 jobs=$(nproc)
 failed=()
+summary=()
 
 step() { echo; echo "==== $* ($(date +%T), ${SECONDS}s in)"; }
 run_suite() {
-  local name=$1
+  local name=$1 started=$SECONDS outcome=passed
   shift
   step "$name"
-  if "$@"; then
-    echo "---- $name: passed"
-  else
-    echo "---- $name: FAILED"
+  if ! "$@"; then
+    outcome=FAILED
     failed+=("$name")
   fi
+  echo "---- $name: $outcome"
+  summary+=("$(printf '%6ss  %-6s  %s' "$((SECONDS - started))" "$outcome" "$name")")
 }
 
 # The Windows build's third-party libraries take minutes of mostly serial configure scripts; they
@@ -68,6 +69,8 @@ run_suite "fuzzing the configuration, manifest and signature readers (30 s)" \
   build-fuzz/tests/fuzz/corpus tests/fuzz/corpus
 
 echo
+echo "Suite times (builds not included):"
+printf '%s\n' "${summary[@]}"
 echo "Test run took ${SECONDS}s."
 if [ ${#failed[@]} -eq 0 ]; then
   echo "All test suites passed."
