@@ -68,6 +68,20 @@ describe('forced colours', () => {
     expect(await look(pill('Store'))).not.toBe(await look(pill('Bibliothek')));
     await screenshot(page, 'forced-colours-launcher-store-current');
   });
+
+  it.each([
+    ['update-notes', 'Installieren & Neustart'],
+    ['update-error', 'Weiter ohne Update'],
+    ['launcher-library', 'Zum Store'],
+    ['launcher-store', 'Zur Bibliothek'],
+  ] as Array<[StageName, string]>)('draws an edge around the %s stage\'s "%s" button', async (stage, name) => {
+    const page = await at(stage, { forcedColors: 'active' });
+    const r = (await page.getByRole('button', { name, exact: true }).boundingBox())!;
+    const row = async (y: number) =>
+      dominantColour(await clipPixels(page, { x: r.x + 12, y: Math.ceil(y), width: r.width - 24, height: 1 }));
+    // The button's top edge against the page just above it.
+    expect(await row(r.y)).not.toBe(await row(r.y - 3));
+  });
 });
 
 type Stop = [role: string, name: string];
