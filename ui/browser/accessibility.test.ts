@@ -193,12 +193,15 @@ describe.each([
     const bar = tree.find((n) => n.role === 'progressbar');
     expect(bar).toMatchObject({ name: 'Update wird geladen…', props: { value: 37, valuemin: 0, valuemax: 100 } });
     expect(tree.find((n) => n.role === 'status')?.props.live).toBe('polite');
+    const said = () => page.locator('[role="status"]').textContent();
+    expect(await said()).toBe('25% geladen.');
 
     await look();
     await walk(WINDOW_BUTTONS);
 
     await emit(page, 'update-ready', { tmpPath: '/opt/velmora/velmora_update', manifest: MANIFEST });
     await page.locator('.notes').waitFor();
+    expect(await said()).toBe('Bereit zur Installation.');
     await look();
     await walk([
       ['button', 'Installieren & Neustart'],
@@ -207,6 +210,7 @@ describe.each([
     await page.keyboard.press('Enter');
     await page.locator('.error-text').waitFor();
     expect(await page.locator('.error-text').textContent()).toBe('Keine Update-Datei');
+    expect(await said()).toBe('Update fehlgeschlagen. Keine Update-Datei');
     const applied = (await messages(page)).filter((m) => m.cmd === 'apply_update');
     expect(applied.map((m) => m.args)).toEqual([{ hideNotes: true }]);
 
@@ -214,6 +218,9 @@ describe.each([
     await walk([['button', 'Weiter ohne Update']]);
     await page.keyboard.press('Enter');
     await page.locator('.launcher').waitFor();
+    // The road goes on at the top of the launcher.
+    await look();
+    await walk([['button', 'Velmora Menü']]);
   });
 
   it('runs through both launcher pages by Tab, Enter and the sub-tabs by arrow keys', async () => {
