@@ -261,7 +261,9 @@ describe.each([
     expect(await current()).toEqual(['Bibliothek']);
     const selectedTab = async () => (await axTree(page)).filter((n) => n.role === 'tab' && n.props.selected)[0]?.name;
     expect(await selectedTab()).toBe('Spiele');
-    await page.locator('[role="tab"][aria-selected="true"]').focus();
+    // The road goes on in the new page, at its selected tab.
+    await look();
+    await walk([['tab', 'Spiele']]);
     for (const [key, tab] of [
       ['ArrowRight', 'Apps und Editoren'],
       ['ArrowRight', 'Favoriten'],
