@@ -3,6 +3,7 @@ import { tmpdir } from 'node:os';
 import { join, resolve } from 'node:path';
 import { chromium, type BrowserContext, type Page } from 'playwright-core';
 import { PNG } from 'pngjs';
+import { afterAll, beforeAll } from 'vitest';
 
 export const CHROMIUM_ARGS = [
   '--headless',
@@ -23,8 +24,13 @@ export const SCREENSHOT_DIR = resolve(
 export type Answer = { ok: unknown } | { fail: string } | 'hold';
 export type Script = Record<string, Answer>;
 
+/** The system settings a stage is tried in: reduced motion, forced colours (contrast themes). */
+export type Media = Parameters<Page['emulateMedia']>[0] & {};
+
 export interface BridgeMessage {
   kind: 'invoke' | 'window';
+  /** When the page sent it, in the page's own clock (ms). */
+  at: number;
   cmd?: string;
   op?: string;
   args?: Record<string, unknown>;
@@ -52,10 +58,16 @@ export class Browser {
     rmSync(this.profile, { recursive: true, force: true });
   }
 
-  /** Opens the page with a bridge that answers commands as the script says. */
-  async open(baseUrl: string, script: Script, size: { width: number; height: number }): Promise<Page> {
+  /** Opens the page with a bridge that answers commands as the script says, in the given media mode. */
+  async open(
+    baseUrl: string,
+    script: Script,
+    size: { width: number; height: number },
+    media: Media = {},
+  ): Promise<Page> {
     const page = await this.context.newPage();
     await page.setViewportSize(size);
+    await page.emulateMedia(media);
     await page.addInitScript((plan: Script) => {
       type Pending = { resolve: (v: unknown) => void; reject: (e: Error) => void };
       const messages: unknown[] = [];
@@ -74,7 +86,7 @@ export class Browser {
         messageHandlers: {
           velmora: {
             postMessage(msg: { kind: string; cmd: string }) {
-              messages.push(msg);
+              messages.push({ ...msg, at: performance.now() });
               if (msg.kind === 'window') return Promise.resolve(undefined);
               const answer = plan[msg.cmd] ?? { ok: null };
               if (answer === 'hold') {
@@ -90,6 +102,18 @@ export class Browser {
     await page.goto(`${baseUrl}/`);
     return page;
   }
+}
+
+/** One browser for a test file, launched before its tests and closed after them; call it at the top level. */
+export function sharedBrowser(): () => Browser {
+  let browser: Browser | undefined;
+  beforeAll(async () => {
+    browser = await Browser.launch();
+  });
+  afterAll(async () => {
+    await browser?.close();
+  });
+  return () => browser!;
 }
 
 export function messages(page: Page): Promise<BridgeMessage[]> {

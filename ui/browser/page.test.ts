@@ -1,56 +1,30 @@
 import { readdirSync, readFileSync } from 'node:fs';
 import { join, relative } from 'node:path';
 import type { Page } from 'playwright-core';
-import { afterAll, beforeAll, describe, expect, inject, it } from 'vitest';
+import { describe, expect, inject, it } from 'vitest';
 import {
   animationsSettled,
-  Browser,
   commands,
   emit,
   release,
   screenshot,
+  sharedBrowser,
   windowOps,
   type Script,
   type ShotFacts,
 } from './harness';
+import { FAILING_UPDATE, MAIN_SIZE, MANIFEST, SPLASH, SPLASH_SIZE, UPDATE, UPDATE_SIZE } from './stages';
 
 const baseUrl = inject('baseUrl');
 const distDir = inject('distDir');
 
-const MANIFEST = {
-  version: '0.3.0',
-  date: '2025-02-01',
-  notes: ['Schnellerer Start der Bibliothek', 'Neue Fensterleiste', 'Fehlerbehebungen beim Download'],
-  download_url: 'https://updates.example.invalid/version/0.3.0/velmora',
-};
+const browser = sharedBrowser();
 
-const SPLASH_SIZE = { width: 900, height: 540 };
-const UPDATE_SIZE = { width: 960, height: 640 };
-const MAIN_SIZE = { width: 1520, height: 900 };
-
-const UPDATE: Script = { get_boot_state: { ok: { mode: 'update', version: '0.2.0', manifest: MANIFEST } } };
-const SPLASH: Script = { get_boot_state: { ok: { mode: 'splash', version: '0.2.0', manifest: null } } };
-
-let browser: Browser;
-const opened: Page[] = [];
-
-beforeAll(async () => {
-  browser = await Browser.launch();
-});
-
-afterAll(async () => {
-  await browser?.close();
-});
-
-async function open(script: Script, size = MAIN_SIZE): Promise<Page> {
-  const page = await browser.open(baseUrl, script, size);
-  opened.push(page);
-  return page;
-}
+const open = (script: Script, size = MAIN_SIZE) => browser().open(baseUrl, script, size);
 
 /** The launcher, reached the quick way: a failed download, then "Weiter ohne Update". */
 async function launcher(size = MAIN_SIZE): Promise<Page> {
-  const page = await open({ ...UPDATE, start_download: { fail: 'Kein Update ausstehend' } }, size);
+  const page = await open(FAILING_UPDATE, size);
   await page.getByText('Weiter ohne Update').click();
   await page.locator('.launcher').waitFor();
   return page;

@@ -35,9 +35,9 @@ describe('BootRouter', () => {
   it.each([
     ['mode "update" with a manifest', { mode: 'update', version: '0.2.0', manifest }, 'update-app', 'Version 0.3.0'],
     ['mode "update" without a manifest', { mode: 'update', version: '0.2.0', manifest: null }, 'update-app', 'Update'],
-    ['mode "splash"', { mode: 'splash', version: '0.2.0', manifest: null }, 'splash', null],
-    ['another mode', { mode: 'Update', version: '0.2.0', manifest }, 'splash', null],
-    ['no mode at all', { version: '0.2.0', manifest: null }, 'splash', null],
+    ['mode "splash"', { mode: 'splash', version: '0.2.0', manifest: null }, 'splash', 'VELMORA'],
+    ['another mode', { mode: 'Update', version: '0.2.0', manifest }, 'splash', 'VELMORA'],
+    ['no mode at all', { version: '0.2.0', manifest: null }, 'splash', 'VELMORA'],
   ])('routes %s', async (_, answer, screen, heading) => {
     host.reply('get_boot_state', answer);
     const { container } = render(<BootRouter />);

@@ -1,4 +1,4 @@
-import type { ComponentChildren } from 'preact';
+import type { ComponentChildren, HTMLAttributes } from 'preact';
 
 interface Props {
   icon: ComponentChildren;
@@ -6,11 +6,13 @@ interface Props {
   text: string;
   cta: string;
   onCta: () => void;
+  /** Extra attributes of the panel, such as its tab-panel role. */
+  panel?: HTMLAttributes<HTMLDivElement>;
 }
 
-export function EmptyPanel({ icon, title, text, cta, onCta }: Props) {
+export function EmptyPanel({ icon, title, text, cta, onCta, panel }: Props) {
   return (
-    <div class="page-panel">
+    <div class="page-panel" {...panel}>
       <div class="empty-state">
         <div class="empty-icon">{icon}</div>
         <h3>{title}</h3>

@@ -16,6 +16,7 @@ export function LauncherHeader({ page, onPage }: Props) {
     <button
       type="button"
       class={page === target ? 'nav-pill active' : 'nav-pill'}
+      aria-current={page === target ? 'page' : undefined}
       onClick={() => onPage(target)}
     >
       {icon}
@@ -42,7 +43,7 @@ export function LauncherHeader({ page, onPage }: Props) {
         {pill('library', 'Bibliothek', <LibraryIcon size={18} />)}
       </nav>
       <div class="launcher-drag" onMouseDown={onDragAreaMouseDown} />
-      <button type="button" class="launcher-profile" title="Profil">
+      <button type="button" class="launcher-profile" title="Profil" aria-label="Profil">
         <span class="avatar">A</span>
         <span class="online-dot" />
       </button>

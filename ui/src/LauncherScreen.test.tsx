@@ -115,10 +115,12 @@ describe('LauncherScreen', () => {
       expect(l.getByLabelText(label).tagName).toBe('BUTTON');
     }
     expect(l.getByTitle('Profil').textContent).toBe('A');
+    expect(l.getByLabelText('Profil')).toBe(l.getByTitle('Profil'));
     expect(l.container.querySelector('.discover')!.textContent).toBe('Entdecken');
     l.pill('Bibliothek');
     for (const label of ['Speicher', 'Ansicht']) expect(l.getByLabelText(label).tagName).toBe('BUTTON');
     const search = l.getByPlaceholderText('Bibliothek durchsuchen') as HTMLInputElement;
+    expect(l.getByLabelText('Bibliothek durchsuchen')).toBe(search);
     expect(search.type).toBe('search');
     expect(search.closest('label')!.className).toBe('lib-search glass-field');
     expect(l.container.querySelector('.filter-btn')!.textContent).toBe('Filtern und sortieren');
@@ -148,5 +150,51 @@ describe('LauncherScreen', () => {
     fireEvent.click(l.getByTitle('Profil'));
     expect(l.container.innerHTML).toBe(before);
     expect(host.messages).toEqual([]);
+  });
+
+  it('tells assistive technology the current page and the selected sub-tab', () => {
+    const l = launcher();
+    const current = () => [...l.container.querySelectorAll('[aria-current="page"]')].map((el) => el.textContent);
+    const tabs = () =>
+      [...l.container.querySelectorAll('[role="tablist"] [role="tab"]')].map((el) => [
+        el.textContent,
+        el.getAttribute('aria-selected'),
+        el.getAttribute('tabindex'),
+      ]);
+    expect(current()).toEqual(['Bibliothek']);
+    expect(tabs()).toEqual([
+      ['Spiele', 'true', '0'],
+      ['Apps und Editoren', 'false', '-1'],
+      ['Favoriten', 'false', '-1'],
+      ['Sammlungen', 'false', '-1'],
+    ]);
+    l.tab('Favoriten');
+    const panel = l.container.querySelector('[role="tabpanel"]')!;
+    const selected = l.container.querySelector('[aria-selected="true"]')!;
+    expect(panel.getAttribute('aria-labelledby')).toBe(selected.id);
+    expect(selected.getAttribute('aria-controls')).toBe(panel.id);
+    expect(selected.textContent).toBe('Favoriten');
+    l.pill('Store');
+    expect(current()).toEqual(['Store']);
+  });
+
+  it.each([
+    ['Spiele', 'ArrowRight', 'Apps und Editoren'],
+    ['Sammlungen', 'ArrowRight', 'Spiele'],
+    ['Spiele', 'ArrowLeft', 'Sammlungen'],
+    ['Favoriten', 'ArrowLeft', 'Apps und Editoren'],
+    ['Favoriten', 'Home', 'Spiele'],
+    ['Apps und Editoren', 'End', 'Sammlungen'],
+    ['Favoriten', 'Enter', 'Favoriten'],
+    ['Favoriten', 'ArrowDown', 'Favoriten'],
+  ])('from the "%s" tab, %s selects and focuses "%s"', (from, key, to) => {
+    const l = launcher();
+    l.tab(from);
+    const tab = (label: string) => l.getByText(label, { selector: '[role="tab"]' });
+    tab(from).focus();
+    fireEvent.keyDown(tab(from), { key });
+    expect(l.activeTab()).toBe(to);
+    expect(document.activeElement).toBe(tab(to));
+    expect(l.emptyTitle()).toBe(EMPTY_STATES[LIBRARY_TABS.find((t) => t.label === to)!.key].title);
   });
 });

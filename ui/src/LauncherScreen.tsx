@@ -21,6 +21,7 @@ export function LauncherScreen() {
       <LauncherHeader page={page} onPage={setPage} />
       <div class="launcher-mid">
         <main class="launcher-main">
+          <h1 class="sr-only">Velmora</h1>
           {page === 'store' ? (
             <StorePage onLibrary={() => setPage('library')} />
           ) : (

@@ -37,7 +37,7 @@ export function SplashScreen({ onDone }: Props) {
   }, []);
 
   return (
-    <div class="splash" onMouseDown={onSplashMouseDown}>
+    <main class="splash" onMouseDown={onSplashMouseDown}>
       <div class="splash-glow" />
       <div class="splash-center">
         <div class="splash-logo-wrap">
@@ -49,11 +49,11 @@ export function SplashScreen({ onDone }: Props) {
             onDragStart={preventDefault}
           />
         </div>
-        <div class="splash-brand">VELMORA</div>
+        <h1 class="splash-brand">VELMORA</h1>
         <div class="splash-bar">
           <i />
         </div>
       </div>
-    </div>
+    </main>
   );
 }

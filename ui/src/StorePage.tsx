@@ -9,7 +9,10 @@ interface Props {
 
 export function StorePage({ onLibrary }: Props) {
   return (
-    <section class="page store-page">
+    <section class="page store-page" aria-labelledby="store-title">
+      <h2 id="store-title" class="sr-only">
+        Store
+      </h2>
       <div class="store-chrome glass-bar-soft">
         <ToolButton label="Suche" icon={Search} />
         <button type="button" class="discover glass-pill">

@@ -124,14 +124,17 @@ describe('UpdateScreen progress', () => {
     expect(s.pct()).toBe(`${pct}%`);
   });
 
-  it('lights the segments from the left and hides them from assistive technology', async () => {
+  it('lights the segments from the left, as a progress bar named by the status line', async () => {
     const s = await show();
     await emit('update-progress', { pct: 25, loaded: 1, total: 4 });
     const segments = [...s.card.querySelectorAll('.seg-bars > *')];
     expect(segments.map((el) => el.classList.contains('on'))).toEqual(
       Array.from({ length: 24 }, (_, i) => i < 6),
     );
-    expect(s.card.querySelector('.seg-bars')!.getAttribute('aria-hidden')).toBe('true');
+    const bar = s.card.querySelector('.seg-bars')!;
+    const attrs = ['role', 'aria-valuemin', 'aria-valuemax', 'aria-valuenow'].map((a) => bar.getAttribute(a));
+    expect(attrs).toEqual(['progressbar', '0', '100', '25']);
+    expect(s.card.querySelector(`#${bar.getAttribute('aria-labelledby')}`)?.textContent).toBe('Update wird geladen\u2026');
   });
 
   it('fills every segment on update-ready before the notes appear', async () => {
@@ -275,4 +278,61 @@ describe('UpdateScreen skip', () => {
     await advance();
     expect(s.onFinishedToMain).toHaveBeenCalledTimes(1);
   });
+});
+
+describe('UpdateScreen announcements', () => {
+  const steps = (from: number, to: number) =>
+    Array.from({ length: to - from + 1 }, (_, i): [string, unknown] => [
+      'update-progress',
+      { pct: from + i, loaded: from + i, total: 100 },
+    ]);
+  const READY: [string, unknown] = ['update-ready', { tmpPath: '/opt/velmora/velmora_update', manifest: MANIFEST }];
+
+  it.each([
+    [
+      'a whole download, one event per per cent',
+      null,
+      [...steps(0, 100), READY],
+      [
+        'Download gestartet.',
+        '25% geladen.',
+        '50% geladen.',
+        '75% geladen.',
+        '100% geladen.',
+        'Bereit zur Installation.',
+      ],
+    ],
+    [
+      'a download that jumps and then fails',
+      null,
+      [
+        ['update-progress', { pct: 10, loaded: 1, total: 10 }],
+        ['update-progress', { pct: 60, loaded: 6, total: 10 }],
+        ['update-progress', { pct: 99, loaded: 99, total: 100 }],
+        ['update-error', 'Download zu klein'],
+        ['update-progress', { pct: 100, loaded: 100, total: 100 }],
+      ],
+      ['Download gestartet.', '50% geladen.', '75% geladen.', 'Update fehlgeschlagen. Download zu klein'],
+    ],
+    [
+      'a download that cannot start',
+      'Kein Update ausstehend',
+      [READY],
+      ['Update fehlgeschlagen. Kein Update ausstehend', 'Bereit zur Installation.'],
+    ],
+  ] as Array<[string, string | null, Array<[string, unknown]>, string[]]>)(
+    'speaks at the milestones only: %s',
+    async (_, startFailure, events, said) => {
+      if (startFailure) host.fail('start_download', startFailure);
+      const s = await show();
+      const region = s.container.querySelector('[role="status"]')!;
+      expect(region.getAttribute('aria-live')).toBe('polite');
+      const heard = [region.textContent];
+      const observer = new MutationObserver(() => heard.push(region.textContent));
+      observer.observe(region, { childList: true, characterData: true, subtree: true });
+      for (const [event, payload] of events) await emit(event, payload);
+      observer.disconnect();
+      expect(heard).toEqual(said);
+    },
+  );
 });

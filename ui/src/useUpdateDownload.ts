@@ -7,6 +7,8 @@ export type UpdateStage = 'download' | 'notes' | 'error';
 export interface UpdateDownload {
   pct: number;
   stage: UpdateStage;
+  /** Whether the native side has accepted start_download. */
+  started: boolean;
   /** The text of the last failure, shown in the error stage. */
   error: string;
   /** Records the download once more and applies it; on success the process ends. */
@@ -23,6 +25,7 @@ export interface UpdateDownload {
 export function useUpdateDownload(onFinishedToMain: () => void): UpdateDownload {
   const [pct, setPct] = useState(0);
   const [stage, setStage] = useState<UpdateStage>('download');
+  const [started, setStarted] = useState(false);
   const [error, setError] = useState('');
   const [tmpPath, setTmpPath] = useState<string | null>(null);
   const installing = useRef(false);
@@ -70,6 +73,7 @@ export function useUpdateDownload(onFinishedToMain: () => void): UpdateDownload 
       try {
         await invoke('prepare_update_window');
         await invoke('start_download');
+        if (alive) setStarted(true);
       } catch (text) {
         if (alive) fail(errorText(text));
       }
@@ -105,5 +109,5 @@ export function useUpdateDownload(onFinishedToMain: () => void): UpdateDownload 
     onFinishedToMain();
   };
 
-  return { pct, stage, error, install, skip };
+  return { pct, stage, started, error, install, skip };
 }

@@ -1,0 +1,283 @@
+import type { Page } from 'playwright-core';
+import { describe, expect, inject, it } from 'vitest';
+import { axeViolations, axTree, clipPixels, differingPixels, dominantColour, focusedNode, type AxNode } from './a11y';
+import { animationsSettled, emit, messages, screenshot, sharedBrowser, type Media } from './harness';
+import { MAIN_SIZE, MANIFEST, reach, SPLASH_SIZE, STAGE_NAMES, UPDATE, UPDATE_SIZE, type StageName } from './stages';
+
+const baseUrl = inject('baseUrl');
+
+const MODES: Array<[string, Media]> = [
+  ['default', {}],
+  ['reduced motion', { reducedMotion: 'reduce' }],
+  ['forced colours', { forcedColors: 'active' }],
+];
+
+const browser = sharedBrowser();
+
+const at = (stage: StageName, media: Media = {}) => reach(browser(), baseUrl, stage, media);
+
+const runningAnimations = (page: Page) => page.evaluate(() => document.getAnimations().length);
+
+describe.each(MODES)('in the %s mode', (_, media) => {
+  it.each(STAGE_NAMES)('the %s stage has no axe violations', async (stage) => {
+    const page = await at(stage, media);
+    if (media.reducedMotion) expect(await runningAnimations(page)).toBe(0);
+    await animationsSettled(page);
+    if (media.forcedColors) await screenshot(page, `forced-colours-${stage}`);
+    expect(await axeViolations(page)).toEqual([]);
+  });
+});
+
+describe('reduced motion', () => {
+  it('shows the splash at rest at once, looking as the animated splash ends, and keeps its timing', async () => {
+    const moving = await at('splash');
+    await animationsSettled(moving);
+    const rest = await clipPixels(moving, { x: 0, y: 0, ...SPLASH_SIZE });
+
+    const still = await at('splash', { reducedMotion: 'reduce' });
+    expect(await runningAnimations(still)).toBe(0);
+    // Layers that an ended animation leaves composited shade a few edge pixels by a step or two.
+    expect(differingPixels(rest, await clipPixels(still, { x: 0, y: 0, ...SPLASH_SIZE }), 8)).toBe(0);
+
+    await still.waitForFunction(
+      () => (window as unknown as { __bridge: { messages: Array<{ cmd?: string }> } }).__bridge.messages.length >= 2,
+      undefined,
+      { timeout: 10_000 },
+    );
+    const sent = await messages(still);
+    expect(sent.map((m) => m.cmd)).toEqual(['get_boot_state', 'splash_done']);
+    expect(sent[1].at - sent[0].at).toBeGreaterThanOrEqual(3400);
+  });
+});
+
+describe('forced colours', () => {
+  it('shows which page and which sub-tab are current', async () => {
+    const page = await at('launcher-library', { forcedColors: 'active' });
+    const look = async (selector: string, bottomStrip = false) => {
+      const r = (await page.locator(selector).first().boundingBox())!;
+      const clip = bottomStrip ? { x: r.x, y: r.y + r.height - 2, width: r.width, height: 2 } : r;
+      return dominantColour(await clipPixels(page, clip));
+    };
+    const pill = (name: string) => `.nav-pill:has-text("${name}")`;
+    const tab = (name: string) => `.lib-sub [role="tab"]:has-text("${name}")`;
+    expect(await look(pill('Bibliothek'))).not.toBe(await look(pill('Store')));
+    expect(await look(tab('Spiele'), true)).not.toBe(await look(tab('Favoriten'), true));
+
+    await page.getByRole('button', { name: 'Store', exact: true }).click();
+    await page.getByText('Store kommt bald').waitFor();
+    expect(await look(pill('Store'))).not.toBe(await look(pill('Bibliothek')));
+    await screenshot(page, 'forced-colours-launcher-store-current');
+  });
+
+  it.each([
+    ['update-notes', 'Installieren & Neustart'],
+    ['update-error', 'Weiter ohne Update'],
+    ['launcher-library', 'Zum Store'],
+    ['launcher-store', 'Zur Bibliothek'],
+  ] as Array<[StageName, string]>)('draws an edge around the %s stage\'s "%s" button', async (stage, name) => {
+    const page = await at(stage, { forcedColors: 'active' });
+    const r = (await page.getByRole('button', { name, exact: true }).boundingBox())!;
+    const row = async (y: number) =>
+      dominantColour(await clipPixels(page, { x: r.x + 12, y: Math.ceil(y), width: r.width - 24, height: 1 }));
+    // The button's top edge against the page just above it.
+    expect(await row(r.y)).not.toBe(await row(r.y - 3));
+  });
+});
+
+type Stop = [role: string, name: string];
+
+const WINDOW_BUTTONS: Stop[] = [
+  ['button', 'Minimieren'],
+  ['button', 'Maximieren'],
+  ['button', 'Schließen'],
+];
+const HEADER: Stop[] = [
+  ['button', 'Velmora Menü'],
+  ['button', 'Store'],
+  ['button', 'Bibliothek'],
+  ['button', 'Profil'],
+  ...WINDOW_BUTTONS,
+];
+const BOTTOM: Stop[] = [
+  ['button', 'Kürzlich gestartet'],
+  ['button', 'Downloads'],
+];
+const LIBRARY: Stop[] = [
+  ['tab', 'Spiele'],
+  ['searchbox', 'Bibliothek durchsuchen'],
+  ['button', 'Speicher'],
+  ['button', 'Ansicht'],
+  ['button', 'Filtern und sortieren'],
+  ['button', 'Zum Store'],
+];
+const STORE: Stop[] = [
+  ['button', 'Suche'],
+  ['button', 'Entdecken'],
+  ['button', 'Merkliste'],
+  ['button', 'Geschenke'],
+  ['button', 'Warenkorb'],
+  ['button', 'Zur Bibliothek'],
+];
+
+const node = (tree: AxNode[], role: string, name: string) => tree.find((n) => n.role === role && n.name === name);
+
+/** The box around the focused control that its focus ring must change: the field's frame for the search. */
+const focusBox = (page: Page) =>
+  page.evaluate(() => {
+    const el = document.activeElement!;
+    const r = (el.closest('.lib-search') ?? el).getBoundingClientRect();
+    return { x: r.x, y: r.y, width: r.width, height: r.height };
+  });
+
+describe.each([
+  ['default', {}],
+  ['forced colours', { forcedColors: 'active' }],
+] as Array<[string, Media]>)('the keyboard road in the %s mode', (_, media) => {
+  let page: Page;
+  let before: Buffer;
+  let viewport: { width: number; height: number };
+
+  /** Remembers how the page looks before the next stops take the focus. */
+  const look = async () => {
+    before = await clipPixels(page, { x: 0, y: 0, ...viewport });
+  };
+
+  /** Tabs through the stops in order: each is the focused node of the accessibility tree, with a visible ring. */
+  const walk = async (stops: Stop[]) => {
+    for (const [role, name] of stops) {
+      await page.keyboard.press('Tab');
+      const focused = await focusedNode(page);
+      expect(focused && [focused.role, focused.name]).toEqual([role, name]);
+      const box = await focusBox(page);
+      const x = Math.max(0, Math.floor(box.x - 4));
+      const y = Math.max(0, Math.floor(box.y - 4));
+      const clip = {
+        x,
+        y,
+        width: Math.min(viewport.width, Math.ceil(box.x + box.width + 4)) - x,
+        height: Math.min(viewport.height, Math.ceil(box.y + box.height + 4)) - y,
+      };
+      const crop = (full: Buffer) => {
+        const out = Buffer.alloc(clip.width * clip.height * 4);
+        for (let row = 0; row < clip.height; row++) {
+          const from = ((clip.y + row) * viewport.width + clip.x) * 4;
+          full.copy(out, row * clip.width * 4, from, from + clip.width * 4);
+        }
+        return out;
+      };
+      const now = await clipPixels(page, { x: 0, y: 0, ...viewport });
+      // A ring along at least half of the control's outline.
+      expect(differingPixels(crop(before), crop(now)), `focus ring on ${name}`).toBeGreaterThan(
+        clip.width + clip.height,
+      );
+    }
+  };
+
+  it('finds no stop on the splash: the focus stays on the document', async () => {
+    page = await at('splash', media);
+    await page.keyboard.press('Tab');
+    expect(await focusedNode(page)).toBeNull();
+    expect(await page.evaluate(() => document.activeElement === document.body)).toBe(true);
+  });
+
+  it('runs through the update screen by Tab and Enter, announcing the download', async () => {
+    page = await browser().open(baseUrl, { ...UPDATE, apply_update: { fail: 'Keine Update-Datei' } }, UPDATE_SIZE, media);
+    viewport = UPDATE_SIZE;
+    await page.locator('.seg-bars').waitFor();
+    await emit(page, 'update-progress', { pct: 37, loaded: 37, total: 100 });
+    await page.getByText('37%').waitFor();
+
+    const tree = await axTree(page);
+    expect(node(tree, 'main', '')).toBeDefined();
+    expect(node(tree, 'heading', 'Version 0.3.0')?.props.level).toBe(1);
+    const bar = tree.find((n) => n.role === 'progressbar');
+    expect(bar).toMatchObject({ name: 'Update wird geladen…', props: { value: 37, valuemin: 0, valuemax: 100 } });
+    expect(tree.find((n) => n.role === 'status')?.props.live).toBe('polite');
+    const said = () => page.locator('[role="status"]').textContent();
+    expect(await said()).toBe('25% geladen.');
+
+    await look();
+    await walk(WINDOW_BUTTONS);
+
+    await emit(page, 'update-ready', { tmpPath: '/opt/velmora/velmora_update', manifest: MANIFEST });
+    await page.locator('.notes').waitFor();
+    expect(await said()).toBe('Bereit zur Installation.');
+    await look();
+    await walk([
+      ['button', 'Installieren & Neustart'],
+      ['button', 'Installieren (Notes aus)'],
+    ]);
+    await page.keyboard.press('Enter');
+    await page.locator('.error-text').waitFor();
+    expect(await page.locator('.error-text').textContent()).toBe('Keine Update-Datei');
+    expect(await said()).toBe('Update fehlgeschlagen. Keine Update-Datei');
+    const applied = (await messages(page)).filter((m) => m.cmd === 'apply_update');
+    expect(applied.map((m) => m.args)).toEqual([{ hideNotes: true }]);
+
+    await look();
+    await walk([['button', 'Weiter ohne Update']]);
+    await page.keyboard.press('Enter');
+    await page.locator('.launcher').waitFor();
+    // The road goes on at the top of the launcher.
+    await look();
+    await walk([['button', 'Velmora Menü']]);
+  });
+
+  it('runs through both launcher pages by Tab, Enter and the sub-tabs by arrow keys', async () => {
+    page = await at('launcher-library', media);
+    viewport = MAIN_SIZE;
+    await page.evaluate(() => (document.activeElement as HTMLElement | null)?.blur());
+
+    const tree = await axTree(page);
+    expect(tree.filter((n) => n.role === 'main')).toHaveLength(1);
+    expect(tree.filter((n) => n.role === 'heading' && n.props.level === 1)).toHaveLength(1);
+    expect(tree.filter((n) => n.role === 'tab').map((n) => [n.name, n.props.selected])).toEqual([
+      ['Spiele', true],
+      ['Apps und Editoren', false],
+      ['Favoriten', false],
+      ['Sammlungen', false],
+    ]);
+    const current = () => page.locator('[aria-current="page"]').allTextContents();
+    expect(await current()).toEqual(['Bibliothek']);
+
+    await look();
+    await walk([...HEADER, ...LIBRARY, ...BOTTOM]);
+
+    // "Zum Store" by Enter: the store page, current in the navigation; on through its stops.
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    expect((await focusedNode(page))?.name).toBe('Zum Store');
+    await page.keyboard.press('Enter');
+    await page.getByText('Store kommt bald').waitFor();
+    expect(await current()).toEqual(['Store']);
+    await look();
+    await walk([...STORE, ...BOTTOM]);
+
+    // Back to the library: the games tab is still selected; arrow keys move between the sub-tabs.
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Enter');
+    await page.locator('.library-page').waitFor();
+    expect(await current()).toEqual(['Bibliothek']);
+    const selectedTab = async () => (await axTree(page)).filter((n) => n.role === 'tab' && n.props.selected)[0]?.name;
+    expect(await selectedTab()).toBe('Spiele');
+    // The road goes on in the new page, at its selected tab.
+    await look();
+    await walk([['tab', 'Spiele']]);
+    for (const [key, tab] of [
+      ['ArrowRight', 'Apps und Editoren'],
+      ['ArrowRight', 'Favoriten'],
+      ['End', 'Sammlungen'],
+      ['ArrowRight', 'Spiele'],
+      ['ArrowLeft', 'Sammlungen'],
+      ['Home', 'Spiele'],
+      ['ArrowLeft', 'Sammlungen'],
+    ]) {
+      await page.keyboard.press(key);
+      expect([(await focusedNode(page))?.name, await selectedTab()]).toEqual([tab, tab]);
+    }
+    expect(await page.locator('.empty-state h3').textContent()).toBe('Noch keine Sammlungen');
+    const panel = node(await axTree(page), 'tabpanel', 'Sammlungen');
+    expect(panel).toBeDefined();
+  });
+});
