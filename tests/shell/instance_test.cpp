@@ -2,6 +2,9 @@
 
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "host/message_gate.hpp"
 #include "platform/platform.hpp"
@@ -37,14 +40,14 @@ TEST(Instance, OneLauncherPerFolder) {
   const fs::path crashed = in(folder.path(), update::staging_prefix() + "7-0-1");
   const fs::path running = in(folder.path(), update::staging_prefix() + "8-0-1");
   std::ofstream(crashed) << "half a download";
-  std::ofstream(in(folder.path(), kFiles.downloaded)) << "a whole one";
+  std::ofstream(in(folder.path(), kFiles.verified_download)) << "a whole one";
 
   auto first = claim_install_folder(exe);
   EXPECT_FALSE(first.other_running);
   EXPECT_TRUE(first.lock.has_value());
   EXPECT_TRUE(first.channel.has_value());
   EXPECT_FALSE(fs::exists(crashed));
-  EXPECT_TRUE(fs::exists(in(folder.path(), kFiles.downloaded)));
+  EXPECT_TRUE(fs::exists(in(folder.path(), kFiles.verified_download)));
   EXPECT_TRUE(fs::exists(folder.path() / "velmora-instance.lock"));
 
   // A second start in the same folder finds it taken; one in another folder does not.
@@ -93,6 +96,37 @@ TEST(Instance, AFolderWithoutALockRunsUnlocked) {
     const auto claim = claim_install_folder(exe);
     EXPECT_FALSE(claim.other_running) << exe;
     EXPECT_FALSE(claim.lock.has_value()) << exe;
+  }
+}
+
+// Every start appends to the log; the start that holds the folder keeps only its last whole
+// lines, up to 256 KiB, so that it cannot grow without bound.
+TEST(Instance, TheLogIsCutToItsLastLinesAtStart) {
+  const testing::TempDir tmp("instance");
+  const fs::path log = tmp.path() / "velmora-update.log";
+  const std::size_t kept = 256 * 1024;
+  const struct {
+    std::size_t lines;
+    bool cut;
+  } cases[] = {{100, false}, {kept / 32, false}, {kept / 16, true}, {kept, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string text;
+    for (std::size_t i = 0; i < c.lines; ++i) text += fmt::format("[1700000000] line {}\n", i);
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << text;
+    auto claim = claim_install_folder(in(tmp.path(), kFiles.executable));
+    ASSERT_TRUE(claim.lock.has_value());
+    std::ifstream in_log(log, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in_log)), {});
+    if (!c.cut) {
+      EXPECT_EQ(after, text);
+      continue;
+    }
+    EXPECT_LE(after.size(), kept);
+    EXPECT_GT(after.size(), kept - 64);
+    // Whole lines, the last ones, in their order.
+    EXPECT_TRUE(after.starts_with("[1700000000] line ")) << after.substr(0, 40);
+    EXPECT_TRUE(text.ends_with(after));
   }
 }
 
