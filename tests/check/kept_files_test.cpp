@@ -92,6 +92,8 @@ bool returns(const std::function<void()>& op, const fs::path& maybe_pipe) {
     const int fd = ::open(maybe_pipe.c_str(), O_RDWR | O_NONBLOCK);
     if (fd >= 0) ::close(fd);
   } while (done.wait_for(std::chrono::milliseconds(100)) != std::future_status::ready);
+#else
+  (void)maybe_pipe;
 #endif
   done.wait();
   return false;

@@ -2,6 +2,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
 
 #include <fmt/format.h>
@@ -9,7 +10,9 @@
 #include "host/message_gate.hpp"
 #include "platform/platform.hpp"
 #ifdef _WIN32
-#include "platform/win32/process_record.hpp"
+#include "platform/win32/platform_win32.hpp"
+#else
+#include <sys/stat.h>
 #endif
 #include "shell/instance.hpp"
 #include "shell/start_confirmation.hpp"
@@ -130,6 +133,31 @@ TEST(Instance, TheLogIsCutToItsLastLinesAtStart) {
   }
 }
 
+// A lock file that is anything but a regular file locks nothing: the start goes on, unlocked and
+// without updates, and says why.
+TEST(Instance, ALockFileThatIsNoFileIsNotTaken) {
+  const testing::TempDir tmp("instance");
+  const fs::path lock = tmp.path() / "velmora-instance.lock";
+  std::vector<std::pair<std::string, std::function<void()>>> kinds{
+      {"a folder", [&] { fs::create_directory(lock); }}};
+#ifndef _WIN32
+  kinds.emplace_back("a link", [&] { fs::create_symlink(tmp.path() / "elsewhere", lock); });
+  kinds.emplace_back("a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); });
+#endif
+  for (const auto& [name, make] : kinds) {
+    SCOPED_TRACE(name);
+    std::error_code ec;
+    fs::remove_all(lock, ec);
+    make();
+    const auto claim = claim_install_folder(in(tmp.path(), kFiles.executable));
+    EXPECT_FALSE(claim.other_running);
+    EXPECT_FALSE(claim.lock.has_value());
+    ASSERT_TRUE(claim.updates_off.has_value());
+    EXPECT_TRUE(claim.updates_off->ends_with("): running without updates")) << *claim.updates_off;
+    EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
+  }
+}
+
 TEST(StartConfirmation, OnlyUnderAnInstallersWatch) {
   const testing::TempDir tmp("instance");
   const fs::path& folder = tmp.path();
@@ -143,10 +171,10 @@ TEST(StartConfirmation, OnlyUnderAnInstallersWatch) {
   std::ofstream(folder / "velmora-installing.txt") << "0.2.0\n";
 #ifdef _WIN32
   // The batch holds no lock; its process is named beside the record: here, this one.
-  FILETIME created{}, exited{}, kernel{}, user{};
-  ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
-  std::ofstream(folder / "velmora-installing.pid")
-      << platform::win32::process_record_text(::GetCurrentProcessId(), created);
+  const auto self = platform::current_process_identity();
+  ASSERT_TRUE(self) << self.error();
+  std::ofstream(folder / "velmora-installing.pid", std::ios::binary)
+      << platform::process_record_text(*self);
 #else
   auto installer = platform::FileLock::try_acquire(folder / "velmora-installing.txt");
   ASSERT_TRUE(installer && installer->has_value());
