@@ -48,7 +48,9 @@ Status write_with_flags(const std::filesystem::path& path, std::string_view byte
       ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
              owner ? 0600 : 0644);
   if (fd < 0)
-    return errno == ELOOP || errno == ENXIO ? fail(std::string(kNotRegularFile)) : os_fail(errno);
+    // A link, a pipe no one reads or a device without its device, a folder.
+    return errno == ELOOP || errno == ENXIO || errno == EISDIR ? fail(std::string(kNotRegularFile))
+                                                               : os_fail(errno);
   OwnedHandle owned(fd);
   struct stat st {};
   if (::fstat(fd, &st) != 0) return os_fail(errno);
@@ -170,7 +172,7 @@ Result<std::string> read_up_to(const OwnedHandle& file, std::uint64_t offset, st
 }
 
 Status write_file(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
-  return write_with_flags(path, bytes, O_TRUNC, access);
+  return write_with_flags(path, bytes, 0, access);
 }
 
 Status append_file(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {

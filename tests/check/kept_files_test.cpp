@@ -9,6 +9,7 @@
 #include <future>
 
 #include "check_fixture.hpp"
+#include "platform/platform.hpp"
 #include "support/files.hpp"
 #include "update/install_records.hpp"
 #include "update/update_log.hpp"
@@ -192,6 +193,37 @@ TEST(KeptFiles, TheLogIsWrittenOnlyToARegularFileOfItsOwn) {
       EXPECT_TRUE(fs::is_symlink(file));
     }
   }
+}
+
+// Beneath all of the above: the platform's reads and writes of a kept file refuse whatever is no
+// regular file, before they touch it, and read no more than they are allowed.
+TEST(KeptFiles, ThePlatformReadsAndWritesOnlyRegularFiles) {
+  for (const Kind kind : kinds()) {
+    if (kind == Kind::oversized) continue;
+    SCOPED_TRACE(name_of(kind));
+    testing::TempDir tmp;
+    fs::create_directory(tmp.path() / "bin");
+    const fs::path file = tmp.path() / "bin" / "velmora-installing.txt";
+    make(kind, file, "1.4.0\n");
+    const std::string refused(platform::kNotRegularFile);
+    EXPECT_TRUE(
+        returns([&] { EXPECT_EQ(platform::read_kept_file(file, 64).error(), refused); }, file));
+    EXPECT_TRUE(
+        returns([&] { EXPECT_EQ(platform::write_file(file, "2.0.0\n").error(), refused); }, file));
+    EXPECT_TRUE(
+        returns([&] { EXPECT_EQ(platform::append_file(file, "2.0.0\n").error(), refused); }, file));
+    if (kind == Kind::link) {
+      EXPECT_EQ(slurp(tmp.path() / "elsewhere-velmora-installing.txt"), "1.4.0\n");
+    }
+  }
+
+  testing::TempDir tmp;
+  const fs::path file = tmp.write("velmora-skipped-versions.txt", "1.4.0\n");
+  EXPECT_EQ(platform::read_kept_file(file, 6).value(), "1.4.0\n");
+  EXPECT_EQ(platform::read_kept_file(file, 5).error(), "larger than 5 bytes");
+  EXPECT_EQ(platform::read_kept_file(tmp.path() / "missing", 5).value(), std::nullopt);
+  ASSERT_TRUE(platform::write_file(file, "2\n"));
+  EXPECT_EQ(slurp(file), "2\n");
 }
 
 }  // namespace
