@@ -44,8 +44,9 @@ const char* name_of(Kind kind) {
   return "?";
 }
 
-// The kinds this system can make in a test: Windows has no pipes in a folder, and links there
-// need a right that a test run may not have.
+// The kinds this system can make in a test. Windows has no pipes in a folder, and the Wine its
+// tests run on makes no links (CreateSymbolicLinkW reports success and makes none) and shows a
+// unix link as the file it points at.
 std::vector<Kind> kinds() {
 #ifdef _WIN32
   return {Kind::folder, Kind::oversized};
