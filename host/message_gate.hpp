@@ -31,7 +31,6 @@ class MessageGate {
   void push(PageMessage message);
   // Serves what is held; from now on nothing waits. A second call changes nothing.
   void open();
-  bool is_open() const { return open_; }
 
  private:
   Serve serve_;

@@ -30,14 +30,36 @@ bool is_regular_file(const std::filesystem::path& path);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// The files the launcher keeps beside its executable may have been replaced by anything. The
+// calls below never follow a link at the file's own name (POSIX: O_NOFOLLOW; Windows: a reparse
+// point is opened as itself) and never wait on a pipe or a device (POSIX: O_NONBLOCK): anything
+// but a regular file is refused with kNotRegularFile.
+inline constexpr std::string_view kNotRegularFile = "not a regular file";
+// "larger than {limit} bytes"
+std::string too_large_text(std::uint64_t limit);
+
+// The whole file when it is a regular file of at most `limit` bytes (more: too_large_text);
+// nullopt when nothing has that name.
+Result<std::optional<std::string>> read_kept_file(const std::filesystem::path& path,
+                                                  std::uint64_t limit);
+
+// The end of a kept file: its last `max_bytes` (all of it when it is smaller) and its size.
+struct FileTail {
+  std::string bytes;
+  std::uint64_t size = 0;
+};
+Result<std::optional<FileTail>> read_kept_tail(const std::filesystem::path& path,
+                                               std::uint64_t max_bytes);
+
 // Who may read and write a file that is written. POSIX: `owner` makes it (and keeps it) 0600;
 // Windows: files take their folder's access list either way (per-user installs).
 enum class FileAccess { everyone, owner };
 
-// Create or truncate, write everything, close.
+// Create or truncate, write everything, close. Only ever into a regular file (see above).
 Status write_file(const std::filesystem::path& path, std::string_view bytes,
                   FileAccess access = FileAccess::everyone);
-// Open for appending (create if missing), write everything, close.
+// Open for appending (create if missing), write everything, close. Only ever into a regular
+// file (see above).
 Status append_file(const std::filesystem::path& path, std::string_view bytes,
                    FileAccess access = FileAccess::everyone);
 Status remove_file(const std::filesystem::path& path);
@@ -124,15 +146,9 @@ class FileLock {
  public:
   // Takes the lock, creating the file when it is missing (it is never deleted; POSIX: readable
   // and writable by its owner only). nullopt when another process holds it; an error when the
-  // file can be neither created nor opened, or (POSIX) belongs to another user
-  // (kForeignLockFile).
+  // file can be neither created nor opened, is anything but a regular file (kNotRegularFile),
+  // or (POSIX) belongs to another user (kForeignLockFile).
   static Result<std::optional<FileLock>> try_acquire(const std::filesystem::path& path);
-
-  // Whether another process holds a lock on the existing file `path` (false when there is no
-  // such file). POSIX: flock. Windows, where a batch file can hold no lock: whether the process
-  // named in its lock_holder_file (a SpawnOptions::process_record) still runs; a process id
-  // used again by another process is told apart by its creation time.
-  static Result<bool> held_elsewhere(const std::filesystem::path& path);
 
  private:
   explicit FileLock(OwnedHandle handle) : handle_(std::move(handle)) {}

@@ -1,6 +1,8 @@
 // The parts of the platform layer that are the same on every OS.
+#include <string>
 #include <utility>
 
+#include "platform/kept_reads.hpp"
 #include "platform/platform.hpp"
 #include "platform/text.hpp"
 
@@ -18,6 +20,35 @@ OutputFile& OutputFile::operator=(OutputFile&& other) noexcept {
 
 OutputFile::~OutputFile() {
   (void)close();
+}
+
+std::string too_large_text(std::uint64_t limit) {
+  return "larger than " + std::to_string(limit) + " bytes";
+}
+
+Result<std::optional<std::string>> read_kept_file(const std::filesystem::path& path,
+                                                  std::uint64_t limit) {
+  auto file = open_kept(path);
+  if (!file) return fail(file.error());
+  if (!*file) return std::optional<std::string>();
+  if ((*file)->size > limit) return fail(too_large_text(limit));
+  // One byte more than allowed tells a file that grew since it was looked at.
+  auto text = read_up_to((*file)->handle, 0, limit + 1);
+  if (!text) return fail(text.error());
+  if (text->size() > limit) return fail(too_large_text(limit));
+  return std::optional<std::string>(std::move(*text));
+}
+
+Result<std::optional<FileTail>> read_kept_tail(const std::filesystem::path& path,
+                                               std::uint64_t max_bytes) {
+  auto file = open_kept(path);
+  if (!file) return fail(file.error());
+  if (!*file) return std::optional<FileTail>();
+  const std::uint64_t size = (*file)->size;
+  const std::uint64_t from = size > max_bytes ? size - max_bytes : 0;
+  auto bytes = read_up_to((*file)->handle, from, max_bytes);
+  if (!bytes) return fail(bytes.error());
+  return std::optional<FileTail>(FileTail{std::move(*bytes), size});
 }
 
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point now) {

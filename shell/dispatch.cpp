@@ -49,9 +49,9 @@ CommandReply start_download(CommandCall& call) {
 
 CommandReply mark_downloaded(CommandCall& call) {
   return with_state(call, [&](UpdateState& state) -> CommandReply {
-    auto tmp_path = string_arg(call.args, call.name, "tmpPath");
-    if (!tmp_path) return fail(tmp_path.error());
-    return null_or_error(update::mark_downloaded(state, *tmp_path));
+    auto verified_download = string_arg(call.args, call.name, "tmpPath");
+    if (!verified_download) return fail(verified_download.error());
+    return null_or_error(update::mark_downloaded(state, *verified_download));
   });
 }
 

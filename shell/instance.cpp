@@ -30,8 +30,10 @@ InstanceClaim claim_install_folder(const Result<std::filesystem::path>& exe) {
   // No other launcher runs here now, so no staged file can be in use, and an install that no
   // installer carries on any more is finished from what it left.
   update::remove_stale_staged_files(folder);
-  update::resolve_interrupted_install(folder, update::LOCAL_VERSION,
-                                      update::UpdateLog{update::log_path(exe)});
+  const update::UpdateLog log{update::log_path(exe)};
+  // Every start appends to the log; it is cut here, unless an installer may be appending to it.
+  if (!update::installer_at_work(folder, log)) update::trim_log(log.file);
+  update::resolve_interrupted_install(folder, update::LOCAL_VERSION, log);
   if (auto channel = platform::FrontChannel::open(folder, kIdentifier))
     claim.channel = std::move(*channel);
   return claim;

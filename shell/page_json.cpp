@@ -40,7 +40,7 @@ std::string progress_payload(const update::DownloadProgress& progress) {
 std::string ready_payload(const update::DownloadReady& ready) {
   // A sorted map: "manifest" before "tmpPath", and the manifest's members by name.
   json j;
-  j["tmpPath"] = ready.path_text;
+  j["tmpPath"] = ready.verified_download;
   j["manifest"] = page_manifest<json>(ready.manifest);
   return j.dump(-1, ' ', false, json::error_handler_t::replace);
 }

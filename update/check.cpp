@@ -6,7 +6,9 @@
 #include "platform/text.hpp"
 #include "update/assets_dir.hpp"
 #include "update/install_records.hpp"
+#include "update/kept_files.hpp"
 #include "update/manifest.hpp"
+#include "update/strict_json.hpp"
 #include "update/unicode_text.hpp"
 #include "update/update_config.hpp"
 #include "update/update_files.hpp"
@@ -33,8 +35,9 @@ Result<std::string> read_body(net::Response& response) {
   }
 }
 
-std::optional<UpdateManifest> local_manifest(const std::filesystem::path& file) {
-  const auto text = platform::read_file(file);
+std::optional<UpdateManifest> local_manifest(const std::filesystem::path& file,
+                                             const UpdateLog& log) {
+  const auto text = read_kept_file(file, kMaxJsonBytes, log);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
   return parse_manifest_strict(*text);
 }
@@ -55,7 +58,7 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   // Before anything can fail: the installer removes its record once this start has confirmed.
   if (exe_dir) note_installed_build(*exe_dir, LOCAL_VERSION, log);
 
-  const auto url = choose_manifest_url(load_updater_config(outcome.assets_dir));
+  const auto url = choose_manifest_url(load_updater_config(outcome.assets_dir, log));
   if (!url) {
     log("updater disabled");
     return outcome;
@@ -67,7 +70,8 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   const auto local_file = assets_file(outcome.assets_dir, kLocalManifestName);
   if (local_file && platform::metadata_exists(*local_file)) {
     log("using local latest.json");
-    if (auto local = local_manifest(*local_file)) manifest = normalize_manifest(std::move(*local));
+    if (auto local = local_manifest(*local_file, log))
+      manifest = normalize_manifest(std::move(*local));
   }
   if (!manifest) {
     manifest = fetch_manifest(*url, options.client, log);

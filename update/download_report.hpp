@@ -20,7 +20,7 @@ struct DownloadProgress {
 
 // A complete, verified file, recorded for apply_update.
 struct DownloadReady {
-  std::string path_text;  // the file's path as UTF-8 text, as mark_downloaded takes it back
+  std::string verified_download;  // its path as UTF-8 text, as mark_downloaded takes it back
   UpdateManifest manifest;
   std::uint64_t size = 0;   // bytes received
   std::uint64_t total = 0;  // the announced length, 0 when none was announced

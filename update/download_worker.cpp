@@ -34,15 +34,15 @@ class Worker {
     const auto folder = executable_dir(settings_.current_exe());
     if (!folder) return error(folder.error());
     dir_ = *folder;
-    const std::filesystem::path tmp_path = dir_ / kFiles.downloaded;
-    (void)platform::remove_file(tmp_path);
+    const std::filesystem::path verified_download = dir_ / kFiles.verified_download;
+    (void)platform::remove_file(verified_download);
 
     // The path is handed on as text; a path that is not text could not come back
     // through mark_downloaded, so say so before fetching anything.
-    const auto tmp_text = platform::path_text(tmp_path);
-    if (!tmp_text) {
-      return error(
-          fmt::format("Temp-Datei: Pfad ist kein gültiger Text: {}", platform::display(tmp_path)));
+    const auto verified_download_text = platform::path_text(verified_download);
+    if (!verified_download_text) {
+      return error(fmt::format("Temp-Datei: Pfad ist kein gültiger Text: {}",
+                               platform::display(verified_download)));
     }
 
     net::HttpClient client(settings_.client);
@@ -60,18 +60,18 @@ class Worker {
         !checked) {
       return (void)end_with(checked.error());
     }
-    if (auto committed = staged_->commit(tmp_path); !committed) {
+    if (auto committed = staged_->commit(verified_download); !committed) {
       return (void)end_with(fmt::format("Schreiben: {}", committed.error()));
     }
     if (auto recorded = verified_.with([&](auto& slot) {
-          slot = VerifiedDownload{tmp_path, manifest_, digests};
+          slot = VerifiedDownload{verified_download, manifest_, digests};
         });
         !recorded) {
-      (void)platform::remove_file(tmp_path);
+      (void)platform::remove_file(verified_download);
       return error(recorded.error());
     }
 
-    ready(DownloadReady{*tmp_text, manifest_, digests.size, total_});
+    ready(DownloadReady{*verified_download_text, manifest_, digests.size, total_});
   }
 
  private:
@@ -114,7 +114,7 @@ class Worker {
     // A server that says it serves no ranges is asked for the whole file again.
     if (const auto ranges = response_->header("Accept-Ranges"); ranges && *ranges == "none")
       validator_.reset();
-    // Written under a private name, and only checked, complete and synced under tmp_path.
+    // Written under a private name, and only checked, complete and synced under its public name.
     auto staged = StagedFile::create(dir_);
     if (!staged) {
       error(fmt::format("Temp-Datei: {}", staged.error()));

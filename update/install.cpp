@@ -1,8 +1,8 @@
 #include "update/install.hpp"
 
 #include "update/assets_dir.hpp"
+#include "update/install_system.hpp"
 #include "update/update_files.hpp"
-#include "update/windows_installer.hpp"
 
 namespace velmora::update {
 namespace {
@@ -24,93 +24,13 @@ void write_notes_hidden_flag(UpdateState& state, const std::optional<std::string
   if (version && flag) (void)platform::write_file(*flag, *version + "\n");
 }
 
-// What the installer works on, beside the executable.
-struct InstallJob {
-  fs::path exe;
-  fs::path dir;
-  fs::path new_file;
-  std::string version;  // empty when none is pending
-  bool watch = false;   // only the confirmation wait for the running new version
-};
-
-#ifdef _WIN32
-// The batch and how cmd is started on it: hidden, in the install folder, every value in its
-// environment (cmd would read a path in the batch text in the console's code page).
-struct Installer {
-  std::string text;
-  fs::path program;
-  std::string command_line;
-  platform::SpawnOptions options;
-};
-
-Result<Installer> make_installer(const InstallJob& job, const InstallSettings& settings) {
-  const auto text = [](const fs::path& p) { return platform::display(p); };
-  auto system = platform::system_directory();
-  if (!system) return fail(system.error());
-  const fs::path lock = job.dir / kInstanceLockName;
-  const WindowsInstallValues values{text(job.exe),
-                                    text(job.dir / kFiles.old_copy),
-                                    text(job.new_file),
-                                    text(job.dir / kFiles.installer),
-                                    text(lock),
-                                    text(platform::lock_holder_file(lock)),
-                                    text(job.dir / kStartedMarkerName),
-                                    text(job.dir / kInstallingRecordName),
-                                    text(job.dir / kSkippedVersionsName),
-                                    text(job.dir / kUpdateLogName),
-                                    text(*system),
-                                    text(job.dir / kInstallerIdName),
-                                    job.version,
-                                    platform::unix_seconds(settings.clock()),
-                                    job.watch};
-  auto environment = windows_installer_environment(values);
-  if (!environment) return fail(environment.error());
-  fs::path cmd = *system / "cmd.exe";
-  std::string line = windows_interpreter_command_line(platform::display(cmd));
-  return Installer{
-      windows_batch_text(), std::move(cmd), std::move(line),
-      platform::SpawnOptions{job.dir, std::move(*environment), true, job.dir / kInstallerIdName}};
-}
-
-Status start_installer(const Installer& installer, const InstallSettings& settings) {
-  return settings.spawn_command_line(installer.program, installer.command_line, installer.options);
-}
-#else
-// The POSIX script and the shell that runs it. Paths are bytes there and go in unchanged.
-struct Installer {
-  std::string text;
-  fs::path program;
-  std::vector<std::string> args;
-};
-
-Result<Installer> make_installer(const InstallJob& job, const InstallSettings& settings) {
-  const fs::path script = job.dir / kFiles.installer;
-  const InstallerPaths paths{job.exe.native(),
-                             (job.dir / kFiles.old_copy).native(),
-                             job.new_file.native(),
-                             script.native(),
-                             (job.dir / kInstanceLockName).native(),
-                             (job.dir / kStartedMarkerName).native(),
-                             (job.dir / kUpdateLogName).native(),
-                             (job.dir / kSkippedVersionsName).native(),
-                             (job.dir / kInstallingRecordName).native()};
-  auto text = posix_script_text(paths, job.version, settings.limits);
-  if (!text) return fail(text.error());
-  return Installer{std::move(*text), fs::path(kPosixShell), {paths.script}};
-}
-
-Status start_installer(const Installer& installer, const InstallSettings& settings) {
-  return settings.spawn(installer.program, installer.args);
-}
-#endif
-
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec) && !ec;
 }
 
 // The worker's verified file, when the page's recorded path names that same file.
-Result<VerifiedDownload> verified_download(UpdateState& state) {
+Result<VerifiedDownload> installable_download(UpdateState& state) {
   auto recorded = state.downloaded.copy();
   if (!recorded) return fail(recorded.error());
   if (!recorded->has_value()) return fail(std::string(kNoUpdateFile));
@@ -123,25 +43,10 @@ Result<VerifiedDownload> verified_download(UpdateState& state) {
 
 }  // namespace
 
-Status mark_downloaded(UpdateState& state, const std::string& tmp_path) {
-  return state.downloaded.with([&](auto& slot) { slot = platform::path_from_text(tmp_path); });
+Status mark_downloaded(UpdateState& state, const std::string& verified_download) {
+  return state.downloaded.with(
+      [&](auto& slot) { slot = platform::path_from_text(verified_download); });
 }
-
-#ifdef _WIN32
-Status watch_unconfirmed_start(const std::filesystem::path& exe, std::string_view version,
-                               const InstallSettings& settings) {
-  const fs::path dir = exe.parent_path();
-  auto installer =
-      make_installer({exe, dir, dir / kFiles.downloaded, std::string(version), true}, settings);
-  if (!installer) return fail(installer.error());
-  if (auto written = platform::write_file(dir / kFiles.installer, installer->text,
-                                          platform::FileAccess::owner);
-      !written) {
-    return fail(written.error());
-  }
-  return start_installer(*installer, settings);
-}
-#endif
 
 Status apply_update(UpdateState& state, bool hide_notes) {
   return apply_update(state, hide_notes, InstallSettings{});
@@ -151,12 +56,12 @@ Status apply_update(UpdateState& state, bool hide_notes, const InstallSettings& 
   const auto version = pending_version(state);
   if (hide_notes) write_notes_hidden_flag(state, version);
 
-  auto verified = verified_download(state);
+  auto verified = installable_download(state);
   if (!verified) return fail(verified.error());
-  const fs::path new_file = verified->path;
+  const fs::path verified_download = verified->path;
   // The installer replaces the executable with this file; without it the installation would be
   // left with nothing to start.
-  if (!platform::is_regular_file(new_file)) return fail(std::string(kNoUpdateFile));
+  if (!platform::is_regular_file(verified_download)) return fail(std::string(kNoUpdateFile));
 
   const auto exe = settings.current_exe();
   const auto folder = executable_dir(exe);
@@ -164,7 +69,7 @@ Status apply_update(UpdateState& state, bool hide_notes, const InstallSettings& 
   const fs::path& dir = *folder;
   const fs::path installing = dir / kInstallingRecordName;
 
-  auto installer = make_installer({*exe, dir, new_file, version.value_or("")}, settings);
+  auto installer = make_installer({*exe, dir, verified_download, version.value_or("")}, settings);
   if (!installer) return fail(installer.error());
 
   if (auto still_good = reverify(*verified, settings.public_keys); !still_good) return still_good;
@@ -183,7 +88,7 @@ Status apply_update(UpdateState& state, bool hide_notes, const InstallSettings& 
     }
   }
   // Without a running installer the record would make the next start refuse this version.
-  if (auto started = start_installer(*installer, settings); !started) {
+  if (auto started = settings.start(installer->start); !started) {
     (void)platform::remove_file(installing);
     return fail(started.error());
   }

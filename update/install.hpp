@@ -8,40 +8,44 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#ifdef _WIN32
-#include "platform/win32/platform_win32.hpp"
-#else
-#include "platform/posix/platform_posix.hpp"
-#endif
-#include "update/installer_script.hpp"
+#include "update/installer_texts.hpp"
 #include "update/release_verify.hpp"
+#include "update/update_log.hpp"
 #include "update/update_state.hpp"
 
 namespace velmora::update {
+
+// How the installer is started. POSIX: the shell with the script's path as its argument.
+// Windows: cmd with a command line of its own (cmd reads its command line by rules of its own),
+// hidden, in the install folder, every value in its environment, and its process recorded before
+// it runs.
+struct InstallerStart {
+  std::filesystem::path program;
+  std::vector<std::string> args;
+  std::string command_line;
+  std::filesystem::path working_dir;
+  platform::EnvironmentEntries environment;
+  bool hidden = false;
+  std::filesystem::path process_record;
+};
+
+// Starts the installer as this system does, without waiting for it.
+Status start_installer(const InstallerStart& start);
 
 // What apply_update takes from the system; tests put a temporary directory and a recording
 // starter in place of the running executable and the real process start.
 struct InstallSettings {
   std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
-#ifdef _WIN32
-  // The batch's start: cmd with a command line of its own, the install folder as working
-  // directory and the values in its environment.
-  std::function<Status(const std::filesystem::path&, std::string_view,
-                       const platform::SpawnOptions&)>
-      spawn_command_line = platform::spawn_command_line;
-  // The batch has no clock in Unix seconds: it counts on from this one's.
-  std::function<std::chrono::system_clock::time_point()> clock = std::chrono::system_clock::now;
-#else
-  std::function<Status(const std::filesystem::path&, const std::vector<std::string>&)> spawn =
-      platform::spawn_detached;
+  std::function<Status(const InstallerStart&)> start = start_installer;
+  // The Windows batch has no clock in Unix seconds: it counts on from this one's.
+  SystemClock clock = std::chrono::system_clock::now;
   InstallerLimits limits;
-#endif
   PublicKeys public_keys = built_in_public_keys();
 };
 
-// Records the path the page names for the downloaded file; the later path replaces an earlier
+// Records the path the page names for the verified download; the later path replaces an earlier
 // one. It only says which file the page means: what is installed is decided natively.
-Status mark_downloaded(UpdateState& state, const std::string& tmp_path);
+Status mark_downloaded(UpdateState& state, const std::string& verified_download);
 
 // Installs the file the download worker verified, and only when the path recorded by
 // mark_downloaded names that same file; otherwise "Keine Update-Datei". Right before the
@@ -53,14 +57,5 @@ Status mark_downloaded(UpdateState& state, const std::string& tmp_path);
 // directory.
 Status apply_update(UpdateState& state, bool hide_notes);
 Status apply_update(UpdateState& state, bool hide_notes, const InstallSettings& settings);
-
-#ifdef _WIN32
-// Starts the batch installer for its confirmation wait alone: `exe`, of `version`, was put in
-// place by an installer that no longer runs and has yet to confirm a good start. The batch
-// restores the previous executable unless it does (the running executable cannot be replaced
-// by itself on Windows).
-Status watch_unconfirmed_start(const std::filesystem::path& exe, std::string_view version,
-                               const InstallSettings& settings = {});
-#endif
 
 }  // namespace velmora::update

@@ -5,20 +5,21 @@
 #include <sstream>
 
 #include "platform/platform.hpp"
-#include "update/install.hpp"
+#include "update/install_system.hpp"
+#include "update/kept_files.hpp"
 #include "update/staged_file.hpp"
 #include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
 #include "update/version.hpp"
-#include "update/windows_installer.hpp"
 
 namespace velmora::update {
 namespace {
 
 // The lines of a small text file, each trimmed, blank ones dropped.
-std::vector<std::string> text_file_lines(const std::filesystem::path& file) {
+std::vector<std::string> text_file_lines(const std::filesystem::path& file, std::uint64_t limit,
+                                         const UpdateLog& log) {
   std::vector<std::string> out;
-  const auto text = platform::read_file(file);
+  const auto text = read_kept_file(file, limit, log);
   if (!text) return out;
   std::istringstream in(*text);
   for (std::string line; std::getline(in, line);) {
@@ -28,11 +29,9 @@ std::vector<std::string> text_file_lines(const std::filesystem::path& file) {
   return out;
 }
 
-#ifdef _WIN32
-constexpr bool kRunsTheBatch = true;
-#else
-constexpr bool kRunsTheBatch = false;
-#endif
+std::vector<std::string> installing_record(const std::filesystem::path& dir, const UpdateLog& log) {
+  return text_file_lines(dir / kInstallingRecordName, kMaxInstallingRecordBytes, log);
+}
 
 // The record's line a start adds when it is given the chance to confirm itself.
 constexpr std::string_view kUnconfirmedStart = "unconfirmed start";
@@ -44,62 +43,40 @@ void remove_install_files(const std::filesystem::path& dir) {
   }
 }
 
-// Windows: a running executable cannot be replaced, not even by itself, so a version that never
-// confirms could not put the previous one back. The batch is started again for its
-// confirmation wait, and does that once this start has ended or failed to confirm.
-bool watch_cut_off_install(const std::filesystem::path& dir, std::string_view version,
-                           const UpdateLog& log) {
-#ifdef _WIN32
-  const auto started = watch_unconfirmed_start(dir / kFiles.executable, version);
-  if (started) {
-    log(fmt::format("install: {} cut off before its start was confirmed; confirming now", version));
-    return true;
-  }
-  log(fmt::format("install: {} cut off; the installer could not be started again: {}", version,
-                  started.error()));
-#else
-  (void)dir, (void)version, (void)log;
-#endif
-  return false;
-}
-
 }  // namespace
 
-std::vector<std::string> skipped_versions(const std::filesystem::path& dir) {
-  return text_file_lines(dir / kSkippedVersionsName);
+std::vector<std::string> skipped_versions(const std::filesystem::path& dir, const UpdateLog& log) {
+  return text_file_lines(dir / kSkippedVersionsName, kMaxSkippedVersionsBytes, log);
 }
 
-void skip_version(const std::filesystem::path& dir, std::string_view version) {
-  const auto listed = skipped_versions(dir);
+void skip_version(const std::filesystem::path& dir, std::string_view version,
+                  const UpdateLog& log) {
+  const auto listed = skipped_versions(dir, log);
   if (std::ranges::find(listed, version) != listed.end()) return;
   // Like the log: a list that cannot be written only costs a later offer.
   (void)platform::append_file(dir / kSkippedVersionsName, fmt::format("{}\n", version),
                               platform::FileAccess::owner);
 }
 
-std::optional<std::string> installing_version(const std::filesystem::path& dir) {
-  const auto lines = text_file_lines(dir / kInstallingRecordName);
+std::optional<std::string> installing_version(const std::filesystem::path& dir,
+                                              const UpdateLog& log) {
+  const auto lines = installing_record(dir, log);
   if (lines.empty()) return std::nullopt;
   return lines.front();
 }
 
 void note_installed_build(const std::filesystem::path& dir, std::string_view local,
                           const UpdateLog& log) {
-  const auto installing = installing_version(dir);
+  const auto installing = installing_version(dir, log);
   if (!installing || same_version(*installing, local)) return;
   log(fmt::format("installed build reports {}, not {}; not offered again", local, *installing));
-  skip_version(dir, *installing);
-}
-
-bool installer_at_work(const std::filesystem::path& dir) {
-  const auto held = platform::FileLock::held_elsewhere(dir / kInstallingRecordName);
-  return !held || *held;
+  skip_version(dir, *installing, log);
 }
 
 void resolve_interrupted_install(const std::filesystem::path& dir, std::string_view local,
                                  const UpdateLog& log) {
-  const auto record = text_file_lines(dir / kInstallingRecordName);
-  if (record.empty() || installer_at_work(dir)) return;
+  const auto record = installing_record(dir, log);
+  if (record.empty() || installer_at_work(dir, log)) return;
   const std::string& version = record.front();
   const bool previous_kept = platform::metadata_exists(dir / kFiles.old_copy);
   if (!same_version(version, local)) {
@@ -109,13 +86,13 @@ void resolve_interrupted_install(const std::filesystem::path& dir, std::string_v
   } else if (!previous_kept) {
     remove_install_files(dir);
     log(fmt::format("install: installed {}", version));
-  } else if (kRunsTheBatch && watch_cut_off_install(dir, version, log)) {
+  } else if (watch_cut_off_install(dir, version, log)) {
     // The batch watches this start as it would have; it confirms or goes back.
   } else if (std::ranges::find(record, kUnconfirmedStart) == record.end()) {
     (void)platform::append_file(dir / kInstallingRecordName, fmt::format("{}\n", kUnconfirmedStart),
                                 platform::FileAccess::owner);
   } else if (platform::rename_file(dir / kFiles.old_copy, dir / kFiles.executable)) {
-    skip_version(dir, version);
+    skip_version(dir, version, log);
     remove_install_files(dir);
     log(fmt::format(
         "install: rolled back {}: no confirmation of a good start after an interrupted install",
@@ -125,12 +102,12 @@ void resolve_interrupted_install(const std::filesystem::path& dir, std::string_v
 
 void confirm_start(const std::filesystem::path& dir, std::string_view local, const UpdateLog& log) {
   if (!platform::metadata_exists(dir / kFiles.old_copy)) return;
-  if (installer_at_work(dir)) {
+  if (installer_at_work(dir, log)) {
     // A marker that cannot be written means no confirmation: the installer goes back.
     (void)platform::write_file(dir / kStartedMarkerName, "", platform::FileAccess::owner);
     return;
   }
-  const auto record = text_file_lines(dir / kInstallingRecordName);
+  const auto record = installing_record(dir, log);
   if (record.empty() || !same_version(record.front(), local)) return;
   remove_install_files(dir);
   log(fmt::format("install: installed {}", record.front()));
@@ -139,16 +116,15 @@ void confirm_start(const std::filesystem::path& dir, std::string_view local, con
 bool may_offer(const UpdateManifest& manifest, const std::optional<std::filesystem::path>& dir,
                const UpdateLog& log) {
   if (dir) {
-    const auto skipped = skipped_versions(*dir);
+    const auto skipped = skipped_versions(*dir, log);
     if (std::ranges::any_of(
             skipped, [&](const std::string& v) { return same_version(v, manifest.version); })) {
       log(fmt::format("version {} was rolled back before; not offered again", manifest.version));
       return false;
     }
   }
-  // An update screen whose install can only fail helps no one.
-  if (dir && kRunsTheBatch && is_network_path(platform::display(*dir))) {
-    log(fmt::format("install folder is on the network: {}", platform::display(*dir)));
+  if (const auto refusal = dir ? install_folder_refusal(*dir) : std::nullopt) {
+    log(*refusal);
     return false;
   }
   if (!dir || !accepts_new_files(*dir)) {

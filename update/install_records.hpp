@@ -15,13 +15,15 @@
 namespace velmora::update {
 
 // The versions of "velmora-skipped-versions.txt" in `dir`, one per line; none when the file is
-// missing or unreadable.
-std::vector<std::string> skipped_versions(const std::filesystem::path& dir);
+// missing or unreadable, or is left aside as anything but a small regular file (logged).
+std::vector<std::string> skipped_versions(const std::filesystem::path& dir, const UpdateLog& log);
 // Appends `version` to that list unless it is already there.
-void skip_version(const std::filesystem::path& dir, std::string_view version);
+void skip_version(const std::filesystem::path& dir, std::string_view version, const UpdateLog& log);
 
-// The version named by "velmora-installing.txt" in `dir`, when there is one.
-std::optional<std::string> installing_version(const std::filesystem::path& dir);
+// The version named by "velmora-installing.txt" in `dir`, when there is one (read as the list
+// above is).
+std::optional<std::string> installing_version(const std::filesystem::path& dir,
+                                              const UpdateLog& log);
 
 // When an install of another version than `local` is under way, the installed build does not
 // report the version it was installed as (the served build was not bumped): that version goes
@@ -31,8 +33,8 @@ void note_installed_build(const std::filesystem::path& dir, std::string_view loc
 
 // Whether an installer is at work in `dir`: it holds the installing record's lock while it runs
 // (Windows: its process, named in "velmora-installing.pid", runs). Where that cannot be told,
-// one is taken to be.
-bool installer_at_work(const std::filesystem::path& dir);
+// one is taken to be; a record that is anything but a regular file is logged and holds nothing.
+bool installer_at_work(const std::filesystem::path& dir, const UpdateLog& log);
 
 // Finishes, at a start that holds the folder's instance lock, an install whose installer no
 // longer runs (killed, or the power went), from what it left in `dir`; logs what it did:

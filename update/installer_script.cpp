@@ -22,8 +22,8 @@ std::string shell_quote(std::string_view value) {
 Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_view version,
                                       const InstallerLimits& limits) {
   const std::array<std::string_view, 10> values{
-      paths.exe, paths.old_copy, paths.new_file,   paths.lock,    paths.marker,
-      version,   paths.log,      paths.installing, paths.skipped, paths.script};
+      paths.exe, paths.old_copy, paths.verified_download, paths.lock,    paths.marker,
+      version,   paths.log,      paths.installing,        paths.skipped, paths.script};
   for (const std::string_view value : values) {
     if (value.find('\0') != std::string_view::npos) return fail(std::string(kNoUpdateFile));
   }
@@ -125,9 +125,10 @@ Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_v
       "start_exe\n"
       "finish\n",
       fmt::arg("exe", shell_quote(paths.exe)), fmt::arg("old", shell_quote(paths.old_copy)),
-      fmt::arg("new", shell_quote(paths.new_file)), fmt::arg("lock", shell_quote(paths.lock)),
-      fmt::arg("marker", shell_quote(paths.marker)), fmt::arg("version", shell_quote(version)),
-      fmt::arg("log", shell_quote(paths.log)), fmt::arg("skipped", shell_quote(paths.skipped)),
+      fmt::arg("new", shell_quote(paths.verified_download)),
+      fmt::arg("lock", shell_quote(paths.lock)), fmt::arg("marker", shell_quote(paths.marker)),
+      fmt::arg("version", shell_quote(version)), fmt::arg("log", shell_quote(paths.log)),
+      fmt::arg("skipped", shell_quote(paths.skipped)),
       fmt::arg("installing", shell_quote(paths.installing)),
       fmt::arg("self", shell_quote(paths.script)),
       fmt::arg("lock_wait_seconds", limits.lock_wait_seconds),

@@ -12,10 +12,10 @@ namespace velmora::update {
 
 // The paths the installer works on, as text.
 struct InstallerPaths {
-  std::string exe;       // the running executable
-  std::string old_copy;  // the previous executable while the new one proves itself
-  std::string new_file;  // the downloaded executable
-  std::string script;    // the installer file itself
+  std::string exe;                // the running executable
+  std::string old_copy;           // the previous executable while the new one proves itself
+  std::string verified_download;  // the new executable
+  std::string script;             // the installer file itself
   // The install protocol's files beside the executable (see update_files.hpp).
   std::string lock = {};        // the running launcher's instance lock
   std::string marker = {};      // the new version's confirmation of a good start

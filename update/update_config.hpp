@@ -5,6 +5,8 @@
 #include <string>
 #include <string_view>
 
+#include "update/update_log.hpp"
+
 namespace velmora::update {
 
 // "updater.json" in the assets directory.
@@ -22,8 +24,9 @@ std::string default_manifest_url();
 std::optional<UpdaterConfig> parse_updater_config(std::string_view text);
 
 // Reads assets_dir/"updater.json"; nullopt when it is missing, unreadable, not UTF-8 or
-// rejected.
-std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir);
+// rejected, or is anything but a regular file of at most kMaxJsonBytes (said in `log`).
+std::optional<UpdaterConfig> load_updater_config(const std::filesystem::path& assets_dir,
+                                                 const UpdateLog& log);
 
 // The manifest URL to ask, or nullopt when the updater is disabled. No config: the default.
 std::optional<std::string> choose_manifest_url(const std::optional<UpdaterConfig>& config);

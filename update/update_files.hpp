@@ -10,9 +10,10 @@ namespace velmora::update {
 
 struct UpdateFileNames {
   std::string_view executable;  // the launcher itself
-  std::string_view downloaded;  // the new executable, streamed beside the running one
-  std::string_view old_copy;    // the previous executable while the new one proves itself
-  std::string_view installer;   // the script that swaps the executable after exit
+  // The new executable, streamed beside the running one, under this name only once verified.
+  std::string_view verified_download;
+  std::string_view old_copy;   // the previous executable while the new one proves itself
+  std::string_view installer;  // the script that swaps the executable after exit
 };
 
 inline constexpr UpdateFileNames kWindowsFiles{"velmora.exe", "velmora_update.exe",
@@ -38,7 +39,7 @@ inline constexpr std::string_view kInstanceLockName = "velmora-instance.lock";
 // The version being installed, written just before the installer starts.
 inline constexpr std::string_view kInstallingRecordName = "velmora-installing.txt";
 // Windows: the process id and creation time of the batch installer, while it runs (a batch
-// file can hold no lock a start could test).
+// file can hold no lock a start could test): written by its start, read by later starts.
 inline constexpr std::string_view kInstallerIdName = "velmora-installing.pid";
 // Written by a freshly swapped-in launcher once it has served the page's first command.
 inline constexpr std::string_view kStartedMarkerName = "velmora-started";
@@ -51,7 +52,7 @@ inline constexpr std::string_view kNoUpdateFile = "Keine Update-Datei";
 
 // Prefix of the private files a download is streamed into before it gets its public name.
 inline std::string staging_prefix(const UpdateFileNames& files = kFiles) {
-  return std::string(files.downloaded) + ".part-";
+  return std::string(files.verified_download) + ".part-";
 }
 
 }  // namespace velmora::update

@@ -1,6 +1,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -19,8 +20,8 @@ std::string log_line(std::chrono::system_clock::time_point now, std::string_view
 // when that directory is unknown.
 std::filesystem::path log_path(const Result<std::filesystem::path>& executable);
 
-// Appends lines to one log file: opened, written and closed per line. Every failure is
-// ignored; the line is then lost.
+// Appends lines to one log file: opened, written and closed per line, never through a link and
+// never into anything but a regular file. Every failure is ignored; the line is then lost.
 struct UpdateLog {
   std::filesystem::path file;
   SystemClock clock = [] { return std::chrono::system_clock::now(); };
@@ -30,5 +31,13 @@ struct UpdateLog {
 
 // The program's update log: beside the running executable, with the system clock.
 void update_log(std::string_view message);
+
+// How much of the log a start keeps.
+inline constexpr std::uint64_t kLogKeptBytes = 256 * 1024;
+
+// Cuts the log `file` down to its last whole lines within `kept` bytes when it has grown beyond
+// that; the cut log replaces the old one in one rename. Nothing happens when the file is missing,
+// smaller, or anything but a regular file.
+void trim_log(const std::filesystem::path& file, std::uint64_t kept = kLogKeptBytes);
 
 }  // namespace velmora::update

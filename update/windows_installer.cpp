@@ -186,10 +186,18 @@ std::string windows_batch_text(const InstallerLimits& limits) {
 Result<platform::EnvironmentEntries> windows_installer_environment(const WindowsInstallValues& v) {
   using namespace std::string_view_literals;
   const platform::EnvironmentEntries paths{
-      {"VELMORA_EXE", v.exe},       {"VELMORA_OLD", v.old_copy},    {"VELMORA_NEW", v.new_file},
-      {"VELMORA_LOCK", v.lock},     {"VELMORA_HOLDER", v.holder},   {"VELMORA_MARKER", v.marker},
-      {"VELMORA_RECORD", v.record}, {"VELMORA_SKIPPED", v.skipped}, {"VELMORA_LOG", v.log},
-      {"VELMORA_SELF", v.script},   {"VELMORA_SYSTEM", v.system},   {"VELMORA_RUNNING", v.running},
+      {"VELMORA_EXE", v.exe},
+      {"VELMORA_OLD", v.old_copy},
+      {"VELMORA_NEW", v.verified_download},
+      {"VELMORA_LOCK", v.lock},
+      {"VELMORA_HOLDER", v.holder},
+      {"VELMORA_MARKER", v.marker},
+      {"VELMORA_RECORD", v.record},
+      {"VELMORA_SKIPPED", v.skipped},
+      {"VELMORA_LOG", v.log},
+      {"VELMORA_SELF", v.script},
+      {"VELMORA_SYSTEM", v.system},
+      {"VELMORA_RUNNING", v.running},
   };
   for (const auto& [name, value] : paths) {
     if (value.empty() || holds_any(value, "\"\r\n\0"sv)) return fail(std::string(kNoUpdateFile));

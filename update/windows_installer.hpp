@@ -21,16 +21,16 @@ std::string windows_batch_text(const InstallerLimits& limits = {});
 struct WindowsInstallValues {
   std::string exe;       // the running executable
   std::string old_copy;  // "velmora.exe.old" beside it: the previous version during the install
-  std::string new_file;  // the verified download
-  std::string script;    // the batch file itself
-  std::string lock;      // the instance lock
-  std::string holder;    // the lock holder's process id
-  std::string marker;    // the new version's confirmation
-  std::string record;    // the installing record: "{version}\n"
-  std::string skipped;   // versions never to be offered again
-  std::string log;       // the update log
-  std::string system;    // the system folder, where "PING.EXE" and "taskkill.exe" live
-  std::string running;   // the batch's own process id and creation time, deleted as it ends
+  std::string verified_download;  // the verified download
+  std::string script;             // the batch file itself
+  std::string lock;               // the instance lock
+  std::string holder;             // the lock holder's process id
+  std::string marker;             // the new version's confirmation
+  std::string record;             // the installing record: "{version}\n"
+  std::string skipped;            // versions never to be offered again
+  std::string log;                // the update log
+  std::string system;             // the system folder, where "PING.EXE" and "taskkill.exe" live
+  std::string running;  // the batch's own process id and creation time, deleted as it ends
   std::string version;
   std::uint64_t started_at = 0;  // Unix seconds
   // Only the confirmation wait for the new version, which already runs.

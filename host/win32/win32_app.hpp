@@ -28,7 +28,6 @@ class Win32App final : public App, public std::enable_shared_from_this<Win32App>
   const WindowTable<Win32Window>& windows() const { return windows_; }
   // A window is gone; the loop ends with the last one.
   void window_destroyed(const std::string& label);
-  int exit_code() const { return exit_code_; }
 
  private:
   void on_ui_thread(std::function<void(Win32App&)> fn);

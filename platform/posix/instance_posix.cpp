@@ -15,6 +15,7 @@
 #include <utility>
 
 #include "platform/front_listener.hpp"
+#include "platform/posix/platform_posix.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -91,16 +92,22 @@ void OwnedHandle::reset() {
 
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
   // Owner only: anyone who can open the file can hold the lock.
-  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_CLOEXEC, S_IRUSR | S_IWUSR);
+  // Never through a link, never waiting for a pipe's other end.
+  constexpr int kFlags = O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC;
+  int fd = ::open(path.c_str(), O_RDWR | O_CREAT | kFlags, S_IRUSR | S_IWUSR);
   // In a folder this user cannot write, an existing lock file still locks when read only.
   if (fd < 0 && (errno == EROFS || errno == EACCES || errno == EPERM))
-    fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return os_fail(errno);
+    fd = ::open(path.c_str(), O_RDONLY | kFlags);
+  if (fd < 0) return errno == ELOOP ? fail(std::string(kNotRegularFile)) : os_fail(errno);
   struct stat st {};
   if (::fstat(fd, &st) != 0) {
     const int err = errno;
     ::close(fd);
     return os_fail(err);
+  }
+  if (!S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(std::string(kNotRegularFile));
   }
   // Another user's file is theirs to hold whenever they like.
   if (st.st_uid != ::geteuid()) {
@@ -119,9 +126,17 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
   return std::optional<FileLock>{FileLock(OwnedHandle(fd))};
 }
 
-Result<bool> FileLock::held_elsewhere(const std::filesystem::path& path) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return errno == ENOENT ? Result<bool>(false) : os_fail(errno);
+Result<bool> locked_elsewhere(const std::filesystem::path& path) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) {
+    if (errno == ENOENT) return false;
+    return errno == ELOOP ? fail(std::string(kNotRegularFile)) : os_fail(errno);
+  }
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return fail(std::string(kNotRegularFile));
+  }
   int rc = 0;
   do {
     rc = ::flock(fd, LOCK_EX | LOCK_NB);

@@ -5,10 +5,13 @@
 #include <unistd.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <utility>
 
+#include "platform/kept_reads.hpp"
 #include "platform/platform.hpp"
 #include "platform/posix/platform_posix.hpp"
 #include "platform/text.hpp"
@@ -36,21 +39,27 @@ Status write_all(int fd, std::string_view bytes) {
   return {};
 }
 
+// Opened without following a link at the name itself and without waiting for a pipe's other
+// end, then checked: only a regular file is written. It is truncated only after that check.
 Status write_with_flags(const std::filesystem::path& path, std::string_view bytes, int flags,
                         FileAccess access) {
   const bool owner = access == FileAccess::owner;
   const int fd =
-      ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | (owner ? O_NOFOLLOW : 0),
+      ::open(path.c_str(), flags | O_WRONLY | O_CREAT | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK,
              owner ? 0600 : 0644);
-  if (fd < 0) return os_fail(errno);
+  if (fd < 0)
+    // A link, a pipe no one reads or a device without its device, a folder.
+    return errno == ELOOP || errno == ENXIO || errno == EISDIR ? fail(std::string(kNotRegularFile))
+                                                               : os_fail(errno);
+  OwnedHandle owned(fd);
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return os_fail(errno);
+  if (!S_ISREG(st.st_mode)) return fail(std::string(kNotRegularFile));
   // An existing file keeps its mode on open.
-  if (owner && ::fchmod(fd, 0600) != 0) {
-    const int err = errno;
-    ::close(fd);
-    return os_fail(err);
-  }
+  if (owner && ::fchmod(fd, 0600) != 0) return os_fail(errno);
+  if (!(flags & O_APPEND) && ::ftruncate(fd, 0) != 0) return os_fail(errno);
   Status written = write_all(fd, bytes);
-  if (::close(fd) != 0 && written) return os_fail(errno);
+  if (::close(static_cast<int>(owned.release())) != 0 && written) return os_fail(errno);
   return written;
 }
 
@@ -125,8 +134,45 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+// The name is looked at before it is opened, so that no pipe or device is ever opened, and the file
+// opened is checked to be the one looked at.
+Result<std::optional<OpenedFile>> open_kept(const std::filesystem::path& path) {
+  using Opened = std::optional<OpenedFile>;
+  struct stat named {};
+  if (::lstat(path.c_str(), &named) != 0)
+    return errno == ENOENT ? Result<Opened>() : os_fail(errno);
+  if (!S_ISREG(named.st_mode)) return fail(std::string(kNotRegularFile));
+  OwnedHandle fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC));
+  if (!fd.valid()) {
+    if (errno == ENOENT) return Opened();
+    return errno == ELOOP ? fail(std::string(kNotRegularFile)) : os_fail(errno);
+  }
+  struct stat opened {};
+  if (::fstat(static_cast<int>(fd.get()), &opened) != 0) return os_fail(errno);
+  if (!S_ISREG(opened.st_mode) || opened.st_dev != named.st_dev || opened.st_ino != named.st_ino)
+    return fail(std::string(kNotRegularFile));
+  return Opened(OpenedFile{std::move(fd), static_cast<std::uint64_t>(opened.st_size)});
+}
+
+Result<std::string> read_up_to(const OwnedHandle& file, std::uint64_t offset, std::uint64_t limit) {
+  const int fd = static_cast<int>(file.get());
+  std::string out;
+  char buf[16384];
+  while (out.size() < limit) {
+    const std::size_t want = std::min<std::uint64_t>(sizeof buf, limit - out.size());
+    const ssize_t n = ::pread(fd, buf, want, static_cast<off_t>(offset + out.size()));
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return os_fail(errno);
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
 Status write_file(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {
-  return write_with_flags(path, bytes, O_TRUNC, access);
+  return write_with_flags(path, bytes, 0, access);
 }
 
 Status append_file(const std::filesystem::path& path, std::string_view bytes, FileAccess access) {

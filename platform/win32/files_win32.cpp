@@ -4,8 +4,11 @@
 
 #include <algorithm>
 #include <climits>
+#include <optional>
+#include <string>
 #include <utility>
 
+#include "platform/kept_reads.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/wide.hpp"
 
@@ -41,18 +44,44 @@ Status write_all(HANDLE file, std::string_view bytes) {
   return {};
 }
 
-Status write_whole(const std::filesystem::path& path, std::string_view bytes, DWORD access,
-                   DWORD disposition) {
-  HANDLE file = ::CreateFileW(path.c_str(), access, kShareAll, nullptr, disposition,
-                              FILE_ATTRIBUTE_NORMAL, nullptr);
-  if (file == INVALID_HANDLE_VALUE) return last_error();
-  Status written = write_all(file, bytes);
-  if (!::CloseHandle(file) && written) return last_error();
-  return written;
-}
-
 DWORD attributes(const std::filesystem::path& path) {
   return ::GetFileAttributesW(path.c_str());
+}
+
+// A folder, a reparse point (link, junction) or a device is no regular file.
+constexpr DWORD kNotRegular =
+    FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE;
+
+// Whether an open handle is a regular file on a disk, and its size.
+Result<std::uint64_t> regular_size(HANDLE file) {
+  if (::GetFileType(file) != FILE_TYPE_DISK) return fail(std::string(kNotRegularFile));
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return last_error();
+  if (info.dwFileAttributes & kNotRegular) return fail(std::string(kNotRegularFile));
+  return (static_cast<std::uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+}
+
+// Opened as itself when it is a reparse point, and only written when it is a regular file; it is
+// truncated only after that check.
+Status write_whole(const std::filesystem::path& path, std::string_view bytes, DWORD access,
+                   bool truncate) {
+  const DWORD named = attributes(path);
+  if (named != INVALID_FILE_ATTRIBUTES && (named & kNotRegular))
+    return fail(std::string(kNotRegularFile));
+  HANDLE file =
+      ::CreateFileW(path.c_str(), access | FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_ALWAYS,
+                    FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  Status written;
+  if (auto size = regular_size(file); !size) {
+    written = fail(size.error());
+  } else if (truncate && !::SetEndOfFile(file)) {
+    written = last_error();
+  } else {
+    written = write_all(file, bytes);
+  }
+  if (!::CloseHandle(file) && written) return last_error();
+  return written;
 }
 
 }  // namespace
@@ -82,13 +111,53 @@ Result<std::string> read_file(const std::filesystem::path& path) {
   return out;
 }
 
+Result<std::optional<OpenedFile>> open_kept(const std::filesystem::path& path) {
+  using Opened = std::optional<OpenedFile>;
+  const DWORD named = attributes(path);
+  if (named == INVALID_FILE_ATTRIBUTES) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND || error == ERROR_PATH_NOT_FOUND) return Opened();
+    return fail(os_error_text(static_cast<int>(error)));
+  }
+  if (named & kNotRegular) return fail(std::string(kNotRegularFile));
+  HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) {
+    const DWORD error = ::GetLastError();
+    if (error == ERROR_FILE_NOT_FOUND) return Opened();
+    return fail(os_error_text(static_cast<int>(error)));
+  }
+  OwnedHandle owned(as_int(file));
+  auto size = regular_size(file);
+  if (!size) return fail(size.error());
+  return Opened(OpenedFile{std::move(owned), *size});
+}
+
+Result<std::string> read_up_to(const OwnedHandle& handle, std::uint64_t offset,
+                               std::uint64_t limit) {
+  HANDLE file = as_handle(handle.get());
+  LARGE_INTEGER at{};
+  at.QuadPart = static_cast<LONGLONG>(offset);
+  if (!::SetFilePointerEx(file, at, nullptr, FILE_BEGIN)) return last_error();
+  std::string out;
+  char buf[16384];
+  while (out.size() < limit) {
+    const DWORD want = static_cast<DWORD>(std::min<std::uint64_t>(sizeof buf, limit - out.size()));
+    DWORD n = 0;
+    if (!::ReadFile(file, buf, want, &n, nullptr)) return last_error();
+    if (n == 0) break;
+    out.append(buf, n);
+  }
+  return out;
+}
+
 Status write_file(const std::filesystem::path& path, std::string_view bytes, FileAccess) {
-  return write_whole(path, bytes, GENERIC_WRITE, CREATE_ALWAYS);
+  return write_whole(path, bytes, GENERIC_WRITE, true);
 }
 
 Status append_file(const std::filesystem::path& path, std::string_view bytes, FileAccess) {
   // With only FILE_APPEND_DATA every write goes to the current end of the file.
-  return write_whole(path, bytes, FILE_APPEND_DATA, OPEN_ALWAYS);
+  return write_whole(path, bytes, FILE_APPEND_DATA, false);
 }
 
 Status remove_file(const std::filesystem::path& path) {

@@ -13,7 +13,6 @@
 
 #include "platform/front_listener.hpp"
 #include "platform/win32/platform_win32.hpp"
-#include "platform/win32/process_record.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::platform {
@@ -196,8 +195,9 @@ std::filesystem::path lock_holder_file(const std::filesystem::path& lock_path) {
 Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::path& path) {
   HANDLE file = INVALID_HANDLE_VALUE;
   for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    // A link or junction is opened as itself, and then refused below.
     file = ::CreateFileW(path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS,
-                         FILE_ATTRIBUTE_NORMAL, nullptr);
+                         FILE_ATTRIBUTE_NORMAL | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
     if (file != INVALID_HANDLE_VALUE) break;
     const DWORD error = ::GetLastError();
     if (error != ERROR_SHARING_VIOLATION) return fail(os_error_text(static_cast<int>(error)));
@@ -205,21 +205,16 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
   }
   if (file == INVALID_HANDLE_VALUE) return std::optional<FileLock>();
   FileLock lock{OwnedHandle(as_int(file))};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return last_error();
+  if (::GetFileType(file) != FILE_TYPE_DISK ||
+      (info.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)))
+    return fail(std::string(kNotRegularFile));
   // A whole line: cmd's `set /p` reads up to the line break (Wine's drops the last character of
   // a line without one).
   const std::string id = std::to_string(::GetCurrentProcessId()) + "\r\n";
   if (auto written = write_file(lock_holder_file(path), id); !written) return fail(written.error());
   return std::optional<FileLock>(std::move(lock));
-}
-
-Result<bool> FileLock::held_elsewhere(const std::filesystem::path& path) {
-  // The batch installer holds no lock: its process, named beside the file, stands for one.
-  if (!metadata_exists(path)) return false;
-  const auto record = lock_holder_file(path);
-  if (!metadata_exists(record)) return false;
-  auto text = read_file(record);
-  if (!text) return fail(text.error());
-  return win32::recorded_process_runs(*text);
 }
 
 Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,

@@ -1,6 +1,8 @@
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -16,10 +18,30 @@ struct SpawnOptions {
   std::filesystem::path working_dir;  // empty: the caller's
   EnvironmentEntries environment;     // added to (or replacing) the caller's environment
   bool hidden = false;                // no window, no console
-  // When set, the started process's id and creation time are written to this file before it
-  // runs a single instruction (it is started suspended); FileLock::held_elsewhere reads them.
+  // When set, the started process's identity is written to this file (process_record_text)
+  // before it runs a single instruction (it is started suspended).
   std::filesystem::path process_record;
 };
+
+// One process, told apart from a later one that is given the same id by its creation time
+// (FILETIME ticks).
+struct ProcessIdentity {
+  std::uint64_t id = 0;
+  std::uint64_t created = 0;
+  bool operator==(const ProcessIdentity&) const = default;
+};
+
+// "{id} {created}" and CR LF, as SpawnOptions::process_record is written.
+std::string process_record_text(const ProcessIdentity& process);
+// The identity such a text names; nullopt for anything else.
+std::optional<ProcessIdentity> parse_process_record(std::string_view text);
+
+// This process's identity.
+Result<ProcessIdentity> current_process_identity();
+
+// Whether that very process still runs: false when it has ended, never ran, its id now names a
+// later process, or it is another user's.
+Result<bool> process_alive(const ProcessIdentity& process);
 
 // Starts `program` with a complete command line, as Windows passes one (its quoting is the
 // caller's: the C runtime and cmd read command lines differently). Does not wait; no handle is

@@ -1,19 +1,18 @@
 // Processes, threads and the executable's own path on Windows.
 #include <windows.h>
 
+#include <charconv>
 #include <string>
 #include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/win32/platform_win32.hpp"
-#include "platform/win32/process_record.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::platform {
 namespace {
 
 using win32::last_error;
-using win32::process_record_text;
 using win32::widen;
 
 bool same_name(std::wstring_view a, std::wstring_view b) {
@@ -51,7 +50,54 @@ std::wstring environment_block(const EnvironmentEntries& extra) {
   return block;
 }
 
+std::uint64_t filetime_ticks(const FILETIME& t) {
+  return (static_cast<std::uint64_t>(t.dwHighDateTime) << 32) | t.dwLowDateTime;
+}
+
+Result<std::uint64_t> creation_time(HANDLE process) {
+  FILETIME created{}, exited{}, kernel{}, user{};
+  if (!::GetProcessTimes(process, &created, &exited, &kernel, &user)) return last_error();
+  return filetime_ticks(created);
+}
+
 }  // namespace
+
+std::string process_record_text(const ProcessIdentity& process) {
+  return std::to_string(process.id) + " " + std::to_string(process.created) + "\r\n";
+}
+
+std::optional<ProcessIdentity> parse_process_record(std::string_view text) {
+  ProcessIdentity process;
+  const char* end = text.data() + text.size();
+  const auto [after_id, id_error] = std::from_chars(text.data(), end, process.id);
+  if (id_error != std::errc() || after_id == end || *after_id != ' ') return std::nullopt;
+  const auto [after_time, time_error] = std::from_chars(after_id + 1, end, process.created);
+  if (time_error != std::errc() || std::string_view(after_time, end) != "\r\n") return std::nullopt;
+  return process;
+}
+
+Result<ProcessIdentity> current_process_identity() {
+  auto created = creation_time(::GetCurrentProcess());
+  if (!created) return fail(created.error());
+  return ProcessIdentity{::GetCurrentProcessId(), *created};
+}
+
+Result<bool> process_alive(const ProcessIdentity& process) {
+  if (process.id > MAXDWORD) return false;
+  HANDLE handle = ::OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION | SYNCHRONIZE, FALSE,
+                                static_cast<DWORD>(process.id));
+  if (handle == nullptr) {
+    const DWORD error = ::GetLastError();
+    // No such process, or one of another user's.
+    if (error == ERROR_INVALID_PARAMETER || error == ERROR_ACCESS_DENIED) return false;
+    return last_error();
+  }
+  OwnedHandle owned(reinterpret_cast<std::intptr_t>(handle));
+  if (::WaitForSingleObject(handle, 0) == WAIT_OBJECT_0) return false;
+  auto created = creation_time(handle);
+  if (!created) return fail(created.error());
+  return *created == process.created;
+}
 
 Status spawn_command_line(const std::filesystem::path& program, std::string_view command_line,
                           const SpawnOptions& options) {
@@ -79,12 +125,11 @@ Status spawn_command_line(const std::filesystem::path& program, std::string_view
   OwnedHandle process(reinterpret_cast<std::intptr_t>(info.hProcess));
   if (!options.process_record.empty()) {
     // Named before it runs, so that no instant exists in which it works unseen.
-    FILETIME created{}, exited{}, kernel{}, user{};
+    const auto created = creation_time(info.hProcess);
     Status recorded =
-        ::GetProcessTimes(info.hProcess, &created, &exited, &kernel, &user)
-            ? write_file(options.process_record, process_record_text(info.dwProcessId, created),
-                         FileAccess::owner)
-            : last_error();
+        created ? write_file(options.process_record,
+                             process_record_text({info.dwProcessId, *created}), FileAccess::owner)
+                : fail(created.error());
     if (!recorded) {
       ::TerminateProcess(info.hProcess, 1);
       return recorded;

@@ -104,7 +104,7 @@ int fetch(const std::string& url, const fs::path& dir, const std::optional<Relea
   }
   // The previous run's file is removed outside the time, as curl's copy is: unlinking 256 MiB
   // from the page cache would otherwise count against this run.
-  fs::remove(dir / update::kFiles.downloaded);
+  fs::remove(dir / update::kFiles.verified_download);
   const auto start = Clock::now();
   update::VerifiedSlot verified;
   update::download_worker(report, manifest, settings, verified);
@@ -113,9 +113,10 @@ int fetch(const std::string& url, const fs::path& dir, const std::optional<Relea
     return 1;
   }
   const double seconds = std::chrono::duration<double>(*report.done - start).count();
-  std::printf("%.6f %llu %s\n", seconds,
-              static_cast<unsigned long long>(fs::file_size(dir / update::kFiles.downloaded)),
-              vm_hwm().c_str());
+  std::printf(
+      "%.6f %llu %s\n", seconds,
+      static_cast<unsigned long long>(fs::file_size(dir / update::kFiles.verified_download)),
+      vm_hwm().c_str());
   return 0;
 }
 

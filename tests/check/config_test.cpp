@@ -69,14 +69,15 @@ TEST(UpdaterConfigReading, FollowsTheStrictRules) {
 
 TEST(UpdaterConfigReading, LoadsOnlyReadableUtf8Files) {
   testing::TempDir dir;
-  EXPECT_EQ(load_updater_config(dir.path()), std::nullopt);  // missing
+  const UpdateLog log{dir.path() / "velmora-update.log"};
+  EXPECT_EQ(load_updater_config(dir.path(), log), std::nullopt);  // missing
   dir.write("updater.json", R"({"manifest_url": "http://h/\u00e9"})");
-  EXPECT_EQ(load_updater_config(dir.path()), config("http://h/é", std::nullopt));
+  EXPECT_EQ(load_updater_config(dir.path(), log), config("http://h/é", std::nullopt));
   dir.write("updater.json", "{\"manifest_url\": \"http://h/\xff\"}");
-  EXPECT_EQ(load_updater_config(dir.path()), std::nullopt);  // not UTF-8
+  EXPECT_EQ(load_updater_config(dir.path(), log), std::nullopt);  // not UTF-8
   std::filesystem::remove(dir.path() / "updater.json");
   std::filesystem::create_directory(dir.path() / "updater.json");
-  EXPECT_EQ(load_updater_config(dir.path()), std::nullopt);  // a directory cannot be read
+  EXPECT_EQ(load_updater_config(dir.path(), log), std::nullopt);  // a directory cannot be read
 }
 
 TEST(ManifestUrlChoice, FollowsTheConfiguration) {

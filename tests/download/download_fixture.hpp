@@ -93,7 +93,7 @@ inline const UpdateManifest kManifest{"1.4.0", "2026-12-01", {"Schneller", "Neue
 struct DownloadTest : ::testing::Test {
   testing::TempDir tmp{"download"};
   fs::path dir = tmp.path();
-  fs::path tmp_path;
+  fs::path verified_download;
   std::shared_ptr<RecordingReport> report = std::make_shared<RecordingReport>();
   UpdateState state;
   DownloadSettings settings;
@@ -102,7 +102,7 @@ struct DownloadTest : ::testing::Test {
   std::atomic<int> hits{0};
 
   void SetUp() override {
-    tmp_path = dir / "velmora_update";
+    verified_download = dir / "velmora_update";
     settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora"; };
     settings.client.read_timeout = 10s;  // a broken test fails in seconds, not minutes
     settings.resume_pauses = {50ms, 100ms, 200ms};
@@ -152,8 +152,8 @@ struct DownloadTest : ::testing::Test {
     return out;
   }
 
-  // Whether the last report announces kManifest from `url` ready in tmp_path, `size` bytes of an
-  // announced `total`.
+  // Whether the last report announces kManifest from `url` ready in verified_download, `size` bytes
+  // of an announced `total`.
   void expect_ready(const std::vector<Reported>& reports, const std::string& url,
                     std::optional<std::uint64_t> size = std::nullopt,
                     std::optional<std::uint64_t> total = std::nullopt) const {
@@ -163,7 +163,7 @@ struct DownloadTest : ::testing::Test {
     UpdateManifest manifest = kManifest;
     manifest.download_url = url;
     EXPECT_EQ(ready.manifest, manifest);
-    EXPECT_EQ(ready.path_text, tmp_path.string());
+    EXPECT_EQ(ready.verified_download, verified_download.string());
     EXPECT_EQ(ready.size, size.value_or(ready.size));
     EXPECT_EQ(ready.total, total.value_or(ready.total));
   }

@@ -17,7 +17,7 @@ TEST_F(DownloadTest, AServerBelowTheMinimumRateEndsTheDownload) {
   EXPECT_EQ(
       last_error(report->reports()),
       "Download zu langsam: weniger als 1 KiB/s über 1 s (nach 3 Wiederaufnahmen aufgegeben)");
-  EXPECT_FALSE(fs::exists(tmp_path));
+  EXPECT_FALSE(fs::exists(verified_download));
   EXPECT_TRUE(staged_files().empty());
   // A silent link is tried again, as a broken one is; a server that stays too slow is not.
   EXPECT_EQ(hits, 4);
@@ -44,7 +44,7 @@ TEST_F(DownloadTest, ADownloadLongerThanItsOverallLimitEnds) {
   EXPECT_EQ(last_error(reports), too_long_text(overall_limit(settings, manifest, kSize)));
   EXPECT_EQ(last_error(reports), "Download dauert zu lange: nach 0.681 s abgebrochen");
   for (const auto& r : reports) EXPECT_NE(r.kind, "ready");
-  EXPECT_FALSE(fs::exists(tmp_path));
+  EXPECT_FALSE(fs::exists(verified_download));
   EXPECT_TRUE(staged_files().empty());
 }
 

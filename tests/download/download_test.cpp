@@ -27,10 +27,11 @@ TEST_F(DownloadTest, AnnouncedLengthStreamsIntoTheFileAndEndsReady) {
   }
   EXPECT_EQ(progress.back().loaded, 100000u);
   expect_ready(reports, http.url("/v"), 100000, 100000);
-  EXPECT_EQ(slurp(tmp_path), std::string(100000, 'x'));
+  EXPECT_EQ(slurp(verified_download), std::string(100000, 'x'));
   // Staged privately and renamed: nothing else is left, and no one else could open it first.
   EXPECT_TRUE(staged_files().empty());
-  EXPECT_EQ(fs::status(tmp_path).permissions(), fs::perms::owner_read | fs::perms::owner_write);
+  EXPECT_EQ(fs::status(verified_download).permissions(),
+            fs::perms::owner_read | fs::perms::owner_write);
 }
 
 TEST_F(DownloadTest, WithoutALengthProgressStepsByTwoUpToNinety) {
@@ -61,7 +62,7 @@ TEST_F(DownloadTest, WithoutALengthProgressStepsByTwoUpToNinety) {
       EXPECT_EQ(progress[i].pct, std::min<std::uint64_t>(2 * (i + 1), 90)) << i;
     }
     expect_ready(reports, http.url(path), size, 0);
-    EXPECT_EQ(fs::file_size(tmp_path), size);
+    EXPECT_EQ(fs::file_size(verified_download), size);
   }
 }
 
@@ -79,11 +80,11 @@ TEST_F(DownloadTest, TheSmallestAcceptedFileIs1024Bytes) {
   EXPECT_EQ(last.total, 1023u);
   EXPECT_EQ(progress_of(reports).size(), reports.size() - 1);
   EXPECT_EQ(last_error(reports), "Download zu klein");
-  EXPECT_FALSE(fs::exists(tmp_path));
+  EXPECT_FALSE(fs::exists(verified_download));
 
   reports = download(http.url("/1024"));
   expect_ready(reports, http.url("/1024"), 1024, 1024);
-  EXPECT_EQ(fs::file_size(tmp_path), 1024u);
+  EXPECT_EQ(fs::file_size(verified_download), 1024u);
 }
 
 TEST_F(DownloadTest, ABodyShorterThanAnnouncedIsAReadErrorAndLeavesNoFile) {
@@ -94,7 +95,7 @@ TEST_F(DownloadTest, ABodyShorterThanAnnouncedIsAReadErrorAndLeavesNoFile) {
   EXPECT_TRUE(message.starts_with("Lesen: ")) << message;
   EXPECT_GT(message.size(), 7u);
   for (const auto& r : reports) EXPECT_NE(r.kind, "ready");
-  EXPECT_FALSE(fs::exists(tmp_path));
+  EXPECT_FALSE(fs::exists(verified_download));
 }
 
 TEST_F(DownloadTest, AWriteErrorLeavesNoFile) {
@@ -114,7 +115,7 @@ TEST_F(DownloadTest, AWriteErrorLeavesNoFile) {
 
   EXPECT_EQ(last_error(reports), "Schreiben: File too large (os error 27)");
   for (const auto& p : progress_of(reports)) EXPECT_LE(p.loaded, 64u * 1024);
-  EXPECT_FALSE(fs::exists(tmp_path));
+  EXPECT_FALSE(fs::exists(verified_download));
 }
 
 TEST_F(DownloadTest, AStalledBodyTimesOutOnTheWorkerThread) {
@@ -127,7 +128,7 @@ TEST_F(DownloadTest, AStalledBodyTimesOutOnTheWorkerThread) {
   const auto names = thread_names();
   EXPECT_NE(std::find(names.begin(), names.end(), "velmora-update"), names.end());
   // Meanwhile the bytes are only under a private name; the public one comes with the last byte.
-  EXPECT_FALSE(fs::exists(tmp_path));
+  EXPECT_FALSE(fs::exists(verified_download));
   ASSERT_EQ(staged_files().size(), 1u);
   EXPECT_GT(fs::file_size(staged_files()[0]), 0u);
 
@@ -135,7 +136,7 @@ TEST_F(DownloadTest, AStalledBodyTimesOutOnTheWorkerThread) {
   const auto message = last_error(report->reports());
   EXPECT_TRUE(message.starts_with("Lesen: ")) << message;
   EXPECT_NE(message.find("timed out"), std::string::npos) << message;
-  EXPECT_FALSE(fs::exists(tmp_path));
+  EXPECT_FALSE(fs::exists(verified_download));
   EXPECT_TRUE(staged_files().empty());
   http.stop();
 }
@@ -181,13 +182,13 @@ TEST_F(DownloadTest, FailedRequestsNameTheLastCandidate) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.url);
     hits = 0;
-    std::ofstream(tmp_path) << "old download";
+    std::ofstream(verified_download) << "old download";
     const auto reports = download(c.url);
     ASSERT_EQ(reports.size(), 1u);
     const auto message = last_error(reports);
     EXPECT_TRUE(c.message_ok(message)) << message;
     EXPECT_EQ(hits, c.hits);
-    EXPECT_FALSE(fs::exists(tmp_path));  // deleted before the request
+    EXPECT_FALSE(fs::exists(verified_download));  // deleted before the request
   }
 }
 
@@ -204,7 +205,7 @@ TEST_F(DownloadTest, RedirectsAndHttpsReachTheFile) {
   for (const auto& [url, body] : cases) {
     SCOPED_TRACE(url);
     expect_ready(download(url), url);
-    EXPECT_EQ(slurp(tmp_path), body);
+    EXPECT_EQ(slurp(verified_download), body);
   }
 }
 
@@ -216,7 +217,7 @@ TEST_F(DownloadTest, AFileThatCannotBeCreatedOrNamed) {
       {[&] { settings.current_exe = [&]() -> Result<fs::path> { return missing / "velmora"; }; },
        "Temp-Datei: No such file or directory (os error 2)"},
       // A directory in the way of the public name fails the rename at the end.
-      {[&] { fs::create_directory(tmp_path); }, "Schreiben: Is a directory (os error 21)"},
+      {[&] { fs::create_directory(verified_download); }, "Schreiben: Is a directory (os error 21)"},
   };
   for (const auto& [arrange, message] : cases) {
     SCOPED_TRACE(message);
@@ -268,7 +269,7 @@ TEST_F(DownloadTest, ABodyLargerThanAllowedStopsAndLeavesNoFile) {
     if (c.size) {
       for (const auto& p : progress_of(reports)) EXPECT_LE(p.loaded, *c.size);
     }
-    EXPECT_EQ(fs::exists(tmp_path), c.accepted);
+    EXPECT_EQ(fs::exists(verified_download), c.accepted);
     EXPECT_TRUE(staged_files().empty());
   }
 }
@@ -311,7 +312,7 @@ TEST_F(DownloadTest, TheExecutablesDirectoryMustBeKnownAndText) {
   const fs::path odd = dir / "caf\xE9";  // Latin-1, not UTF-8
   fs::create_directory(odd);
   std::ofstream(odd / "velmora_update") << "old";
-  std::ofstream(tmp_path) << "old";
+  std::ofstream(verified_download) << "old";
 
   struct Case {
     std::function<Result<fs::path>()> exe;
@@ -321,8 +322,9 @@ TEST_F(DownloadTest, TheExecutablesDirectoryMustBeKnownAndText) {
   };
   const Case cases[] = {
       {[]() -> Result<fs::path> { return fail("Permission denied (os error 13)"); },
-       "Permission denied (os error 13)", tmp_path, true},
-      {[]() -> Result<fs::path> { return fs::path("velmora"); }, "exe dir fehlt", tmp_path, true},
+       "Permission denied (os error 13)", verified_download, true},
+      {[]() -> Result<fs::path> { return fs::path("velmora"); }, "exe dir fehlt", verified_download,
+       true},
       {[&]() -> Result<fs::path> { return odd / "velmora"; },
        fmt::format("Temp-Datei: Pfad ist kein gültiger Text: {}/caf\uFFFD/velmora_update",
                    dir.string()),

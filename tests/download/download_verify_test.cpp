@@ -59,17 +59,17 @@ TEST_F(VerifiedDownloadTest, ASignedReleaseIsRecordedAndAnnounced) {
   ASSERT_FALSE(reports.empty());
   ASSERT_EQ(reports.back().kind, "ready");
   EXPECT_EQ(reports.back().ready->manifest, manifest);
-  EXPECT_EQ(reports.back().ready->path_text, tmp_path.string());
+  EXPECT_EQ(reports.back().ready->verified_download, verified_download.string());
   EXPECT_EQ(reports.back().ready->size, release.size());
-  EXPECT_EQ(slurp(tmp_path), release);
+  EXPECT_EQ(slurp(verified_download), release);
 
   const auto verified = recorded();
   ASSERT_TRUE(verified);
-  EXPECT_EQ(verified->path, tmp_path);
+  EXPECT_EQ(verified->path, verified_download);
   EXPECT_EQ(verified->manifest, manifest);
   EXPECT_EQ(verified->digests.size, release.size());
   EXPECT_EQ(verified->digests.sha256, manifest.sha256);
-  EXPECT_EQ(*digest_file(tmp_path, true), verified->digests);
+  EXPECT_EQ(*digest_file(verified_download, true), verified->digests);
 }
 
 TEST_F(VerifiedDownloadTest, WhatFailsItsChecksLeavesNothing) {
@@ -112,7 +112,7 @@ TEST_F(VerifiedDownloadTest, WhatFailsItsChecksLeavesNothing) {
     SCOPED_TRACE(c.name);
     // A file verified before is no longer what may be installed once a new download starts.
     ASSERT_TRUE(state.verified->with([&](auto& slot) {
-      slot = VerifiedDownload{tmp_path, manifest, FileDigests{}};
+      slot = VerifiedDownload{verified_download, manifest, FileDigests{}};
     }));
     UpdateManifest m = manifest;
     m.download_url = https.url(c.path);
@@ -121,7 +121,7 @@ TEST_F(VerifiedDownloadTest, WhatFailsItsChecksLeavesNothing) {
     EXPECT_EQ(last_error(reports), c.error);
     EXPECT_EQ(
         std::ranges::count_if(reports, [](const Reported& r) { return r.kind != "progress"; }), 1);
-    EXPECT_FALSE(fs::exists(tmp_path));
+    EXPECT_FALSE(fs::exists(verified_download));
     EXPECT_EQ(recorded(), std::nullopt);
   }
 }
@@ -191,7 +191,7 @@ TEST_F(VerifiedDownloadTest, AnyStatusButTwoHundredIsAnError) {
     ASSERT_EQ(reports.size(), 1u);
     EXPECT_EQ(last_error(reports),
               fmt::format("Download: {}: unerwarteter Status {}", url, status));
-    EXPECT_FALSE(fs::exists(tmp_path));
+    EXPECT_FALSE(fs::exists(verified_download));
   }
 }
 
@@ -207,7 +207,7 @@ TEST_F(VerifiedDownloadTest, AnHttpsAddressIsNeverFollowedToHttp) {
   ASSERT_EQ(reports.size(), 1u);
   EXPECT_EQ(last_error(reports), "Download: redirect to insecure address refused");
   EXPECT_EQ(hits, 0);
-  EXPECT_FALSE(fs::exists(tmp_path));
+  EXPECT_FALSE(fs::exists(verified_download));
 }
 
 }  // namespace

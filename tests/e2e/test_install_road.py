@@ -106,13 +106,19 @@ class InstallRoadTest(RoadSteps, unittest.TestCase):
 
     def test_a_folder_the_user_may_not_write_boots_to_the_splash(self):
         self.serve(NEW, download=self.old)
-        # The log stays writable through a link to a file elsewhere, so the line can be read.
+        # The log stays writable as a file elsewhere mounted over its name (never a link, which
+        # the launcher does not write through), so the line can be read.
         outside = Path(tempfile.mkdtemp(prefix="velmora-e2e-log-"))
         self.addCleanup(subprocess.run, ["rm", "-rf", str(outside)])
         self.launcher = Launcher(self.display, EXE, {
             "updater.json": {"manifest_url": self.server.url + "/update/load/lastversion"}})
-        (self.launcher.dir / "velmora-update.log").symlink_to(outside / "velmora-update.log")
+        log_file = self.launcher.dir / "velmora-update.log"
+        log_file.write_text("")
+        (outside / "velmora-update.log").write_text("")
         with read_only(self.launcher.dir):
+            subprocess.run(["mount", "--bind", str(outside / "velmora-update.log"), str(log_file)],
+                           check=True)
+            self.addCleanup(subprocess.run, ["umount", "-l", str(log_file)], check=False)
             win = self.launcher.start().window()
             self.splash_stage(win)
             # The instance lock cannot be made in a read-only folder: the start goes on without

@@ -103,7 +103,7 @@ int main(int argc, char** argv) {
     for (;;) ::pause();
   }
   if (argc < 3 || std::string(argv[1]) != "play") return 2;
-  const fs::path new_file = argv[2];
+  const fs::path verified_download = argv[2];
   bool drop_new = false;
   update::UpdateManifest manifest{"9.9.9", "2026-01-01", {"Neu"}, "https://x/y"};
   for (int i = 3; i < argc; ++i) {
@@ -119,18 +119,18 @@ int main(int argc, char** argv) {
     }
   }
 
-  auto app = std::make_shared<ExitingApp>(*exe, drop_new ? new_file : fs::path());
+  auto app = std::make_shared<ExitingApp>(*exe, drop_new ? verified_download : fs::path());
   auto state = std::make_shared<update::UpdateState>();
   state->assets_dir = exe->parent_path();
   (void)state->pending.with([&](auto& slot) { slot = manifest; });
-  if (const auto digests = update::digest_file(new_file, false)) {
+  if (const auto digests = update::digest_file(verified_download, false)) {
     (void)state->verified->with([&](auto& slot) {
-      slot = update::VerifiedDownload{new_file, manifest, *digests};
+      slot = update::VerifiedDownload{verified_download, manifest, *digests};
     });
   }
   app->state().manage(state);
 
-  if (!dispatch_ok(app, "mark_downloaded", {{"tmpPath", new_file.string()}})) return 3;
+  if (!dispatch_ok(app, "mark_downloaded", {{"tmpPath", verified_download.string()}})) return 3;
   if (!dispatch_ok(app, "apply_update", {{"hideNotes", true}})) return 3;
   std::fputs("apply_update returned without ending the process\n", stderr);
   return 5;

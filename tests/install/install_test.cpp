@@ -36,8 +36,8 @@ struct InstallTest : ::testing::Test {
     state.assets_dir = assets;
     settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora"; };
     settings.public_keys = {};  // an unsigned build unless a test gives keys
-    settings.spawn = [this](const fs::path& program, const std::vector<std::string>& args) {
-      spawned.push_back({program, args});
+    settings.start = [this](const InstallerStart& start) {
+      spawned.push_back({start.program, start.args});
       return spawn_result;
     };
   }

@@ -38,9 +38,9 @@ void write_program(const fs::path& path, const std::string& text) {
 }
 
 // Runs the installer in the foreground, so that its outcome is there when apply_update returns.
-Status run_and_wait(const fs::path& program, const std::vector<std::string>& args) {
-  std::vector<std::string> argv{program.string()};
-  argv.insert(argv.end(), args.begin(), args.end());
+Status run_and_wait(const InstallerStart& start) {
+  std::vector<std::string> argv{start.program.string()};
+  argv.insert(argv.end(), start.args.begin(), start.args.end());
   std::vector<char*> raw;
   for (auto& a : argv) raw.push_back(a.data());
   raw.push_back(nullptr);
@@ -85,7 +85,7 @@ struct InstallerRun : ::testing::Test {
       slot = UpdateManifest{"9.9.9", "2026-01-01", {"Neu"}, "https://x/y"};
     });
     settings.current_exe = [this]() -> Result<fs::path> { return exe; };
-    settings.spawn = run_and_wait;
+    settings.start = run_and_wait;
     settings.limits = {1, 2};
     settings.public_keys = {};  // an unsigned build
   }
@@ -195,9 +195,9 @@ TEST_F(InstallerRun, AFailedSwapPutsTheOldVersionBack) {
        "could not keep a copy of the running executable"},
       {"new file gone",
        [&] {
-         settings.spawn = [&](const fs::path& program, const std::vector<std::string>& args) {
+         settings.start = [&](const InstallerStart& start) {
            fs::remove(downloaded);
-           return run_and_wait(program, args);
+           return run_and_wait(start);
          };
          install(kConfirmsAndExits);
        },
@@ -209,7 +209,7 @@ TEST_F(InstallerRun, AFailedSwapPutsTheOldVersionBack) {
     c.arrange();
     expect_rolled_back(c.why);
     EXPECT_FALSE(fs::exists(dir / kSkippedVersionsName));  // the version itself never ran
-    settings.spawn = run_and_wait;
+    settings.start = run_and_wait;
   }
 }
 
@@ -253,7 +253,7 @@ TEST_F(InstallerRun, ACutInstallAlwaysLeavesAnExecutableAndIsFinishedAtTheNextSt
     // The next start, as whichever version is in place, then the page's first message.
     const bool new_in_place = slurp(exe) == kConfirmsAndExits;
     const std::string local = new_in_place ? "9.9.9" : "0.2.0";
-    EXPECT_FALSE(installer_at_work(dir));
+    EXPECT_FALSE(installer_at_work(dir, UpdateLog{dir / "velmora-update.log"}));
     resolve_interrupted_install(dir, local, log);
     confirm_start(dir, local, log);
     EXPECT_EQ(last_log_message(),
@@ -295,7 +295,7 @@ TEST_F(InstallerRun, AnInstallUnderWayIsLeftToItsInstaller) {
   std::ofstream(dir / kInstallingRecordName) << "9.9.9\n";
   auto installer = platform::FileLock::try_acquire(dir / kInstallingRecordName);
   ASSERT_TRUE(installer && installer->has_value());
-  EXPECT_TRUE(installer_at_work(dir));
+  EXPECT_TRUE(installer_at_work(dir, UpdateLog{dir / "velmora-update.log"}));
   resolve_interrupted_install(dir, "9.9.9", log);
   resolve_interrupted_install(dir, "9.9.9", log);
   confirm_start(dir, "9.9.9", log);

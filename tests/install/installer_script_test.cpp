@@ -63,8 +63,9 @@ TEST(PosixScript, TextAndRefusals) {
   for (int field = 0; field < 10; ++field) {
     InstallerPaths bad = paths;
     std::string version = "1.2.3";
-    std::string* values[] = {&bad.exe,    &bad.old_copy, &bad.new_file, &bad.script,     &bad.lock,
-                             &bad.marker, &bad.log,      &bad.skipped,  &bad.installing, &version};
+    std::string* values[] = {
+        &bad.exe,    &bad.old_copy, &bad.verified_download, &bad.script,     &bad.lock,
+        &bad.marker, &bad.log,      &bad.skipped,           &bad.installing, &version};
     *values[field] += "\0x"s;
     const auto refused = posix_script_text(bad, version);
     ASSERT_FALSE(refused.has_value()) << field;

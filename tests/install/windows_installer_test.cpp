@@ -168,8 +168,9 @@ TEST(WindowsInstallerEnvironment, ValuesThatCannotBeHandedOverAreRefused) {
   for (const std::string& bad : {"a\"b"s, "a\rb"s, "a\nb"s, "a\0b"s, ""s}) {
     for (int field = 0; field < 11; ++field) {
       auto v = values_in("C:\\L");
-      std::string* paths[] = {&v.exe,    &v.old_copy, &v.new_file, &v.script, &v.lock,   &v.holder,
-                              &v.marker, &v.record,   &v.skipped,  &v.log,    &v.running};
+      std::string* paths[] = {
+          &v.exe,    &v.old_copy, &v.verified_download, &v.script, &v.lock,   &v.holder,
+          &v.marker, &v.record,   &v.skipped,           &v.log,    &v.running};
       *paths[field] = bad.empty() ? bad : "C:\\L\\" + bad;
       const auto refused = windows_installer_environment(v);
       ASSERT_FALSE(refused.has_value()) << field;

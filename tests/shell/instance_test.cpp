@@ -2,11 +2,17 @@
 
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <iterator>
+
+#include <fmt/format.h>
 
 #include "host/message_gate.hpp"
 #include "platform/platform.hpp"
 #ifdef _WIN32
-#include "platform/win32/process_record.hpp"
+#include "platform/win32/platform_win32.hpp"
+#else
+#include <sys/stat.h>
 #endif
 #include "shell/instance.hpp"
 #include "shell/start_confirmation.hpp"
@@ -37,14 +43,14 @@ TEST(Instance, OneLauncherPerFolder) {
   const fs::path crashed = in(folder.path(), update::staging_prefix() + "7-0-1");
   const fs::path running = in(folder.path(), update::staging_prefix() + "8-0-1");
   std::ofstream(crashed) << "half a download";
-  std::ofstream(in(folder.path(), kFiles.downloaded)) << "a whole one";
+  std::ofstream(in(folder.path(), kFiles.verified_download)) << "a whole one";
 
   auto first = claim_install_folder(exe);
   EXPECT_FALSE(first.other_running);
   EXPECT_TRUE(first.lock.has_value());
   EXPECT_TRUE(first.channel.has_value());
   EXPECT_FALSE(fs::exists(crashed));
-  EXPECT_TRUE(fs::exists(in(folder.path(), kFiles.downloaded)));
+  EXPECT_TRUE(fs::exists(in(folder.path(), kFiles.verified_download)));
   EXPECT_TRUE(fs::exists(folder.path() / "velmora-instance.lock"));
 
   // A second start in the same folder finds it taken; one in another folder does not.
@@ -96,6 +102,62 @@ TEST(Instance, AFolderWithoutALockRunsUnlocked) {
   }
 }
 
+// Every start appends to the log; the start that holds the folder keeps only its last whole
+// lines, up to 256 KiB, so that it cannot grow without bound.
+TEST(Instance, TheLogIsCutToItsLastLinesAtStart) {
+  const testing::TempDir tmp("instance");
+  const fs::path log = tmp.path() / "velmora-update.log";
+  const std::size_t kept = 256 * 1024;
+  const struct {
+    std::size_t lines;
+    bool cut;
+  } cases[] = {{100, false}, {kept / 32, false}, {kept / 16, true}, {kept, true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.lines);
+    std::string text;
+    for (std::size_t i = 0; i < c.lines; ++i) text += fmt::format("[1700000000] line {}\n", i);
+    std::ofstream(log, std::ios::binary | std::ios::trunc) << text;
+    auto claim = claim_install_folder(in(tmp.path(), kFiles.executable));
+    ASSERT_TRUE(claim.lock.has_value());
+    std::ifstream in_log(log, std::ios::binary);
+    const std::string after((std::istreambuf_iterator<char>(in_log)), {});
+    if (!c.cut) {
+      EXPECT_EQ(after, text);
+      continue;
+    }
+    EXPECT_LE(after.size(), kept);
+    EXPECT_GT(after.size(), kept - 64);
+    // Whole lines, the last ones, in their order.
+    EXPECT_TRUE(after.starts_with("[1700000000] line ")) << after.substr(0, 40);
+    EXPECT_TRUE(text.ends_with(after));
+  }
+}
+
+// A lock file that is anything but a regular file locks nothing: the start goes on, unlocked and
+// without updates, and says why.
+TEST(Instance, ALockFileThatIsNoFileIsNotTaken) {
+  const testing::TempDir tmp("instance");
+  const fs::path lock = tmp.path() / "velmora-instance.lock";
+  std::vector<std::pair<std::string, std::function<void()>>> kinds{
+      {"a folder", [&] { fs::create_directory(lock); }}};
+#ifndef _WIN32
+  kinds.emplace_back("a link", [&] { fs::create_symlink(tmp.path() / "elsewhere", lock); });
+  kinds.emplace_back("a pipe", [&] { ASSERT_EQ(::mkfifo(lock.c_str(), 0600), 0); });
+#endif
+  for (const auto& [name, make] : kinds) {
+    SCOPED_TRACE(name);
+    std::error_code ec;
+    fs::remove_all(lock, ec);
+    make();
+    const auto claim = claim_install_folder(in(tmp.path(), kFiles.executable));
+    EXPECT_FALSE(claim.other_running);
+    EXPECT_FALSE(claim.lock.has_value());
+    ASSERT_TRUE(claim.updates_off.has_value());
+    EXPECT_TRUE(claim.updates_off->ends_with("): running without updates")) << *claim.updates_off;
+    EXPECT_FALSE(fs::exists(tmp.path() / "elsewhere"));
+  }
+}
+
 TEST(StartConfirmation, OnlyUnderAnInstallersWatch) {
   const testing::TempDir tmp("instance");
   const fs::path& folder = tmp.path();
@@ -109,10 +171,10 @@ TEST(StartConfirmation, OnlyUnderAnInstallersWatch) {
   std::ofstream(folder / "velmora-installing.txt") << "0.2.0\n";
 #ifdef _WIN32
   // The batch holds no lock; its process is named beside the record: here, this one.
-  FILETIME created{}, exited{}, kernel{}, user{};
-  ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
-  std::ofstream(folder / "velmora-installing.pid")
-      << platform::win32::process_record_text(::GetCurrentProcessId(), created);
+  const auto self = platform::current_process_identity();
+  ASSERT_TRUE(self) << self.error();
+  std::ofstream(folder / "velmora-installing.pid", std::ios::binary)
+      << platform::process_record_text(*self);
 #else
   auto installer = platform::FileLock::try_acquire(folder / "velmora-installing.txt");
   ASSERT_TRUE(installer && installer->has_value());

@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <functional>
 #include <map>
 #include <random>
 
 #include "platform/platform.hpp"
+#include "platform/win32/platform_win32.hpp"
 #include "update/install.hpp"
 #include "update/install_records.hpp"
 #include "update/update_files.hpp"
@@ -18,17 +20,11 @@ namespace {
 
 namespace fs = std::filesystem;
 
-struct Started {
-  fs::path program;
-  std::string command_line;
-  platform::SpawnOptions options;
-};
-
 struct ApplyUpdateWin32 : ::testing::Test {
   fs::path dir;
   UpdateState state;
   InstallSettings settings;
-  std::vector<Started> started;
+  std::vector<InstallerStart> started;
   Status start_result;
 
   void SetUp() override {
@@ -42,9 +38,8 @@ struct ApplyUpdateWin32 : ::testing::Test {
     settings.clock = [] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(1797267524));
     };
-    settings.spawn_command_line = [this](const fs::path& program, std::string_view line,
-                                         const platform::SpawnOptions& options) {
-      started.push_back({program, std::string(line), options});
+    settings.start = [this](const InstallerStart& start) {
+      started.push_back(start);
       return start_result;
     };
     ASSERT_TRUE(state.pending.with([](auto& slot) {
@@ -71,15 +66,17 @@ TEST_F(ApplyUpdateWin32, StartsCmdHiddenInTheFolderWithEveryPathInItsEnvironment
   const auto system = platform::system_directory();
   ASSERT_TRUE(system);
   EXPECT_EQ(started[0].program, *system / "cmd.exe");
-  EXPECT_EQ(started[0].command_line,
-            windows_interpreter_command_line(platform::display(*system / "cmd.exe")));
-  EXPECT_EQ(started[0].options.working_dir, dir);
-  EXPECT_TRUE(started[0].options.hidden);
+  // No path but the interpreter's own goes through cmd's command line: the batch is named
+  // relative to its working directory, the install folder.
+  EXPECT_EQ(started[0].command_line, fmt::format(R"("{}" /D /C ".\velmora_apply_update.bat")",
+                                                 platform::display(*system / "cmd.exe")));
+  EXPECT_EQ(started[0].working_dir, dir);
+  EXPECT_TRUE(started[0].hidden);
   // A start can tell that the batch is at work only by its process, named before it runs.
-  EXPECT_EQ(started[0].options.process_record, dir / "velmora-installing.pid");
+  EXPECT_EQ(started[0].process_record, dir / "velmora-installing.pid");
 
-  const std::map<std::string, std::string> env(started[0].options.environment.begin(),
-                                               started[0].options.environment.end());
+  const std::map<std::string, std::string> env(started[0].environment.begin(),
+                                               started[0].environment.end());
   const std::string d = platform::display(dir);
   EXPECT_EQ(env.at("VELMORA_EXE"), d + "\\velmora.exe");
   EXPECT_EQ(env.at("VELMORA_OLD"), d + "\\velmora.exe.old");
@@ -93,7 +90,17 @@ TEST_F(ApplyUpdateWin32, StartsCmdHiddenInTheFolderWithEveryPathInItsEnvironment
   EXPECT_EQ(env.at("VELMORA_STARTED_HIGH"), "179726");
   EXPECT_EQ(env.at("VELMORA_STARTED_LOW"), "7524");
 
-  EXPECT_EQ(platform::read_file(dir / "velmora_apply_update.bat"), windows_batch_text());
+  // cmd reads a batch in the console's code page: the batch is ASCII, its lines end in CR LF, and
+  // no path or version is in it (they come from the environment).
+  const auto batch = platform::read_file(dir / "velmora_apply_update.bat");
+  ASSERT_TRUE(batch);
+  EXPECT_TRUE(batch->starts_with("@echo off\r\n"));
+  EXPECT_TRUE(batch->ends_with("\r\n"));
+  EXPECT_TRUE(std::ranges::all_of(*batch, [](char c) { return c > 0 && c < 0x7F; }));
+  for (std::size_t at = batch->find('\n'); at != std::string::npos; at = batch->find('\n', at + 1))
+    EXPECT_EQ((*batch)[at - 1], '\r') << at;
+  for (const std::string& value : {std::string("1.4.0"), std::string("Spiele"), d})
+    EXPECT_EQ(batch->find(value), std::string::npos) << value;
   EXPECT_EQ(platform::read_file(dir / "velmora-installing.txt"), "1.4.0\n");
 }
 

@@ -8,9 +8,9 @@
 #include <random>
 #include <thread>
 
+#include <windows.h>
 #include "platform/platform.hpp"
 #include "platform/win32/platform_win32.hpp"
-#include "platform/win32/process_record.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -158,51 +158,70 @@ TEST_F(Win32Platform, StartedProgramGetsUnicodeEnvironmentAndWorkingDirectory) {
   EXPECT_TRUE(metadata_exists(expected));
 }
 
-TEST_F(Win32Platform, AFileIsHeldWhileTheProcessNamedBesideItRuns) {
-  const fs::path record = dir / "velmora-installing.txt";
-  const fs::path id = dir / "velmora-installing.pid";
-  EXPECT_EQ(FileLock::held_elsewhere(record), false);  // no file
-  ASSERT_TRUE(write_file(record, "1.4.0\n"));
-  EXPECT_EQ(FileLock::held_elsewhere(record), false);  // no process named
-
-  FILETIME created{}, exited{}, kernel{}, user{};
-  ASSERT_TRUE(::GetProcessTimes(::GetCurrentProcess(), &created, &exited, &kernel, &user));
-  FILETIME other = created;
-  other.dwLowDateTime ^= 1;
-  const DWORD self = ::GetCurrentProcessId();
+TEST_F(Win32Platform, AProcessIsAliveByItsIdAndCreationTime) {
+  const auto self = current_process_identity();
+  ASSERT_TRUE(self) << self.error();
+  EXPECT_EQ(self->id, ::GetCurrentProcessId());
   const struct {
-    std::string text;
-    bool held;
+    ProcessIdentity process;
+    bool alive;
   } cases[] = {
-      {win32::process_record_text(self, created), true},
-      // The same id used again by a later process.
-      {win32::process_record_text(self, other), false},
-      {"", false},
-      {"x 1\r\n", false},
-      {std::to_string(self), false},
+      {*self, true},
+      // The same id given to a later process.
+      {{self->id, self->created ^ 1}, false},
+      {{0xFFFFFFF0u, self->created}, false},
+      {{std::uint64_t(1) << 40, self->created}, false},
   };
-  for (const auto& c : cases) {
-    ASSERT_TRUE(write_file(id, c.text));
-    EXPECT_EQ(FileLock::held_elsewhere(record), c.held) << c.text;
-  }
+  for (const auto& c : cases) EXPECT_EQ(process_alive(c.process), c.alive) << c.process.id;
 
-  // A started program is named before it runs, and is no longer held once it has ended.
-  ASSERT_TRUE(remove_file(id));
+  // The record's text, and what is not one.
+  EXPECT_EQ(parse_process_record(process_record_text(*self)), *self);
+  for (const std::string_view text : {"", "x 1\r\n", "12", "12 34", "12 34\r\nmore", "-1 2\r\n"})
+    EXPECT_EQ(parse_process_record(text), std::nullopt) << text;
+}
+
+TEST_F(Win32Platform, AStartedProgramIsRecordedBeforeItRunsAndEndsDead) {
+  const fs::path record = dir / "velmora-installing.pid";
   auto system = system_directory();
   ASSERT_TRUE(system) << system.error();
   const fs::path cmd = *system / "cmd.exe";
-  SpawnOptions options{dir, {}, true, id};
+  SpawnOptions options{dir, {}, true, record};
   const std::string line = fmt::format(R"("{}" /D /C ""{}" -n 3 127.0.0.1 >nul")", display(cmd),
                                        display(*system / "PING.EXE"));
   ASSERT_TRUE(spawn_command_line(cmd, line, options));
-  ASSERT_TRUE(metadata_exists(id));
-  EXPECT_EQ(FileLock::held_elsewhere(record), true);
+  const auto text = read_file(record);
+  ASSERT_TRUE(text) << text.error();
+  const auto started = parse_process_record(*text);
+  ASSERT_TRUE(started) << *text;
+  EXPECT_EQ(process_alive(*started), true);
   bool ended = false;
   for (int i = 0; i < 300 && !ended; ++i) {
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    ended = FileLock::held_elsewhere(record) == false;
+    ended = process_alive(*started) == false;
   }
   EXPECT_TRUE(ended);
+}
+
+// Kept files under Windows' own rules: a folder or a reparse point is no regular file, and a
+// file is read only up to its limit.
+TEST_F(Win32Platform, KeptFilesAreReadOnlyWhenRegularAndSmallEnough) {
+  const fs::path file = dir / "velmora-skipped-versions.txt";
+  EXPECT_EQ(read_kept_file(file, 16).value(), std::nullopt);
+  ASSERT_TRUE(write_file(file, "1.4.0\n"));
+  EXPECT_EQ(read_kept_file(file, 6).value(), "1.4.0\n");
+  EXPECT_EQ(read_kept_file(file, 5).error(), "larger than 5 bytes");
+  const auto tail = read_kept_tail(file, 2);
+  ASSERT_TRUE(tail && *tail);
+  EXPECT_EQ((*tail)->bytes, "0\n");
+  EXPECT_EQ((*tail)->size, 6u);
+
+  const fs::path folder = dir / "velmora-installing.txt";
+  fs::create_directory(folder);
+  EXPECT_EQ(read_kept_file(folder, 16).error(), kNotRegularFile);
+  EXPECT_EQ(write_file(folder, "x").error(), kNotRegularFile);
+  EXPECT_EQ(append_file(folder, "x").error(), kNotRegularFile);
+  auto lock = FileLock::try_acquire(folder);
+  EXPECT_FALSE(lock);
 }
 
 }  // namespace
