@@ -76,7 +76,7 @@ class Worker {
 
  private:
   enum class Outcome { done, broken, ended };
-  // Why the file last started over from its first byte after bytes had arrived.
+  // Why the last answer to a range request was the whole file, if it was.
   enum class Restart { none, not_continued, changed };
 
   // Begins the file with the first candidate that answers with status 200 (done); any other
@@ -169,20 +169,15 @@ class Worker {
     }
   }
 
+  // The end when no resumption is left: the last break, and why the file started over if the
+  // last answer to a range request was the whole file.
   std::string given_up_text(std::size_t resumptions) const {
-    const std::string given_up = fmt::format("nach {} Wiederaufnahmen aufgegeben", resumptions);
-    switch (restart_) {
-      case Restart::not_continued:
-        return fmt::format("{} ({}; der Server setzt abgebrochene Downloads nicht fort)", broken_,
-                           given_up);
-      case Restart::changed:
-        return fmt::format(
-            "{} ({}; die Datei auf dem Server hat sich während des Downloads geändert)", broken_,
-            given_up);
-      case Restart::none:
-        break;
-    }
-    return fmt::format("{} ({})", broken_, given_up);
+    std::string why;
+    if (restart_ == Restart::not_continued)
+      why = "; der Server setzt abgebrochene Downloads nicht fort";
+    if (restart_ == Restart::changed)
+      why = "; die Datei auf dem Server hat sich während des Downloads geändert";
+    return fmt::format("{} (nach {} Wiederaufnahmen aufgegeben{})", broken_, resumptions, why);
   }
 
   // Asks for the rest of the file (done), or for all of it when the rest cannot be had. Broken
