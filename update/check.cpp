@@ -76,7 +76,7 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
     }
   }
 
-  // A version that could be read more than one way is never offered.
+  // Only a semantic version is offered: "0.3.0rc1" could mean a build before 0.3.0 or after it.
   const auto remote = parse_version(manifest->version);
   if (!remote) {
     log(fmt::format("version {} not understood; not offered", manifest->version));
