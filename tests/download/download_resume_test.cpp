@@ -208,8 +208,8 @@ TEST_F(ResumeTest, AStallBeforeTheFirstByteIsResumed) {
        4},
       {"below the minimum rate before the headers, four times",
        {headers, headers, headers, headers},
-       net::MinimumRate{1024, 200ms},
-       "Download zu langsam: weniger als 1 KiB/s über 0.2 s" + given_up,
+       net::MinimumRate{1024, 600ms},
+       "Download zu langsam: weniger als 1 KiB/s über 0.6 s" + given_up,
        4},
   };
   for (const auto& c : cases) {
