@@ -119,7 +119,7 @@ CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
   }
   // A failure after the body has begun belongs to the reads (a short body, a stall).
   if (t->done_ && !t->body_started_ && (t->own_failure_ || t->result_ != CURLE_OK))
-    return std::unexpected(RequestFailure{t->failure_text(), std::nullopt, {}, {}});
+    return std::unexpected(RequestFailure{t->failure_text(), std::nullopt, {}, {}, t->stall_});
   return t;
 }
 
@@ -219,6 +219,7 @@ void CurlTransfer::drive(Ready ready) {
       const auto left = read_timeout_ - std::chrono::duration_cast<std::chrono::milliseconds>(
                                             Clock::now() - *last_activity_);
       if (left.count() <= 0) {
+        stall_ = Stall::silent;
         return finish_with(
             fmt::format("Operation timed out: no data received for {} ms", read_timeout_.count()));
       }
@@ -233,7 +234,7 @@ void CurlTransfer::check_rate(Clock::time_point now) {
   if (!minimum_rate_ || done_ || now - window_start_ < minimum_rate_->window) return;
   const auto window_ms = static_cast<std::uint64_t>(minimum_rate_->window.count());
   if (window_bytes_ * 1000 < minimum_rate_->bytes_per_second * window_ms) {
-    too_slow_ = true;
+    stall_ = Stall::too_slow;
     return finish_with(fmt::format("Operation too slow: less than {} bytes per second for {} ms",
                                    minimum_rate_->bytes_per_second, window_ms));
   }

@@ -40,7 +40,7 @@ class CurlTransfer final : public Response {
   const std::string& final_url() const override { return final_url_; }
   std::optional<std::string> header(std::string_view name) const override;
   Result<std::size_t> read(std::span<char> buf) override;
-  bool too_slow() const override { return too_slow_; }
+  bool too_slow() const override { return stall_ == Stall::too_slow; }
 
  private:
   using Clock = std::chrono::steady_clock;
@@ -90,7 +90,7 @@ class CurlTransfer final : public Response {
   std::optional<MinimumRate> minimum_rate_;
   Clock::time_point window_start_;
   std::uint64_t window_bytes_ = 0;
-  bool too_slow_ = false;
+  Stall stall_ = Stall::none;
   curl_slist* header_lines_ = nullptr;
 
   bool secure_start_ = false;  // the request began at an https address

@@ -38,6 +38,10 @@ struct ClientOptions {
   std::optional<MinimumRate> minimum_rate;
 };
 
+// How a transfer that had reached the server stopped: nothing arrived for the read time-out, or
+// less than the minimum rate. Asked again, the same server may still answer.
+enum class Stall { none, silent, too_slow };
+
 // Why a request gave no response.
 struct RequestFailure {
   // The complete description: the client's own text, or for a final status of 400 or above
@@ -47,6 +51,7 @@ struct RequestFailure {
   std::optional<int> status;                 // set for a final status of 400 or above
   std::string final_url;                     // URL of the final response (status failures)
   std::vector<std::string> redirected_from;  // earlier URLs of the redirect chain, in order
+  Stall stall = Stall::none;                 // set when the server stalled before the body began
 };
 
 // A response with a final status below 400 whose body is read in pieces, straight from the

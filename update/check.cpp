@@ -14,7 +14,6 @@
 #include "update/update_files.hpp"
 #include "update/update_urls.hpp"
 #include "update/version.hpp"
-#include "update/version_info.hpp"
 
 namespace velmora::update {
 namespace {
@@ -46,8 +45,8 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
                        const CheckOptions& options, const UpdateLog& log) {
   CheckOutcome outcome;
   outcome.assets_dir = find_assets_dir(resource_dir, options.executable);
-  log(fmt::format("check_now local={} assets={}", LOCAL_VERSION,
-                  platform::display(outcome.assets_dir)));
+  const std::string_view local = options.local_version;
+  log(fmt::format("check_now local={} assets={}", local, platform::display(outcome.assets_dir)));
   if (options.updates_off) {
     log(*options.updates_off);
     return outcome;
@@ -56,7 +55,7 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   if (options.executable && options.executable->has_parent_path())
     exe_dir = options.executable->parent_path();
   // Before anything can fail: the installer removes its record once this start has confirmed.
-  if (exe_dir) note_installed_build(*exe_dir, LOCAL_VERSION, log);
+  if (exe_dir) note_installed_build(*exe_dir, local, log);
 
   const auto url = choose_manifest_url(load_updater_config(outcome.assets_dir, log));
   if (!url) {
@@ -70,8 +69,8 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   const auto local_file = assets_file(outcome.assets_dir, kLocalManifestName);
   if (local_file && platform::metadata_exists(*local_file)) {
     log("using local latest.json");
-    if (auto local = local_manifest(*local_file, log))
-      manifest = normalize_manifest(std::move(*local));
+    if (auto read = local_manifest(*local_file, log))
+      manifest = normalize_manifest(std::move(*read));
   }
   if (!manifest) {
     manifest = fetch_manifest(*url, options.client, log);
@@ -81,7 +80,18 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
     }
   }
 
-  if (is_newer_version(parse_version(manifest->version), parse_version(LOCAL_VERSION))) {
+  // Only a semantic version is offered: "0.3.0rc1" could mean a build before 0.3.0 or after it.
+  const auto remote = parse_version(manifest->version);
+  if (!remote) {
+    log(fmt::format("version {} not understood; not offered", manifest->version));
+    return outcome;
+  }
+  const Version running = running_version(local);
+  if (running.unknown_tail) {
+    log(fmt::format("local version {} not understood; ranked below {}.{}.{}", local,
+                    running.release[0], running.release[1], running.release[2]));
+  }
+  if (is_newer_version(*remote, running)) {
     if (may_offer(*manifest, exe_dir, log)) {
       log(fmt::format("UPDATE available remote={} download={}", manifest->version,
                       manifest->download_url));

@@ -12,6 +12,7 @@
 #include "update/update_log.hpp"
 #include "update/update_manifest.hpp"
 #include "update/update_state.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 
@@ -26,6 +27,8 @@ struct CheckOptions {
   // Decides where the log goes and two of the places searched for "updater.json".
   Result<std::filesystem::path> executable = platform::current_exe();
   SystemClock clock = [] { return std::chrono::system_clock::now(); };
+  // The running build's version, compared with the manifest's and written to the records.
+  std::string_view local_version = LOCAL_VERSION;
   // The manifest request: 8 s to connect, 12 s per read, 20 s in all, at most 5 redirects.
   net::ClientOptions client = manifest_client_options();
   // Without release keys the build installs unsigned updates, and the check says so.

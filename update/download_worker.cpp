@@ -47,9 +47,9 @@ class Worker {
 
     net::HttpClient client(settings_.client);
     started_ = Clock::now();
-    auto response = request(client);
-    if (!response || !begin(std::move(*response))) return;
-    if (!receive_all(client)) return;
+    limit_ = overall_limit(settings_, manifest_);
+    const Outcome first = request(client);
+    if (first == Outcome::ended || !receive_all(client, first)) return;
 
     const FileDigests digests = pipeline_->finish();
     if (digests.size < kMinimumDownloadSize) return (void)end_with("Download zu klein");
@@ -76,24 +76,40 @@ class Worker {
 
  private:
   enum class Outcome { done, broken, ended };
+  // Why the last answer to a range request was the whole file, if it was.
+  enum class Restart { none, not_continued, changed };
 
-  // The first candidate that answers with status 200, or nothing after the error report. Any other
-  // answer below 400 (no content, a part, a redirect without a target) is not the file.
-  std::optional<std::unique_ptr<net::Response>> request(net::HttpClient& client) {
+  // Begins the file with the first candidate that answers with status 200 (done); any other
+  // answer below 400 (no content, a part, a redirect without a target) is not the file. A server
+  // that stalls before the file's first byte is asked again as one that stalls in it is
+  // (broken). Ended after the error report.
+  Outcome request(net::HttpClient& client) {
     std::string last_error;
     for (const auto& url : request_candidates(download_url(manifest_))) {
       auto response = client.get(url);
+      if (!response && response.error().stall != net::Stall::none) {
+        url_ = url;
+        broken_ = stall_text(response.error().stall);
+        return Outcome::broken;
+      }
       if (!response) {
         last_error = response.error().message;
       } else if (const int status = (*response)->status(); status != 200) {
         last_error = fmt::format("{}: unerwarteter Status {}", (*response)->final_url(), status);
       } else {
         url_ = url;
-        return std::move(*response);
+        return begin(std::move(*response)) ? Outcome::done : Outcome::ended;
       }
     }
     error(fmt::format("Download: {}", last_error));
-    return std::nullopt;
+    return Outcome::ended;
+  }
+
+  // The client's stall in the launcher's words.
+  std::string stall_text(net::Stall stall) const {
+    if (stall == net::Stall::too_slow)
+      return too_slow_text(settings_.client.minimum_rate.value_or(kDownloadMinimumRate));
+    return silent_text(settings_.client.read_timeout);
   }
 
   // Starts the file from its first byte with a whole-file answer; false after the error report.
@@ -109,7 +125,6 @@ class Worker {
       end_with(kTooBig);
       return false;
     }
-    limit_ = overall_limit(settings_, manifest_, total_);
     validator_ = resume_validator(response_->header("ETag"), response_->header("Last-Modified"));
     // A server that says it serves no ranges is asked for the whole file again.
     if (const auto ranges = response_->header("Accept-Ranges"); ranges && *ranges == "none")
@@ -130,34 +145,39 @@ class Worker {
     return true;
   }
 
-  // Receives the file to its end, resuming after breaks; false after the error report.
-  bool receive_all(net::HttpClient& client) {
+  // Receives the file to its end, resuming after breaks and stalls; `asked` is how the first
+  // request went. False after the error report.
+  bool receive_all(net::HttpClient& client, Outcome asked) {
     std::size_t resumptions = 0;
     for (;;) {
-      switch (receive()) {
-        case Outcome::done:
-          return true;
-        case Outcome::ended:
-          return false;
-        case Outcome::broken:
-          break;
+      if (asked == Outcome::done) {
+        const Outcome received = receive();
+        if (received != Outcome::broken) return received == Outcome::done;
       }
       // Asks again until an answer continues the file or no resumption is left.
-      for (;;) {
-        if (resumptions == settings_.resume_pauses.size()) {
-          end_with(fmt::format("{} (nach {} Wiederaufnahmen aufgegeben)", broken_, resumptions));
-          return false;
-        }
-        std::this_thread::sleep_for(settings_.resume_pauses[resumptions++]);
-        if (over_time()) {
-          end_with(too_long_text(limit_));
-          return false;
-        }
-        const Outcome asked = ask_again(client);
-        if (asked == Outcome::ended) return false;
-        if (asked == Outcome::done) break;
+      if (resumptions == settings_.resume_pauses.size()) {
+        end_with(given_up_text(resumptions));
+        return false;
       }
+      std::this_thread::sleep_for(settings_.resume_pauses[resumptions++]);
+      if (over_time()) {
+        end_with(too_long_text(limit_));
+        return false;
+      }
+      asked = ask_again(client);
+      if (asked == Outcome::ended) return false;
     }
+  }
+
+  // The end when no resumption is left: the last break, and why the file started over if the
+  // last answer to a range request was the whole file.
+  std::string given_up_text(std::size_t resumptions) const {
+    std::string why;
+    if (restart_ == Restart::not_continued)
+      why = "; der Server setzt abgebrochene Downloads nicht fort";
+    if (restart_ == Restart::changed)
+      why = "; die Datei auf dem Server hat sich während des Downloads geändert";
+    return fmt::format("{} (nach {} Wiederaufnahmen aufgegeben{})", broken_, resumptions, why);
   }
 
   // Asks for the rest of the file (done), or for all of it when the rest cannot be had. Broken
@@ -167,7 +187,9 @@ class Worker {
     auto answer = client.get(
         url_, ranged ? resume_header_lines(loaded_, *validator_) : std::vector<std::string>{});
     if (!answer) {
-      broken_ = fmt::format("Download: {}", answer.error().message);
+      broken_ = answer.error().stall != net::Stall::none
+                    ? stall_text(answer.error().stall)
+                    : fmt::format("Download: {}", answer.error().message);
       return Outcome::broken;
     }
     net::Response& r = **answer;
@@ -175,6 +197,7 @@ class Worker {
       if (continues_file(r.header("Content-Range"), r.header("ETag"), loaded_, total_,
                          *validator_)) {
         response_ = std::move(*answer);
+        restart_ = Restart::none;
         return Outcome::done;
       }
       // Some other part: the next request asks for the whole file.
@@ -186,14 +209,13 @@ class Worker {
       broken_ = fmt::format("Download: {}: unerwarteter Status {}", r.final_url(), r.status());
       return Outcome::broken;
     }
-    // The whole file again. Asked for a part, that means the file changed (or the server ignores
-    // ranges): started over once, as a file that keeps changing cannot be had in one piece.
+    // The whole file again: it starts over, within the same resumptions. Asked for the rest of
+    // the file under one validator, an answer under the same one means that the server ignores
+    // ranges; under another, that the file changed.
     if (ranged) {
-      if (started_over_) {
-        end_with("Download: Datei auf dem Server hat sich während des Downloads geändert");
-        return Outcome::ended;
-      }
-      started_over_ = true;
+      const bool changed =
+          resume_validator(r.header("ETag"), r.header("Last-Modified")) != validator_;
+      restart_ = changed ? Restart::changed : Restart::not_continued;
     }
     return begin(std::move(*answer)) ? Outcome::done : Outcome::ended;
   }
@@ -283,7 +305,7 @@ class Worker {
   std::unique_ptr<DigestPipeline> pipeline_;
   std::optional<std::string> validator_;
   std::string broken_;  // why the transfer broke off, for the message if it cannot go on
-  bool started_over_ = false;
+  Restart restart_ = Restart::none;
   std::uint64_t loaded_ = 0;
   std::uint64_t total_ = 0;
 
@@ -305,8 +327,8 @@ net::ClientOptions download_client_options() {
 }
 
 std::chrono::milliseconds overall_limit(const DownloadSettings& settings,
-                                        const UpdateManifest& manifest, std::uint64_t size) {
-  const std::uint64_t bytes = size != 0 ? size : download_size_limit(manifest);
+                                        const UpdateManifest& manifest) {
+  const std::uint64_t bytes = download_size_limit(manifest);
   const std::uint64_t rate = std::max<std::uint64_t>(settings.overall_rate, 1);
   return settings.overall_base +
          std::chrono::milliseconds(bytes / rate * 1000 + bytes % rate * 1000 / rate);
@@ -318,6 +340,11 @@ std::string too_slow_text(const net::MinimumRate& rate) {
                                 : fmt::format("{} Bytes/s", rate.bytes_per_second);
   return fmt::format("Download zu langsam: weniger als {} über {:g} s", speed,
                      static_cast<double>(rate.window.count()) / 1000);
+}
+
+std::string silent_text(std::chrono::milliseconds read_timeout) {
+  return fmt::format("Download stockt: {:g} s lang keine Daten vom Server",
+                     static_cast<double>(read_timeout.count()) / 1000);
 }
 
 std::string too_long_text(std::chrono::milliseconds limit) {

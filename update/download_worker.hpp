@@ -28,8 +28,9 @@ struct DownloadSettings {
   std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
   PublicKeys public_keys = built_in_public_keys();
   // The whole download, resumptions included, may take `overall_base` plus the time the
-  // announced size needs at `overall_rate` bytes per second; a server that keeps just above
-  // the minimum rate cannot hold the update screen for days.
+  // manifest's "size" (without one, the largest download allowed) needs at `overall_rate` bytes
+  // per second; a server that keeps just above the minimum rate cannot hold the update screen
+  // for days, and one that announces a larger file gets no more time for it.
   std::chrono::milliseconds overall_base{std::chrono::minutes(5)};
   std::uint64_t overall_rate = 16 * 1024;
   // The pauses before each resumption of a broken transfer; their number is the most
@@ -49,8 +50,9 @@ inline constexpr std::chrono::milliseconds kProgressInterval{40};
 // progress, then exactly one ready or error. The file must come with status 200 and pass
 // check_release (digests taken on a thread of their own while it streams); only then does it get
 // its public name, is recorded in `verified` and reported ready. A transfer that breaks off
-// resumes with a range request guarded by the first answer's validator; an answer that is not
-// the rest of the same file starts the file over, once. Any earlier record is dropped first.
+// resumes with a range request guarded by the first answer's validator, and so does one whose
+// server stalls before the first byte; an answer that is not the rest of the same file starts the
+// file over, within the same resumptions. Any earlier record is dropped first.
 // Never throws.
 void download_worker(DownloadReport& report, const UpdateManifest& manifest,
                      const DownloadSettings& settings, VerifiedSlot& verified);
@@ -60,11 +62,13 @@ std::uint64_t download_size_limit(const UpdateManifest& manifest);
 
 // "Content-Length" as an unsigned 64-bit decimal with an optional "+"; 0 when missing or invalid.
 std::uint64_t announced_length(const std::optional<std::string>& header);
-// The overall limit of a download whose size is `size` bytes (0: not known).
+// The overall limit of a download of what `manifest` describes: its size bounds it, or the
+// largest download allowed (download_size_limit) when it names none.
 std::chrono::milliseconds overall_limit(const DownloadSettings& settings,
-                                        const UpdateManifest& manifest, std::uint64_t size);
+                                        const UpdateManifest& manifest);
 // Texts of the ends the limits put to a download.
 std::string too_slow_text(const net::MinimumRate& rate);
+std::string silent_text(std::chrono::milliseconds read_timeout);
 std::string too_long_text(std::chrono::milliseconds limit);
 
 // Percentage of a chunk: against the announced length, or +2 up to 90 when none is announced.

@@ -1,7 +1,8 @@
 #include "update/version.hpp"
 
 #include <algorithm>
-#include <limits>
+#include <charconv>
+#include <compare>
 
 #include "update/unicode_text.hpp"
 
@@ -12,71 +13,81 @@ bool is_digit(char c) {
   return c >= '0' && c <= '9';
 }
 
-std::vector<std::uint64_t> digit_runs(std::string_view text) {
-  std::vector<std::uint64_t> parts;
-  std::size_t i = 0;
-  while (i < text.size()) {
-    if (!is_digit(text[i])) {
-      ++i;
-      continue;
-    }
-    std::uint64_t value = 0;
-    bool fits = true;
-    for (; i < text.size() && is_digit(text[i]); ++i) {
-      const std::uint64_t digit = static_cast<std::uint64_t>(text[i] - '0');
-      if (value > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) fits = false;
-      if (fits) value = value * 10 + digit;
-    }
-    if (fits) parts.push_back(value);
-  }
-  return parts;
+bool is_identifier_char(char c) {
+  return is_digit(c) || (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || c == '-';
 }
 
-std::vector<std::string> identifiers(std::string_view text) {
-  std::vector<std::string> out;
+bool all_digits(std::string_view s) {
+  return !s.empty() && std::ranges::all_of(s, is_digit);
+}
+
+// Digits read as an unsigned 64-bit number; nullopt for anything else or a number too big.
+std::optional<std::uint64_t> digits_value(std::string_view s) {
+  if (!all_digits(s)) return std::nullopt;
+  std::uint64_t value = 0;
+  const auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), value);
+  if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  return value;
+}
+
+// A numeric identifier is "0" or has no leading zero.
+bool leading_zero(std::string_view s) {
+  return s.size() > 1 && s.front() == '0';
+}
+
+std::vector<std::string_view> split_dots(std::string_view text) {
+  std::vector<std::string_view> out;
   for (;;) {
     const auto dot = text.find('.');
-    out.emplace_back(text.substr(0, dot));
+    out.push_back(text.substr(0, dot));
     if (dot == std::string_view::npos) return out;
     text.remove_prefix(dot + 1);
   }
 }
 
-bool is_number(std::string_view id) {
-  return !id.empty() && std::ranges::all_of(id, is_digit);
+bool valid_identifiers(const std::vector<std::string_view>& ids) {
+  return std::ranges::all_of(ids, [](std::string_view id) {
+    return !id.empty() && std::ranges::all_of(id, is_identifier_char);
+  });
 }
 
 // <0, 0 or >0 as `a` ranks below, with or above `b`.
 int compare_identifiers(std::string_view a, std::string_view b) {
-  const bool a_number = is_number(a);
-  const bool b_number = is_number(b);
+  const bool a_number = all_digits(a);
+  const bool b_number = all_digits(b);
   if (a_number != b_number) return a_number ? -1 : 1;
-  if (a_number) {
-    // By value, at any length: leading zeros dropped, then the longer number is the larger.
-    a.remove_prefix(std::min(a.find_first_not_of('0'), a.size()));
-    b.remove_prefix(std::min(b.find_first_not_of('0'), b.size()));
-    if (a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
-  }
+  // Numbers have no leading zeros, so the longer is the larger, at any length.
+  if (a_number && a.size() != b.size()) return a.size() < b.size() ? -1 : 1;
   return a.compare(b);
 }
 
-int compare(const Version& a, const Version& b) {
-  const std::size_t n = std::max(a.release.size(), b.release.size());
-  for (std::size_t i = 0; i < n; ++i) {
-    const std::uint64_t x = i < a.release.size() ? a.release[i] : 0;
-    const std::uint64_t y = i < b.release.size() ? b.release[i] : 0;
-    if (x != y) return x < y ? -1 : 1;
-  }
-  if (a.pre_release.empty() || b.pre_release.empty()) {
-    // A release ranks above its pre-releases.
-    return static_cast<int>(a.pre_release.empty()) - static_cast<int>(b.pre_release.empty());
-  }
+std::partial_ordering compare(const Version& a, const Version& b) {
+  if (const auto by_release = a.release <=> b.release; by_release != 0) return by_release;
+  const bool a_release = a.pre_release.empty() && !a.unknown_tail;
+  const bool b_release = b.pre_release.empty() && !b.unknown_tail;
+  // A release ranks above everything else of its numbers.
+  if (a_release || b_release) return a_release <=> b_release;
+  // What an unknown tail means cannot be told, so it is never put above or below a pre-release.
+  if (a.unknown_tail || b.unknown_tail) return std::partial_ordering::unordered;
   const std::size_t common = std::min(a.pre_release.size(), b.pre_release.size());
   for (std::size_t i = 0; i < common; ++i) {
-    if (const int c = compare_identifiers(a.pre_release[i], b.pre_release[i]); c != 0) return c;
+    if (const int c = compare_identifiers(a.pre_release[i], b.pre_release[i]); c != 0)
+      return c <=> 0;
   }
-  if (a.pre_release.size() == b.pre_release.size()) return 0;
-  return a.pre_release.size() < b.pre_release.size() ? -1 : 1;
+  return a.pre_release.size() <=> b.pre_release.size();
+}
+
+// MAJOR.MINOR.PATCH exactly; `strict` refuses leading zeros.
+std::optional<std::array<std::uint64_t, 3>> release_numbers(std::string_view text, bool strict) {
+  const auto parts = split_dots(text);
+  if (parts.size() != 3) return std::nullopt;
+  std::array<std::uint64_t, 3> release{};
+  for (std::size_t i = 0; i < 3; ++i) {
+    const auto value = digits_value(parts[i]);
+    if (!value || (strict && leading_zero(parts[i]))) return std::nullopt;
+    release[i] = *value;
+  }
+  return release;
 }
 
 }  // namespace
@@ -87,13 +98,42 @@ std::string_view bare_version(std::string_view text) {
   return text;
 }
 
-Version parse_version(std::string_view text) {
+std::optional<Version> parse_version(std::string_view text) {
   text = bare_version(text);
-  text = text.substr(0, text.find('+'));
-  Version version;
+  if (const auto plus = text.find('+'); plus != std::string_view::npos) {
+    if (!valid_identifiers(split_dots(text.substr(plus + 1)))) return std::nullopt;
+    text = text.substr(0, plus);
+  }
   const auto dash = text.find('-');
-  version.release = digit_runs(text.substr(0, dash));
-  if (dash != std::string_view::npos) version.pre_release = identifiers(text.substr(dash + 1));
+  const auto release = release_numbers(text.substr(0, dash), true);
+  if (!release) return std::nullopt;
+  Version version{*release, {}, false};
+  if (dash == std::string_view::npos) return version;
+  const auto ids = split_dots(text.substr(dash + 1));
+  if (!valid_identifiers(ids)) return std::nullopt;
+  for (const auto id : ids) {
+    if (all_digits(id) && leading_zero(id)) return std::nullopt;
+    version.pre_release.emplace_back(id);
+  }
+  return version;
+}
+
+Version running_version(std::string_view text) {
+  if (auto version = parse_version(text)) return *version;
+  text = bare_version(text);
+  // The MAJOR.MINOR.PATCH it starts with: up to the first character that is neither a digit
+  // nor a dot, and without a dot that ends it ("0.3.0.rc1" starts with 0.3.0).
+  std::string_view head = text.substr(0, text.find_first_not_of("0123456789."));
+  Version version{{}, {}, true};
+  for (;;) {
+    if (auto release = release_numbers(head, false)) {
+      version.release = *release;
+      break;
+    }
+    const auto dot = head.rfind('.');
+    if (dot == std::string_view::npos) break;
+    head = head.substr(0, dot);
+  }
   return version;
 }
 
@@ -102,7 +142,10 @@ bool is_newer_version(const Version& remote, const Version& local) {
 }
 
 bool same_version(std::string_view a, std::string_view b) {
-  return compare(parse_version(a), parse_version(b)) == 0;
+  const auto va = parse_version(a);
+  const auto vb = parse_version(b);
+  if (!va || !vb) return bare_version(a) == bare_version(b);
+  return compare(*va, *vb) == 0;
 }
 
 }  // namespace velmora::update

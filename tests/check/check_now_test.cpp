@@ -49,7 +49,7 @@ TEST_F(CheckNow, LocalManifestOfTheSameVersionIsUpToDate) {
   const struct {
     const char* version;
     const char* shown;
-  } cases[] = {{"0.2.0", "0.2.0"}, {" v0.2.0 ", "0.2.0"}, {"0.2", "0.2"}, {"0.1.99", "0.1.99"}};
+  } cases[] = {{"0.2.0", "0.2.0"}, {" v0.2.0 ", "0.2.0"}, {"0.1.99", "0.1.99"}};
   for (const auto& [version, shown] : cases) {
     std::filesystem::remove(dir.log_file());
     dir.tmp.write("bin/latest.json", nlohmann::json{{"version", version}}.dump());
@@ -58,6 +58,41 @@ TEST_F(CheckNow, LocalManifestOfTheSameVersionIsUpToDate) {
               (Lines{dir.check_line(), "manifest_url=" + url, "using local latest.json",
                      "up to date remote=" + std::string(shown)}));
     EXPECT_EQ(outcome.pending, std::nullopt);
+  }
+}
+
+// A version with a tail semantic versioning does not know is logged and never offered; a build
+// whose own version has one is offered the plain release.
+TEST_F(CheckNow, VersionsThatAreNotUnderstood) {
+  const struct {
+    std::string local, remote;
+    Lines tail;  // the log after "using local latest.json"
+  } cases[] = {
+      {"0.2.0", "0.3.0rc1", {"version 0.3.0rc1 not understood; not offered"}},
+      {"0.2.0", "0.3.0.rc1", {"version 0.3.0.rc1 not understood; not offered"}},
+      {"0.2.0", "0.2", {"version 0.2 not understood; not offered"}},
+      {"0.2.0", "v9.0.0.1", {"version 9.0.0.1 not understood; not offered"}},
+      {"0.3.0rc1",
+       "0.3.0",
+       {"local version 0.3.0rc1 not understood; ranked below 0.3.0",
+        "UPDATE available remote=0.3.0 download=" + std::string(UPDATE_BASE_URL) +
+            "/version/0.3.0/velmora"}},
+      {"0.3.0_rc1",
+       "0.3.0-rc.2",
+       {"local version 0.3.0_rc1 not understood; ranked below 0.3.0",
+        "up to date remote=0.3.0-rc.2"}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.local + " / " + c.remote);
+    std::filesystem::remove(dir.log_file());
+    dir.options.local_version = c.local;
+    dir.tmp.write("bin/latest.json", nlohmann::json{{"version", c.remote}}.dump());
+    const auto outcome = dir.run();
+    Lines expected{"check_now local=" + c.local + " assets=" + dir.bin().string(),
+                   "manifest_url=" + url, "using local latest.json"};
+    expected.insert(expected.end(), c.tail.begin(), c.tail.end());
+    EXPECT_EQ(dir.messages(), expected);
+    EXPECT_EQ(outcome.pending.has_value(), c.tail.back().starts_with("UPDATE available"));
   }
 }
 

@@ -28,7 +28,12 @@ TEST(InstallRecords, TheCheckSkipsAndRecordsVersions) {
   const std::string not_reported = "installed build reports 0.2.0, not 1.4.0; not offered again";
   const std::string rolled_back = "version 1.4.0 was rolled back before; not offered again";
   const Case cases[] = {
-      {"a skipped version, spelled otherwise", "v1.4\n", "", "1.4.0", {rolled_back}, "v1.4\n"},
+      {"a skipped version, spelled otherwise",
+       "v1.4.0+b7\n",
+       "",
+       "1.4.0",
+       {rolled_back},
+       "v1.4.0+b7\n"},
       {"a newer one than the skipped", "1.4.0\n", "", "1.5.0", {"offer"}, "1.4.0\n"},
       {"the installed build reports another version",
        "",

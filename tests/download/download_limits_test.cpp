@@ -40,8 +40,9 @@ TEST_F(DownloadTest, ADownloadLongerThanItsOverallLimitEnds) {
   http.start();
   UpdateManifest manifest = kManifest;
   manifest.download_url = http.url("/slow");
+  manifest.size = kSize;
   const auto reports = download(manifest);
-  EXPECT_EQ(last_error(reports), too_long_text(overall_limit(settings, manifest, kSize)));
+  EXPECT_EQ(last_error(reports), too_long_text(overall_limit(settings, manifest)));
   EXPECT_EQ(last_error(reports), "Download dauert zu lange: nach 0.681 s abgebrochen");
   for (const auto& r : reports) EXPECT_NE(r.kind, "ready");
   EXPECT_FALSE(fs::exists(verified_download));

@@ -59,16 +59,27 @@ TEST(DownloadRules, ClientSettings) {
 
 TEST(DownloadRules, LimitsAndTheirTexts) {
   using std::chrono::milliseconds;
-  DownloadSettings settings;
-  const UpdateManifest unsized{"1.4.0", "", {}, ""};
-  UpdateManifest sized = unsized;
-  sized.size = 16 * 1024 * 100;
-  // Five minutes plus the size at 16 KiB/s; without any size, the largest download allowed.
-  EXPECT_EQ(overall_limit(settings, unsized, 16 * 1024 * 10), milliseconds(310000));
-  EXPECT_EQ(overall_limit(settings, sized, 0), milliseconds(400000));
-  EXPECT_EQ(overall_limit(settings, unsized, 0), milliseconds(300000 + 32768000));
-  EXPECT_EQ(overall_limit(settings, unsized, 1), milliseconds(300000));
-  EXPECT_EQ(overall_limit(settings, unsized, 8192), milliseconds(300500));
+  const DownloadSettings settings;
+  // Five minutes plus the manifest's size at 16 KiB/s, never more than the largest download
+  // allowed needs; without a size, what that largest one needs.
+  const struct {
+    std::optional<std::uint64_t> size;
+    milliseconds limit;
+  } cases[] = {
+      {std::nullopt, milliseconds(300000 + 32768000)},
+      {16 * 1024 * 100, milliseconds(400000)},
+      {16 * 1024 * 10, milliseconds(310000)},
+      {8192, milliseconds(300500)},
+      {1, milliseconds(300000)},
+      {0, milliseconds(300000)},
+      {kMaximumDownloadSize, milliseconds(300000 + 32768000)},
+      {kMaximumDownloadSize * 2, milliseconds(300000 + 32768000)},
+  };
+  for (const auto& c : cases) {
+    UpdateManifest manifest{"1.4.0", "", {}, ""};
+    manifest.size = c.size;
+    EXPECT_EQ(overall_limit(settings, manifest), c.limit) << c.size.value_or(0);
+  }
 
   EXPECT_EQ(too_slow_text(kDownloadMinimumRate),
             "Download zu langsam: weniger als 1 KiB/s über 30 s");
@@ -76,6 +87,9 @@ TEST(DownloadRules, LimitsAndTheirTexts) {
             "Download zu langsam: weniger als 1000 Bytes/s über 1.5 s");
   EXPECT_EQ(too_long_text(milliseconds(310000)),
             "Download dauert zu lange: nach 310 s abgebrochen");
+  EXPECT_EQ(silent_text(milliseconds(120000)),
+            "Download stockt: 120 s lang keine Daten vom Server");
+  EXPECT_EQ(silent_text(milliseconds(300)), "Download stockt: 0.3 s lang keine Daten vom Server");
 }
 
 TEST(ResumeRules, Validator) {

@@ -1,8 +1,9 @@
 """Downloads that break off, against nginx serving the release as the README's publishing recipe
 does, through a relay of the test's own that cuts the connection after a number of bytes. The
 update worker (run by download_probe with the test build's keys and authority) must resume with a
-range request, start over when the file changed or ranges are not served, give up after three
-resumptions, and check a resumed file exactly as an unbroken one."""
+range request, start over when the file changed or ranges are not served (each start counting as
+one of the three resumptions), give up after three, and check a resumed file exactly as an
+unbroken one."""
 
 import hashlib
 import json
@@ -106,11 +107,24 @@ class ResumeTest(unittest.TestCase):
         self.assert_ready_with_the_release(events, folder)
         self.assertEqual(self.statuses(), [200, 200])
 
-    def test_a_server_without_ranges_starts_over(self):
+    def test_a_server_without_ranges_starts_over_at_every_cut(self):
         self.serve(ranges=False)
-        events, folder = self.fetch([self.cut])
+        events, folder = self.fetch([self.cut] * 3)
         self.assert_ready_with_the_release(events, folder)
-        self.assertEqual(self.statuses(), [200, 200])
+        self.assertEqual(self.statuses(), [200, 200, 200, 200])
+
+    def test_four_cuts_without_ranges_end_saying_so(self):
+        self.serve(ranges=False)
+        events, folder = self.fetch([self.cut] * 4)
+        ends = [e for e in events if e["event"] != "update-progress"]
+        self.assertEqual([e["event"] for e in ends], ["update-error"])
+        message = json.loads(ends[0]["payload"])
+        self.assertTrue(message.startswith("Lesen: "), message)
+        self.assertTrue(message.endswith(
+            "(nach 3 Wiederaufnahmen aufgegeben; der Server setzt abgebrochene Downloads nicht fort)"),
+            message)
+        self.assertEqual(self.statuses(), [200, 200, 200, 200])
+        self.assertEqual(list(folder.iterdir()), [])
 
     def test_four_cuts_end_with_a_clear_error(self):
         self.serve()

@@ -38,7 +38,8 @@ void check_manifest(const UpdateManifest& m) {
   require(!n.download_url.empty());
   require(!n.version.starts_with('v'));
   require(n.date == m.date && n.notes == m.notes);
-  (void)is_newer_version(parse_version(n.version), parse_version(LOCAL_VERSION));
+  if (const auto version = parse_version(n.version))
+    (void)is_newer_version(*version, running_version(LOCAL_VERSION));
 }
 
 // A signature and a key as they may arrive: whatever parses must verify, or not, without harm.

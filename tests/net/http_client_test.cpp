@@ -154,6 +154,7 @@ TEST(HttpClient, SilenceLongerThanTheReadTimeoutFails) {
   ASSERT_FALSE(never);
   EXPECT_EQ(never.error().status, std::nullopt);
   EXPECT_EQ(never.error().message, "Operation timed out: no data received for 1500 ms");
+  EXPECT_EQ(never.error().stall, Stall::silent);
 
   auto stalled = client.get(server.url("/stall-body"));
   ASSERT_TRUE(stalled) << stalled.error().message;
@@ -197,6 +198,9 @@ TEST(HttpClient, MinimumRateEndsATricklingBodyAndSaysSo) {
   server.server().Get("/fast", [](const httplib::Request&, httplib::Response& res) {
     testing::set_generated_body(res, 4 * 1024 * 1024);
   });
+  server.server().Get("/never", [&](const httplib::Request&, httplib::Response&) {
+    server.wait_for_stop(std::chrono::seconds(3));
+  });
   server.start();
   ClientOptions options;
   options.read_timeout = std::chrono::seconds(30);
@@ -209,6 +213,13 @@ TEST(HttpClient, MinimumRateEndsATricklingBodyAndSaysSo) {
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), "Operation too slow: less than 1024 bytes per second for 1000 ms");
   EXPECT_TRUE((*trickling)->too_slow());
+
+  // Before the body, the rate counts too: a server that never answers is too slow as well.
+  auto never = client.get(server.url("/never"));
+  ASSERT_FALSE(never);
+  EXPECT_EQ(never.error().message,
+            "Operation too slow: less than 1024 bytes per second for 1000 ms");
+  EXPECT_EQ(never.error().stall, Stall::too_slow);
 
   // A body that flows is read whole, however long it takes in windows.
   auto fast = client.get(server.url("/fast"));
@@ -392,6 +403,7 @@ TEST(HttpClient, RefusedConnectionFails) {
   ASSERT_FALSE(res);
   EXPECT_EQ(res.error().status, std::nullopt);
   EXPECT_FALSE(res.error().message.empty());
+  EXPECT_EQ(res.error().stall, Stall::none);
 }
 
 TEST(HttpClient, IgnoresProxiesFromTheEnvironment) {

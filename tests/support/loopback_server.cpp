@@ -237,6 +237,12 @@ void set_generated_body(httplib::Response& res, std::size_t size, char fill,
                            });
 }
 
+void ignore_range(const httplib::Request& req) {
+  // The library hands handlers a const request but reads its ranges afterwards; the request
+  // itself is not const.
+  const_cast<httplib::Request&>(req).ranges.clear();
+}
+
 int refused_port() {
   const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
   if (fd < 0) throw std::runtime_error("socket failed");

@@ -107,6 +107,10 @@ void set_trickling_body(httplib::Response& res, LoopbackServer& server,
 void set_generated_body(httplib::Response& res, std::size_t size, char fill = 'x',
                         std::string content_type = "application/octet-stream");
 
+// Makes the answer to `req` the whole body even when a range is asked for, as a server without
+// range support does (the library would otherwise cut the body to the range).
+void ignore_range(const httplib::Request& req);
+
 // A port on 127.0.0.1 on which nothing listens (connections are refused).
 int refused_port();
 
