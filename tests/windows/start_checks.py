@@ -94,8 +94,9 @@ class StartChecks:
         user = pwd.getpwuid(os.getuid()).pw_name
         local = self.suite.prefix / "drive_c/users" / user / "AppData/Local"
         velmora = local / "Velmora"
-        # Each blocker's place, and the system's words for why the folder cannot be made there.
-        cases = (("Velmora", "os error 3"), ("Velmora/WebView2", "os error 183"))
+        # Each blocker's place, and the system's words for why the folder cannot be made there
+        # (ERROR_ALREADY_EXISTS: the file takes the name of the folder or of the one above it).
+        cases = (("Velmora", "(os error 183)"), ("Velmora/WebView2", "(os error 183)"))
         for blocker, reason in cases:
             started = time.monotonic()
             saved = velmora.with_name("Velmora.kept")
