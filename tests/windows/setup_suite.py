@@ -23,6 +23,7 @@ import urllib.parse
 from pathlib import Path
 
 from codesign import CodeSigning
+from start_checks import exit_code
 
 ROOT = Path(__file__).resolve().parents[2]
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
@@ -331,11 +332,7 @@ class SetupTests:
             else:
                 launcher, already = self.launcher.start(self.folder_name)
                 text = self.launcher.probe_box(timeout_ms=30000)
-                try:
-                    code = launcher.wait(timeout=60)
-                except subprocess.TimeoutExpired:
-                    launcher.kill()
-                    code = None
+                code = exit_code(launcher)
                 if self.launcher.channel.count() != already:
                     problems.append("the launcher opened its web view beside setup")
                 if text is None or SETUP_AT_WORK not in text:

@@ -32,6 +32,16 @@ TOO_OLD = "Velmora benötigt Windows 10 (Version 1607) oder neuer"
 WINE_APP_KEY = r"HKCU\Software\Wine\AppDefaults\velmora.exe"
 
 
+def exit_code(process, timeout=60):
+    """The process's exit code; None when it had not ended after `timeout` seconds (it is then
+    killed)."""
+    try:
+        return process.wait(timeout=timeout)
+    except subprocess.TimeoutExpired:
+        process.kill()
+        return None
+
+
 def imports(exe: Path) -> list:
     """(dll, entry point) for each name the executable imports, read by mingw's objdump."""
     result = subprocess.run(["x86_64-w64-mingw32-objdump", "-p", str(exe)], capture_output=True,
@@ -65,11 +75,7 @@ class StartChecks:
             text = self.launcher.probe_box()
         except subprocess.TimeoutExpired:  # the probe met a launcher that runs and is busy
             text = None
-        try:
-            code = process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            code = None
+        code = exit_code(process)
         self.suite.wait_for_wine(timeout=60)
         problems = []
         if text is None:
