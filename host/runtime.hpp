@@ -1,6 +1,7 @@
 #pragma once
 
 #include <memory>
+#include <string_view>
 
 #include "host/app_config.hpp"
 #include "host/host.hpp"
@@ -20,5 +21,10 @@ class Runtime {
 // Implemented by the platform's backend (host/gtk/ on Linux).
 Result<std::unique_ptr<Runtime>> build_runtime(AppConfig config, CommandHandler on_command,
                                                SetupStep setup);
+
+// Tells the user why this start goes no further, in a message box titled with the product's
+// name and owned by no window; returns once it is dismissed. For a start that builds no
+// application.
+void show_start_refusal(std::string_view text);
 
 }  // namespace velmora::host

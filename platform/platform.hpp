@@ -173,6 +173,11 @@ class FrontChannel {
   OwnedHandle handle_;
 };
 
+// Whether the lock file `path` is held by the setup program or its uninstaller rather than by a
+// launcher. Windows: setup holds the file open for writing yet shares it for reading, which a
+// launcher, holding it without any sharing, never does. POSIX: false; there is no setup program.
+bool held_by_setup(const std::filesystem::path& path);
+
 inline constexpr std::string_view kForeignFrontChannel =
     "the front channel belongs to another user";
 

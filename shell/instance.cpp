@@ -16,14 +16,16 @@ InstanceClaim claim_install_folder(const Result<std::filesystem::path>& exe) {
   InstanceClaim claim;
   if (!exe || !exe->has_parent_path()) return claim;
   const auto folder = exe->parent_path();
-  auto lock = platform::FileLock::try_acquire(folder / update::kInstanceLockName);
+  const auto lock_path = folder / update::kInstanceLockName;
+  auto lock = platform::FileLock::try_acquire(lock_path);
   if (!lock) {
     claim.updates_off =
         fmt::format("instance lock unavailable ({}): running without updates", lock.error());
     return claim;
   }
   if (!lock->has_value()) {
-    claim.other_running = true;
+    claim.setup_at_work = platform::held_by_setup(lock_path);
+    claim.other_running = !claim.setup_at_work;
     return claim;
   }
   claim.lock = std::move(**lock);

@@ -3,6 +3,7 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "host/host.hpp"
 #include "platform/platform.hpp"
@@ -15,6 +16,9 @@ namespace velmora::shell {
 struct InstanceClaim {
   // Another launcher runs from this folder.
   bool other_running = false;
+  // Setup or uninstall holds the folder's lock: this start must not run beside it, whose files
+  // it is about to replace or delete (nor keep its executable in use while it waits).
+  bool setup_at_work = false;
   // Why this launcher, not holding the folder's lock, must not install updates there (logged by
   // the update check); nothing while it holds the lock.
   std::optional<std::string> updates_off;
@@ -29,6 +33,11 @@ struct InstanceClaim {
 // created nor opened (a folder the user may not write), or that belongs to another user, does
 // not stop the start: the launcher then runs unlocked and without updates.
 InstanceClaim claim_install_folder(const Result<std::filesystem::path>& exe);
+
+// What a start that finds setup at work tells the user before it leaves.
+inline constexpr std::string_view kSetupAtWork =
+    "Velmora wird gerade installiert oder deinstalliert. Bitte starten Sie Velmora erneut, wenn "
+    "das Setup fertig ist.";
 
 // For a claim that found the lock held: true when this user's launcher running from `folder`
 // took the request to come to the front, so this start may end. Otherwise the holder is someone

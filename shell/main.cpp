@@ -16,6 +16,11 @@ int main() {
   // Resolved here, before anything can replace the file, and reused for the whole process.
   const auto exe = platform::current_exe();
   auto claim = shell::claim_install_folder(exe);
+  // Nothing is written beside the executable then: uninstall may be removing the folder.
+  if (claim.setup_at_work) {
+    host::show_start_refusal(shell::kSetupAtWork);
+    return 1;
+  }
   if (claim.other_running && shell::hand_over_to_running_launcher(claim, exe->parent_path()))
     return 0;
   const auto setup = [&claim](const host::AppHandle& app, host::SetupDone done) {

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "host/win32/windows_version.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::host::win32 {
@@ -45,6 +46,16 @@ std::wstring failure_message(const WebViewFailure& failure, const std::filesyste
              L"\n\nBitte starten Sie Velmora erneut. Tritt der Fehler wieder auf, installieren "
              L"Sie die Runtime neu. Sie erhalten sie kostenlos bei Microsoft:\n" +
              page;
+    case WebViewProblem::profile_folder:
+      return L"Velmora kann nicht starten: Der Datenordner\n" + failure.path.wstring() +
+             L"\nkann nicht angelegt werden:\n" + detail +
+             L"\n\nBitte prüfen Sie, ob dort eine Datei dieses Namens liegt, ob Sie dort "
+             L"schreiben dürfen und ob auf dem Laufwerk noch Platz ist, und starten Sie Velmora "
+             L"dann erneut.";
+    case WebViewProblem::windows_too_old:
+      return L"Velmora benötigt Windows 10 (Version 1607) oder neuer. Auf diesem PC läuft "
+             L"Windows " +
+             detail + L".\n\nBitte aktualisieren Sie Windows und starten Sie Velmora dann erneut.";
   }
   return detail;
 }
@@ -60,6 +71,12 @@ std::string failure_log_line(const WebViewFailure& failure, const std::filesyste
       return fmt::format("web view: WebView2 runtime failed to start: {}", failure.detail);
     case WebViewProblem::process_failed:
       return fmt::format("web view: WebView2 runtime process failed: {}", failure.detail);
+    case WebViewProblem::profile_folder:
+      return fmt::format("web view: profile folder {} cannot be created: {}",
+                         platform::win32::narrow(failure.path.wstring()), failure.detail);
+    case WebViewProblem::windows_too_old:
+      return fmt::format("start: Windows {} is older than Windows 10 version 1607 ({})",
+                         failure.detail, version_text(kOldestWindows));
   }
   return "web view: " + failure.detail;
 }

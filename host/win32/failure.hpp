@@ -14,11 +14,14 @@ enum class WebViewProblem {
   runtime_missing,  // no WebView2 runtime installed
   start_failed,     // creating the environment or the controller failed
   process_failed,   // the runtime's browser or page process ended while we ran
+  profile_folder,   // the web view's data folder (in `path`) cannot be created
+  windows_too_old,  // older than kOldestWindows; `detail` is the running version
 };
 
 struct WebViewFailure {
   WebViewProblem problem;
-  std::string detail;  // the system's words, such as an HRESULT's text
+  std::string detail;            // the system's words, such as an HRESULT's text
+  std::filesystem::path path{};  // the file or folder concerned, where there is one
 };
 
 // The runtime's official download page, named in every message about it.

@@ -4,6 +4,7 @@
 #include <shlobj.h>
 
 #include <fmt/format.h>
+#include <expected>
 
 #include "host/page_bridge.hpp"
 #include "host/page_gate.hpp"
@@ -12,25 +13,45 @@
 #include "host/win32/failure.hpp"
 #include "host/win32/webview2_loader.hpp"
 #include "host/win32/win32_app.hpp"
+#include "host/win32/windows_version.hpp"
 #include "platform/platform.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::host::win32 {
 namespace {
 
+// Makes `folder` and the folders above it that are missing; the system's words when one cannot
+// be made (a file in its place, no right to write, a full disk).
+Status create_folders(const std::filesystem::path& folder) {
+  if (::CreateDirectoryW(folder.c_str(), nullptr)) return {};
+  DWORD error = ::GetLastError();
+  if (error == ERROR_PATH_NOT_FOUND && folder.has_parent_path() && folder.parent_path() != folder) {
+    if (auto parent = create_folders(folder.parent_path()); !parent) return parent;
+    if (::CreateDirectoryW(folder.c_str(), nullptr)) return {};
+    error = ::GetLastError();
+  }
+  const DWORD attributes = ::GetFileAttributesW(folder.c_str());
+  if (error == ERROR_ALREADY_EXISTS && attributes != INVALID_FILE_ATTRIBUTES &&
+      (attributes & FILE_ATTRIBUTE_DIRECTORY) != 0)
+    return {};
+  return fail(platform::os_error_text(static_cast<int>(error)));
+}
+
 // The web view's profile: under the user's local application data, never beside the
-// executable, whose folder the web view may not be allowed to write.
-Result<std::filesystem::path> user_data_folder() {
+// executable, whose folder the web view may not be allowed to write. Made here, so that a
+// folder that cannot be made is told apart from a runtime that does not start.
+std::expected<std::filesystem::path, WebViewFailure> user_data_folder() {
   PWSTR base = nullptr;
   const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
   if (FAILED(hr)) {
     if (base != nullptr) ::CoTaskMemFree(base);
-    return fail(hresult_text(hr));
+    return std::unexpected(
+        WebViewFailure{WebViewProblem::profile_folder, hresult_text(hr), L"%LOCALAPPDATA%"});
   }
   std::filesystem::path folder = std::filesystem::path(base) / L"Velmora" / L"WebView2";
   ::CoTaskMemFree(base);
-  std::error_code ec;
-  std::filesystem::create_directories(folder, ec);
+  if (auto made = create_folders(folder); !made)
+    return std::unexpected(WebViewFailure{WebViewProblem::profile_folder, made.error(), folder});
   return folder;
 }
 
@@ -53,10 +74,15 @@ class Win32Runtime final : public Runtime {
   int run() override {
     const auto exe = platform::current_exe();
     folder_ = exe ? exe->parent_path() : std::filesystem::path();
+    if (const auto windows = running_windows(); windows && !windows_supported(*windows))
+      return stop_before_start({WebViewProblem::windows_too_old, version_text(*windows)});
     auto loader = WebView2Loader::load(folder_);
     if (!loader) return stop_before_start({WebViewProblem::loader_missing, loader.error()});
     if (auto version = loader->runtime_version(); !version)
       return stop_before_start({WebViewProblem::runtime_missing, version.error()});
+    auto profile = user_data_folder();
+    if (!profile) return stop_before_start(profile.error());
+    profile_ = std::move(*profile);
 
     queue_ = std::make_shared<Win32UiQueue>();
     app_ = std::make_shared<Win32App>(config_, queue_);
@@ -117,11 +143,6 @@ class Win32Runtime final : public Runtime {
   }
 
   void start_environment(const WebView2Loader& loader) {
-    const auto data = user_data_folder();
-    if (!data) {
-      fail_later({WebViewProblem::start_failed, "user data folder: " + data.error()});
-      return;
-    }
     auto options = make_environment_options();
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -137,7 +158,7 @@ class Win32Runtime final : public Runtime {
           return S_OK;
         });
     const HRESULT hr =
-        loader.create_environment()(nullptr, data->c_str(), options.Get(), handler.Get());
+        loader.create_environment()(nullptr, profile_.c_str(), options.Get(), handler.Get());
     if (FAILED(hr)) fail_later({WebViewProblem::start_failed, "environment: " + hresult_text(hr)});
   }
 
@@ -157,6 +178,7 @@ class Win32Runtime final : public Runtime {
   CommandHandler on_command_;
   SetupStep setup_;
   std::filesystem::path folder_;
+  std::filesystem::path profile_;  // the web view's user data folder, made before any window
   std::shared_ptr<Win32UiQueue> queue_;
   std::shared_ptr<Win32App> app_;
   std::shared_ptr<MessageGate> gate_;

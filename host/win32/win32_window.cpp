@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 
+#include "host/win32/dpi.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::host::win32 {
@@ -31,9 +32,7 @@ std::optional<Monitor> describe(HMONITOR handle) {
   MONITORINFOEXW info{};
   info.cbSize = sizeof(info);
   if (!::GetMonitorInfoW(handle, &info)) return std::nullopt;
-  UINT dpi_x = 96;
-  UINT dpi_y = 96;
-  if (FAILED(::GetDpiForMonitor(handle, MDT_EFFECTIVE_DPI, &dpi_x, &dpi_y))) dpi_x = 96;
+  const UINT dpi_x = dpi_for_monitor(handle);
   Monitor m;
   m.name = platform::win32::narrow(info.szDevice);
   const RECT& r = info.rcMonitor;
@@ -123,7 +122,7 @@ void Win32Window::attach_page(std::shared_ptr<PageView> page) {
 }
 
 double Win32Window::scale() const {
-  const UINT dpi = hwnd_ != nullptr ? ::GetDpiForWindow(hwnd_) : 0;
+  const UINT dpi = dpi_for_window(hwnd_);
   return dpi == 0 ? 1.0 : dpi / 96.0;
 }
 

@@ -170,12 +170,8 @@ class WindowsResources(unittest.TestCase):
         ids = [e.attrib["Id"] for e in root.findall(f"{compat}compatibility/{compat}application/{compat}supportedOS")]
         self.assertEqual(
             ids,
-            [
-                "{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}",  # Windows 10 and 11
-                "{1f676c76-80e1-4239-95bb-83d0f6d0da78}",  # Windows 8.1
-                "{4a2f28e3-53b9-4441-ba9c-d69d4a4a6e38}",  # Windows 8
-                "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}",  # Windows 7
-            ],
+            # Windows 10 and 11 only: the launcher needs Windows 10 version 1607.
+            ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"],
         )
 
     def test_resource_script_compiles_to_the_expected_resources(self):

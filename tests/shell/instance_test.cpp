@@ -57,6 +57,7 @@ TEST(Instance, OneLauncherPerFolder) {
   std::ofstream(running) << "the first one's download";
   const auto second = claim_install_folder(exe);
   EXPECT_TRUE(second.other_running);
+  EXPECT_FALSE(second.setup_at_work);
   EXPECT_FALSE(second.lock.has_value());
   EXPECT_TRUE(fs::exists(running));
   const auto elsewhere = claim_install_folder(in(other.path(), kFiles.executable));

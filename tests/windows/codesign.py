@@ -2,6 +2,7 @@
 openssl command for one test run, and Authenticode signing and checking with osslsigncode as the
 publishing recipe does it (with an RFC 3161 time stamp when a server's address is given)."""
 
+import hashlib
 import subprocess
 import tempfile
 import threading
@@ -55,6 +56,26 @@ class CodeSigning:
             "default_policy = 1.2.3.4.1\ndigests = sha256, sha384, sha512\naccuracy = secs:1\n"
             "ordering = yes\ntsa_name = yes\ness_cert_id_alg = sha256\n")
         self._replying = threading.Lock()
+        self._publishers = {}
+
+    def publisher(self, name: str) -> tuple[Path, Path]:
+        """The certificate and key of another publisher, whose certificate's common name (and
+        organisation) is `name`, issued by the same authority: made once per name."""
+        if name not in self._publishers:
+            stem = "publisher-" + hashlib.sha256(name.encode()).hexdigest()[:12]
+            steps = [
+                ["openssl", "req", "-newkey", "rsa:2048", "-nodes", "-keyout", f"{stem}.key",
+                 "-out", f"{stem}.csr", "-subj", f"/O={name}/CN={name}"],
+                ["openssl", "x509", "-req", "-in", f"{stem}.csr", "-CA", "codesign-ca.pem",
+                 "-CAkey", "codesign-ca.key", "-CAcreateserial", "-out", f"{stem}.pem",
+                 "-days", "2", "-extfile", "codesign.ext"],
+            ]
+            for step in steps:
+                result = _run(*step, cwd=self.folder)
+                if result.returncode != 0:
+                    raise RuntimeError(" ".join(step[:3]) + ": " + result.stderr)
+            self._publishers[name] = (self.folder / f"{stem}.pem", self.folder / f"{stem}.key")
+        return self._publishers[name]
 
     def time_stamp_reply(self, query: bytes) -> bytes:
         """The time-stamping authority's answer to an RFC 3161 query (empty when it fails)."""
@@ -65,13 +86,16 @@ class CodeSigning:
             reply = Path(work) / "reply.tsr"
             return reply.read_bytes() if result.returncode == 0 and reply.exists() else b""
 
-    def sign(self, source: Path, target: Path, description: str, time_stamps: str = ""):
+    def sign(self, source: Path, target: Path, description: str, time_stamps: str = "",
+             publisher: str = ""):
         """Signs a copy of `source` as `target` (SHA-256, the authority's certificate included),
-        time-stamped by the RFC 3161 server at `time_stamps` when given."""
+        time-stamped by the RFC 3161 server at `time_stamps` when given, with the certificate
+        of `publisher` (see publisher()) when given, else the test publisher's."""
         target.unlink(missing_ok=True)
         stamp = ["-ts", time_stamps] if time_stamps else []
-        result = _run("osslsigncode", "sign", "-certs", str(self.cert), "-ac", str(self.ca),
-                      "-key", str(self.key), "-h", "sha256", "-n", description,
+        cert, key = self.publisher(publisher) if publisher else (self.cert, self.key)
+        result = _run("osslsigncode", "sign", "-certs", str(cert), "-ac", str(self.ca),
+                      "-key", str(key), "-h", "sha256", "-n", description,
                       "-i", "https://tessaline.de/velmora", *stamp, "-in", str(source),
                       "-out", str(target))
         if result.returncode != 0:

@@ -10,8 +10,8 @@ authorities made by the openssl command for this run. Routes:
   /big/N            N bytes of "x", sent in 64 KiB pieces
   /road/manifest    the install road's manifest (version, download address, release fields)
   /road/velmora.exe the newer build's bytes
-  /webview2/setup   the WebView2 bootstrapper's stand-in (Bootstrapper: counted; offline closes
-                    the connection without an answer)
+  /webview2/setup   the WebView2 bootstrapper's stand-in (Bootstrapper: counted, held back on
+                    request; offline closes the connection without an answer)
   POST /tsa         an RFC 3161 time-stamping server (TimeStamps: counted; its authority answers)
 """
 
@@ -84,6 +84,10 @@ class Bootstrapper:
     def __init__(self):
         self.executable = b""  # empty: offline
         self.requests = 0
+        # Set when a request has come; while `gate` is an unset event, the answer waits for it
+        # (a test holds a setup there, with the install folder's lock taken).
+        self.asked = threading.Event()
+        self.gate = None
 
 
 class TimeStamps:
@@ -166,6 +170,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             return self._send(200, server.road.executable)
         if path == "/webview2/setup":
             server.bootstrapper.requests += 1
+            server.bootstrapper.asked.set()
+            if server.bootstrapper.gate is not None:
+                server.bootstrapper.gate.wait(180)
             if not server.bootstrapper.executable:
                 self.close_connection = True
                 return None

@@ -17,11 +17,13 @@ import os
 import re
 import shutil
 import subprocess
+import threading
 import time
 import urllib.parse
 from pathlib import Path
 
 from codesign import CodeSigning
+from start_checks import exit_code
 
 ROOT = Path(__file__).resolve().parents[2]
 UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
@@ -34,6 +36,10 @@ USER_RUNTIME = "HKCU\\" + WEBVIEW2_CLIENT
 # The machine-wide registration of a 32-bit installer, as the 64-bit registry view shows it.
 MACHINE_RUNTIME_32 = r"HKLM\SOFTWARE\WOW6432Node" + WEBVIEW2_CLIENT[len("Software"):]
 WAITING = "setup: Velmora läuft noch; warte auf das Ende"
+SETUP_AT_WORK = ("Velmora wird gerade installiert oder deinstalliert. Bitte starten Sie Velmora "
+                 "erneut, wenn das Setup fertig ist.")
+# Where the bootstrapper's stand-in records what it saw.
+TEST_KEY = r"HKCU\Software\Velmora Tests"
 STANDIN_RUNTIME = "120.0.2210.91"
 
 
@@ -88,9 +94,9 @@ class SetupTests:
 
     # Running ----------------------------------------------------------------------------------
 
-    def run_setup(self, version: str, *args, wait=True):
+    def run_setup(self, version: str, *args, wait=True, env=None):
         command = [self.suite.wine_binary, str(self.setups[version]), "/S", *args]
-        process = subprocess.Popen(command, env=self.suite.env, stdout=subprocess.DEVNULL,
+        process = subprocess.Popen(command, env=env or self.suite.env, stdout=subprocess.DEVNULL,
                                    stderr=subprocess.DEVNULL)
         if not wait:
             return process
@@ -254,18 +260,29 @@ class SetupTests:
                     problems)
 
     def bootstrapper(self):
-        """A downloaded bootstrapper runs only with an Authenticode signature that holds: an
-        unsigned one is refused (the stand-in would register a runtime had it run) with the German
-        message; a signed one runs silently and setup finds the runtime it registered."""
+        """A downloaded bootstrapper runs only when its Authenticode signature holds and its
+        signer is Microsoft Corporation: an unsigned one, and one signed by a publisher of
+        another name, are refused (the stand-in would register a runtime had it run) with the
+        German message; one signed as Microsoft Corporation runs silently, the very file that was
+        checked (it cannot be moved aside while it runs), and setup finds the runtime it
+        registered."""
         started = time.monotonic()
         boot = self.servers.bootstrapper
         standin = self.suite.build / "tests/windows/webview2_bootstrapper_standin.exe"
-        signed = self.work / "MicrosoftEdgeWebview2Setup.exe"
-        self.signing.sign(standin, signed, "WebView2 stand-in")
         problems = []
-        for label, data, runs in (("unsigned", standin.read_bytes(), False),
-                                  ("signed", signed.read_bytes(), True)):
+        cases = (("unsigned", None, "its Authenticode signature does not verify"),
+                 ("signed by tessaline test publisher", "", "signed by tessaline test publisher"),
+                 ("signed by Microsoft Corporation Ltd", "Microsoft Corporation Ltd",
+                  "signed by Microsoft Corporation Ltd"),
+                 ("signed by Microsoft Corporation", "Microsoft Corporation", None))
+        for label, publisher, refusal in cases:
+            data = standin.read_bytes()
+            if publisher is not None:
+                signed = self.work / "MicrosoftEdgeWebview2Setup.exe"
+                self.signing.sign(standin, signed, "WebView2 stand-in", publisher=publisher)
+                data = signed.read_bytes()
             self.set_runtime()
+            self.suite.wine(["reg", "delete", TEST_KEY, "/f"])
             boot.executable, boot.requests = data, 0
             before = self.log()
             code = self.run_setup("0.2.0")
@@ -275,20 +292,66 @@ class SetupTests:
             if boot.requests != 1:
                 problems.append(f"{label}: {boot.requests} bootstrapper requests instead of 1")
             registered = self.registry(USER_RUNTIME).get("pv")
-            if runs:
+            moved = self.registry(TEST_KEY).get("bootstrapper_moved")
+            if refusal is None:
                 if registered != STANDIN_RUNTIME or \
                         f"setup: WebView2 runtime {STANDIN_RUNTIME} installed" not in added:
                     problems.append(f"{label}: the runtime was not installed ({registered})")
                 if WEBVIEW2_MISSING in added:
                     problems.append(f"{label}: the missing-runtime message although it installed")
+                if moved != "0x0":
+                    problems.append(f"{label}: the bootstrapper could be moved aside while it "
+                                    f"ran ({moved})")
             else:
-                if registered:
+                if registered or moved is not None:
                     problems.append(f"{label}: the bootstrapper ran")
-                if "bootstrapper refused" not in added or WEBVIEW2_MISSING not in added:
-                    problems.append(f"{label}: not refused with the German message")
+                if f"bootstrapper refused: {refusal}" not in added or WEBVIEW2_MISSING not in added:
+                    problems.append(f"{label}: not refused with the German message: {added!r}")
         problems += self.installed_problems("0.2.0")
-        self.report("setup /S runs a downloaded WebView2 bootstrapper only when it is signed",
+        self.report("setup /S runs a downloaded WebView2 bootstrapper only when Microsoft signed it",
                     started, problems)
+
+    def launcher_during_setup(self):
+        """A launcher started while a silent setup holds the install folder's lock (here while
+        setup downloads the bootstrapper) does not run beside it: it opens no web view, leaves
+        with the German message and exit code 1, and setup then finishes."""
+        started = time.monotonic()
+        boot = self.servers.bootstrapper
+        self.set_runtime()
+        boot.executable, boot.requests = b"", 0
+        boot.asked.clear()
+        boot.gate = threading.Event()
+        problems = []
+        # The setup's Wine server needs the display too: the launcher's box is shown on it. The
+        # server of the setups before, started without one, must have ended first.
+        self.suite.wait_for_wine(timeout=60)
+        setup = self.run_setup("0.2.0", wait=False, env=self.launcher.env())
+        try:
+            if not boot.asked.wait(120):
+                problems.append("setup never asked for the bootstrapper")
+            else:
+                launcher, already = self.launcher.start(self.folder_name)
+                text = self.launcher.probe_box(timeout_ms=30000)
+                code = exit_code(launcher)
+                if self.launcher.channel.count() != already:
+                    problems.append("the launcher opened its web view beside setup")
+                if text is None or SETUP_AT_WORK not in text:
+                    problems.append(f"message box {text!r}")
+                if code != 1:
+                    problems.append(f"the launcher exited with {code}")
+                if setup.poll() is not None:
+                    problems.append("setup ended while it was held")
+        finally:
+            boot.gate.set()
+            boot.gate = None
+        code = setup.wait(timeout=180)
+        self.suite.wait_for_wine(timeout=120)
+        if code != 0:
+            problems.append(f"setup exited with {code}")
+        if "running without updates" in self.log():
+            problems.append("the launcher ran without updates")
+        problems += self.installed_problems("0.2.0")
+        self.report("a launcher started during setup /S leaves with a message", started, problems)
 
     def registered(self):
         """A runtime registered machine-wide (32-bit view) or per user: no download is attempted.
@@ -478,6 +541,7 @@ class SetupTests:
         self.time_stamp()
         self.offline()
         self.bootstrapper()
+        self.launcher_during_setup()
         self.registered()
         self.upgrade_while_running()
         self.update_road()

@@ -5,7 +5,8 @@ the test launcher (tests/windows/road_launcher.cpp) and a newer build of it sign
 build's key (BUILD_DIR/test-trust, made by cmake/TestTrust.cmake), installs cut off in their
 confirmation wait, the setup program around the real velmora.exe with the stand-in WebView2
 runtime (tests/windows/setup_suite.py), and the real velmora.exe without a runtime and against
-the stand-in (launcher_suite.py).
+the stand-in (launcher_suite.py), and the launcher's own checks before its window
+(start_checks.py).
 
 Usage: wine_suite.py BUILD_DIR NEXT_BUILD_DIR
   BUILD_DIR       the Windows build (build-windows/)
@@ -27,6 +28,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import launcher_suite  # noqa: E402
+import start_checks  # noqa: E402
 from loopback import Servers  # noqa: E402
 from setup_suite import SetupTests  # noqa: E402
 
@@ -105,6 +107,9 @@ class Suite:
         print(f"Wine prefix created in {time.monotonic() - started:.1f} s")
         if result.returncode != 0:
             raise RuntimeError("wineboot failed: " + result.stderr[-2000:])
+        # Debian's Wine reports Windows 7 unless told otherwise; the launcher needs Windows 10.
+        self.wine(["reg", "add", r"HKCU\Software\Wine", "/v", "Version", "/d", "win10", "/f"])
+        self.wait_for_wine()
 
     def gtest(self, name: str, exe: Path, extra_env=None):
         env = dict(self.env, **(extra_env or {}))
@@ -392,6 +397,7 @@ def main() -> int:
             with launcher_suite.on_private_display(suite) as launcher:
                 SetupTests(suite, launcher).run_all(next_build)
                 launcher_suite.run(launcher, next_build)
+                start_checks.run(launcher)
         finally:
             servers.stop()
             subprocess.run([WINESERVER, "-k"], env=suite.env, stdout=subprocess.DEVNULL,

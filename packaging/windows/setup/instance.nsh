@@ -2,8 +2,10 @@
 ;
 ; A running launcher holds "velmora-instance.lock" open without sharing for its whole life. Setup
 ; and uninstall take the same lock before they touch a file: while they hold it, no launcher can
-; start from the folder (a start that finds the lock taken only asks for the front and leaves),
-; and a running launcher's executable is never replaced or deleted.
+; start from the folder, and a running launcher's executable is never replaced or deleted. They
+; hold it open for writing but share it for reading, which a launcher never does: a launcher
+; that finds the lock taken tells setup at work from another launcher by that, and leaves with a
+; message instead of running beside setup.
 
 !define INSTANCE_LOCK "velmora-instance.lock"
 !define UPDATE_LOG "velmora-update.log"
@@ -57,10 +59,12 @@ Function ${un}LogLine
 FunctionEnd
 
 ; Tries once to take the lock (uses $0 to $2): $0 is "taken" (held in LockHandle), "running" (a launcher holds
-; it) or "none" (no lock file; nothing runs from the folder).
+; it) or "none" (the file can be neither opened nor made). GENERIC_WRITE, FILE_SHARE_READ,
+; OPEN_ALWAYS: a first install holds the lock too, so that a launcher started from its fresh
+; shortcut while the runtime is still being installed does not run beside it.
 Function ${un}TryLock
-  System::Call 'kernel32::CreateFileW(w "$INSTDIR\${INSTANCE_LOCK}", i 0x40000000, i 0, p 0, \
-      i 3, i 0x80, p 0) p .r1 ?e'
+  System::Call 'kernel32::CreateFileW(w "$INSTDIR\${INSTANCE_LOCK}", i 0x40000000, i 1, p 0, \
+      i 4, i 0x80, p 0) p .r1 ?e'
   Pop $2
   ${If} $1 P<> -1
     StrCpy $LockHandle $1

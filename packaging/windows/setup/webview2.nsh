@@ -16,6 +16,8 @@ ${WEBVIEW2_PAGE} herunter und installieren Sie sie."
 ; What Authenticode's WinVerifyTrust checks: the generic action (signature, chain to a trusted
 ; root, code-signing usage).
 !define WINTRUST_ACTION_GENERIC_VERIFY_V2 "{00AAC56B-CD44-11d0-8CC2-00C04FC295EE}"
+; The common name in the certificate that signs Microsoft's bootstrapper.
+!define WEBVIEW2_SIGNER "Microsoft Corporation"
 
 !macro WEBVIEW2_LOOK root key
   ${If} $0 == ""
@@ -36,26 +38,75 @@ Function FindWebView2
   SetRegView default
 FunctionEnd
 
-; $0: 0 when the file's Authenticode signature verifies and chains to a root the system trusts
-; (WinVerifyTrust without any user interface and without revocation checks), else its HRESULT.
-Function VerifyAuthenticode
+; Opens the downloaded bootstrapper and checks that very file, which stays open until the caller
+; has run it: read and execute are shared, writing, replacing and renaming are not, so the file
+; that runs is the file that was checked. Its Authenticode signature must verify and chain to a
+; root the system trusts (WinVerifyTrust on the open file, no user interface, no revocation
+; check), and its signer must be Microsoft (the common name of the signing certificate is
+; "Microsoft Corporation", compared exactly). In: the file's path on the stack. Out: $0 "" when
+; accepted, else why not (for the log); $1 the open file, or -1 when it could not be opened.
+Function CheckBootstrapper
   Exch $R0
   Push $R1
   Push $R2
   Push $R3
+  Push $R4
+  Push $R5
+  Push $R6
+  Push $R7
+  StrCpy $0 ""
+  ; GENERIC_READ, FILE_SHARE_READ, OPEN_EXISTING.
+  System::Call 'kernel32::CreateFileW(w R0, i 0x80000000, i 1, p 0, i 3, i 0x80, p 0) p .r1 ?e'
+  Pop $R5
+  ${If} $1 P= -1
+    StrCpy $0 "it cannot be opened (error $R5)"
+    Goto checked
+  ${EndIf}
   ; WINTRUST_FILE_INFO and WINTRUST_DATA as laid out for 64-bit Windows (pointers on 8 bytes).
   System::Call '*(&w${NSIS_MAX_STRLEN} R0) p .R1'
-  System::Call '*(i 32, i 0, p R1, p 0, p 0) p .R2'
+  System::Call '*(i 32, i 0, p R1, p r1, p 0) p .R2'
   ; cbStruct, pad, policy data, SIP data, WTD_UI_NONE, WTD_REVOKE_NONE, WTD_CHOICE_FILE, pad,
-  ; the file, WTD_STATEACTION_IGNORE, pad, state, URL, provider flags, UI context, settings.
-  System::Call '*(i 88, i 0, p 0, p 0, i 2, i 0, i 1, i 0, p R2, i 0, i 0, p 0, p 0, i 0, i 0, \
+  ; the file, WTD_STATEACTION_VERIFY (the signer is read from the state it keeps), pad, state,
+  ; URL, provider flags, UI context, settings.
+  System::Call '*(i 88, i 0, p 0, p 0, i 2, i 0, i 1, i 0, p R2, i 1, i 0, p 0, p 0, i 0, i 0, \
       p 0) p .R3'
-  System::Call '*(&g16 "${WINTRUST_ACTION_GENERIC_VERIFY_V2}") p .R0'
-  System::Call 'wintrust::WinVerifyTrust(p -1, p R0, p R3) i .r0'
-  System::Free $R0
+  System::Call '*(&g16 "${WINTRUST_ACTION_GENERIC_VERIFY_V2}") p .R4'
+  System::Call 'wintrust::WinVerifyTrust(p -1, p R4, p R3) i .R5'
+  ${If} $R5 <> 0
+    StrCpy $0 "its Authenticode signature does not verify ($R5)"
+  ${Else}
+    ; The state (hWVTStateData) -> the provider's data -> the first signer -> its certificate
+    ; (CRYPT_PROVIDER_CERT.pCert) -> the common name (CERT_NAME_ATTR_TYPE, "2.5.4.3").
+    StrCpy $R7 ""
+    System::Call '*$R3(i, i, p, p, i, i, i, i, p, i, i, p .R6)'
+    System::Call 'wintrust::WTHelperProvDataFromStateData(p R6) p .R6'
+    ${If} $R6 P<> 0
+      System::Call 'wintrust::WTHelperGetProvSignerFromChain(p R6, i 0, i 0, i 0) p .R6'
+    ${EndIf}
+    ${If} $R6 P<> 0
+      System::Call 'wintrust::WTHelperGetProvCertFromChain(p R6, i 0) p .R6'
+    ${EndIf}
+    ${If} $R6 P<> 0
+      System::Call '*$R6(i, i, p .R6)'
+      System::Call 'crypt32::CertGetNameStringW(p R6, i 3, i 0, m "2.5.4.3", w .R7, \
+          i ${NSIS_MAX_STRLEN})'
+    ${EndIf}
+    ${If} $R7 S!= "${WEBVIEW2_SIGNER}"
+      StrCpy $0 "signed by $R7, not ${WEBVIEW2_SIGNER}"
+    ${EndIf}
+  ${EndIf}
+  ; WTD_STATEACTION_CLOSE frees what the check kept.
+  System::Call '*$R3(i 88, i 0, p 0, p 0, i 2, i 0, i 1, i 0, p R2, i 2)'
+  System::Call 'wintrust::WinVerifyTrust(p -1, p R4, p R3) i'
+  System::Free $R4
   System::Free $R3
   System::Free $R2
   System::Free $R1
+  checked:
+  Pop $R7
+  Pop $R6
+  Pop $R5
+  Pop $R4
   Pop $R3
   Pop $R2
   Pop $R1
@@ -63,8 +114,8 @@ Function VerifyAuthenticode
 FunctionEnd
 
 ; Installs the runtime when it is missing: downloads the bootstrapper, runs it silently when its
-; signature holds, and looks again. When that fails the user is told in German and setup goes on:
-; velmora.exe itself says at each start what is missing.
+; signature holds and names Microsoft, and looks again. When that fails the user is told in
+; German and setup goes on: velmora.exe itself says at each start what is missing.
 Function EnsureWebView2
   Call FindWebView2
   ${If} $0 != ""
@@ -81,15 +132,20 @@ Function EnsureWebView2
     Goto missing
   ${EndIf}
   Push $4
-  Call VerifyAuthenticode
-  ${If} $0 <> 0
-    Push "WebView2 bootstrapper refused: its Authenticode signature does not verify ($0)"
+  Call CheckBootstrapper
+  ${If} $0 != ""
+    ${If} $1 P<> -1
+      System::Call 'kernel32::CloseHandle(p r1)'
+    ${EndIf}
+    Push "WebView2 bootstrapper refused: $0"
     Call LogLine
     Delete $4
     Goto missing
   ${EndIf}
   DetailPrint "Die Microsoft Edge WebView2 Runtime wird installiert …"
+  ; The file checked is still held open ($1): nothing can have taken its place.
   ExecWait '"$4" /silent /install' $0
+  System::Call 'kernel32::CloseHandle(p r1)'
   Delete $4
   Call FindWebView2
   ${If} $0 != ""

@@ -1,0 +1,35 @@
+#include "host/win32/dpi.hpp"
+
+#include <shellscalingapi.h>
+
+namespace velmora::host::win32 {
+namespace {
+
+// GetProcAddress hands out untyped addresses; each call's type is documented.
+template <typename Function>
+Function find(const wchar_t* dll, const char* name) {
+  HMODULE module = ::GetModuleHandleW(dll);
+  if (module == nullptr) module = ::LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  // Kept loaded for the rest of the process: the address is used until it ends.
+  if (module == nullptr) return nullptr;
+  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+}
+
+}  // namespace
+
+UINT dpi_for_window(HWND hwnd) {
+  using Call = UINT(WINAPI*)(HWND);
+  static const Call call = find<Call>(L"user32.dll", "GetDpiForWindow");
+  return call != nullptr && hwnd != nullptr ? call(hwnd) : 0;
+}
+
+UINT dpi_for_monitor(HMONITOR monitor) {
+  using Call = HRESULT(WINAPI*)(HMONITOR, MONITOR_DPI_TYPE, UINT*, UINT*);
+  static const Call call = find<Call>(L"shcore.dll", "GetDpiForMonitor");
+  UINT x = 96;
+  UINT y = 96;
+  if (call == nullptr || FAILED(call(monitor, MDT_EFFECTIVE_DPI, &x, &y))) return 96;
+  return x;
+}
+
+}  // namespace velmora::host::win32

@@ -1,0 +1,27 @@
+#include "host/win32/windows_version.hpp"
+
+#include <windows.h>
+
+#include <fmt/format.h>
+
+namespace velmora::host::win32 {
+
+std::string version_text(const WindowsVersion& v) {
+  return fmt::format("{}.{}.{}", v.major, v.minor, v.build);
+}
+
+std::optional<WindowsVersion> running_windows() {
+  using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
+  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
+  if (ntdll == nullptr) return std::nullopt;
+  // GetProcAddress hands out untyped addresses; RtlGetVersion's type is documented.
+  const auto get = reinterpret_cast<GetVersion>(
+      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+  if (get == nullptr) return std::nullopt;
+  OSVERSIONINFOW info{};
+  info.dwOSVersionInfoSize = sizeof info;
+  if (get(&info) != 0) return std::nullopt;
+  return WindowsVersion{info.dwMajorVersion, info.dwMinorVersion, info.dwBuildNumber};
+}
+
+}  // namespace velmora::host::win32
