@@ -1,6 +1,7 @@
 import { brotliCompressSync, constants } from 'node:zlib';
 
-export const SCRIPT_GOAL_BYTES = 40 * 1024;
+// The script is parsed at every start; it stays within 33 kB (decimal, as the figures read).
+export const SCRIPT_GOAL_BYTES = 33_000;
 
 /** One line per file: raw and Brotli-compressed size, as the web view loads it. */
 export function sizeLines(files) {
