@@ -66,6 +66,7 @@ class Win32Runtime final : public Runtime {
         return stop_before_start(
             {WebViewProblem::start_failed, platform::win32::last_error().error()});
     }
+    loader_ = &*loader;
     start_environment(*loader);
     // The setup step starts as the loop does; the page's messages wait until it is done.
     app_->post([this](App&) { start_setup_step(setup_, app_, gate_); });
@@ -76,6 +77,7 @@ class Win32Runtime final : public Runtime {
       ::DispatchMessageW(&msg);
     }
     queue_->close();
+    retrying_ = nullptr;
     // The web views let go of the runtime before the process ends, whichever way the loop did.
     for (const auto& [label, window] : app_->windows())
       if (window->page() != nullptr) window->page()->close();
@@ -109,11 +111,33 @@ class Win32Runtime final : public Runtime {
           open->push(PageMessage{held, std::move(message), std::move(reply)});
         },
         [this](WebViewFailure failure) { fail_later(std::move(failure)); },
+        [this](HRESULT hr) { controller_failed(hr); },
     };
     window->attach_page(std::make_shared<PageView>(window->hwnd(), config_, page_uri(*config_, wc),
                                                    queue_, std::move(hooks)));
     app_->add_window(std::move(window));
     return true;
+  }
+
+  // A controller that could not be made is tried again from a new environment, a little later:
+  // right after a self-update the old version's runtime may still hold the profile. Only
+  // ERROR_INVALID_STATE (the profile in use with other options) cannot pass by waiting.
+  void controller_failed(HRESULT hr) {
+    if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) ||
+        ++controller_retries_ >= kControllerTries) {
+      fail_later({WebViewProblem::start_failed, "controller: " + hresult_text(hr)});
+      return;
+    }
+    if (config_->on_web_view_failure)
+      config_->on_web_view_failure(
+          fmt::format("web view: controller: {}; trying again", hresult_text(hr)));
+    retrying_ = this;
+    ::SetTimer(nullptr, 0, static_cast<UINT>(500 * controller_retries_),
+               [](HWND, UINT, UINT_PTR timer, DWORD) {
+                 ::KillTimer(nullptr, timer);
+                 if (retrying_ != nullptr && !retrying_->failure_)
+                   retrying_->start_environment(*retrying_->loader_);
+               });
   }
 
   void start_environment(const WebView2Loader& loader) {
@@ -161,6 +185,11 @@ class Win32Runtime final : public Runtime {
   std::shared_ptr<Win32App> app_;
   std::shared_ptr<MessageGate> gate_;
   std::optional<WebViewFailure> failure_;
+  static constexpr int kControllerTries = 4;
+  int controller_retries_ = 0;
+  const WebView2Loader* loader_ = nullptr;
+  // The runtime whose retry timer is pending (a thread timer's callback has no context).
+  static inline Win32Runtime* retrying_ = nullptr;
 };
 
 }  // namespace
