@@ -66,7 +66,10 @@ void PageView::start(const ComPtr<ICoreWebView2Environment>& environment) {
         return S_OK;
       });
   const HRESULT hr = environment_->CreateCoreWebView2Controller(parent_, handler.Get());
-  if (FAILED(hr)) hooks_.creation_failed(hr);
+  if (FAILED(hr)) {
+    environment_.Reset();
+    hooks_.creation_failed(hr);
+  }
 }
 
 void PageView::controller_ready(HRESULT hr, ICoreWebView2Controller* controller) {
@@ -75,6 +78,7 @@ void PageView::controller_ready(HRESULT hr, ICoreWebView2Controller* controller)
     return;
   }
   if (FAILED(hr) || controller == nullptr) {
+    environment_.Reset();  // a later try starts from a new one
     hooks_.creation_failed(FAILED(hr) ? hr : E_POINTER);
     return;
   }
