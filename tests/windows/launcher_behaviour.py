@@ -7,6 +7,7 @@ Run from launcher_suite.run()."""
 
 import re
 import subprocess
+import threading
 import time
 
 HTCLIENT = 1
@@ -313,7 +314,7 @@ def no_jump(tests):
 def unresponsive(tests):
     """The page's renderer reported unresponsive every 2 s for 20 s, then GPU and utility
     processes restarted by the runtime: the launcher keeps running, logs the stall once, and
-    its page still answers."""
+    its page still answers; then the stall goes on (sustained_stall)."""
     started = time.monotonic()
     run = Run(tests, "Velmora/Seite reagiert nicht")
     problems = []
@@ -333,9 +334,37 @@ def unresponsive(tests):
         lines = [line for line in run.log().splitlines() if "web view:" in line]
         if len(lines) != 1 or "not responding" not in lines[0]:
             problems.append(f"log lines {lines}")
+        problems += sustained_stall(run)
     problems += run.close()
     tests.suite.check(not problems, f"an unresponsive page, GPU and utility failures keep the "
                       f"launcher ({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
+
+def sustained_stall(run: Run) -> list:
+    """The same stall going on past half a minute: the user is asked whether to reload or wait
+    (the probe's answer is neither "Ja" nor a reload: waiting on), and the launcher stays."""
+    stop = threading.Event()
+
+    def report():
+        while not stop.wait(2):
+            run.connection.send({"op": "process-failed", "kind": RENDER_UNRESPONSIVE})
+
+    reporter = threading.Thread(target=report, daemon=True)
+    reporter.start()
+    try:
+        text = run.tests.probe_box(timeout_ms=30000)
+    finally:
+        stop.set()
+        reporter.join()
+    problems = []
+    if text is None or "reagiert seit einiger Zeit nicht" not in text or "neu laden" not in text:
+        problems.append(f"after a sustained stall: message box {text!r}")
+    if run.connection.of("reload"):
+        problems.append("waiting on reloaded the page")
+    reply = run.page.invoke("get_boot_state", timeout=30)
+    if run.process.poll() is not None or not reply or not reply.get("ok"):
+        problems.append(f"after the question the launcher answered {reply}")
+    return problems
 
 
 def renderer_exits(tests):
