@@ -3,7 +3,8 @@ by tests/windows/wine_probe.exe), and against the stand-in WebView2 runtime
 (tests/windows/webview2_standin/), which records what the host asks and plays the page's part
 over a loopback channel (standin_channel.py): window stages at 96 and 144 DPI, the page files,
 navigation rules, commands and window operations, a second start, a failing browser process and
-the whole update road. Run by wine_suite.py, which owns the Wine prefix and the servers."""
+the whole update road; and what the documented runtime does by itself (launcher_behaviour.py).
+Run by wine_suite.py, which owns the Wine prefix and the servers."""
 
 import contextlib
 import json

@@ -703,6 +703,7 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override {
+    UI_THREAD_ONLY("get_Bounds");
     *out = bounds_;
     return S_OK;
   }
@@ -714,6 +715,7 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override {
+    UI_THREAD_ONLY("get_IsVisible");
     *out = visible_;
     return S_OK;
   }
@@ -728,6 +730,7 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) override {
+    UI_THREAD_ONLY("get_DefaultBackgroundColor");
     *out = background_;
     return S_OK;
   }
