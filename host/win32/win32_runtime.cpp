@@ -111,7 +111,7 @@ class Win32Runtime final : public Runtime {
           open->push(PageMessage{held, std::move(message), std::move(reply)});
         },
         [this](WebViewFailure failure) { fail_later(std::move(failure)); },
-        [this](HRESULT hr) { controller_failed(hr); },
+        [this](HRESULT hr) { start_failed("controller", hr); },
     };
     window->attach_page(std::make_shared<PageView>(window->hwnd(), config_, page_uri(*config_, wc),
                                                    queue_, std::move(hooks)));
@@ -119,25 +119,26 @@ class Win32Runtime final : public Runtime {
     return true;
   }
 
-  // A controller that could not be made is tried again from a new environment, a little later:
-  // right after a self-update the old version's runtime may still hold the profile. Only
-  // ERROR_INVALID_STATE (the profile in use with other options) cannot pass by waiting.
-  void controller_failed(HRESULT hr) {
-    if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) ||
-        ++controller_retries_ >= kControllerTries) {
-      fail_later({WebViewProblem::start_failed, "controller: " + hresult_text(hr)});
+  // An environment or controller that could not be made is tried again from a new environment,
+  // a little later: right after a self-update the old version's runtime may still hold the
+  // profile. Only ERROR_INVALID_STATE (the profile in use with other options) cannot pass by
+  // waiting.
+  void start_failed(const char* what, HRESULT hr) {
+    if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || ++start_retries_ >= kStartTries) {
+      fail_later({WebViewProblem::start_failed, fmt::format("{}: {}", what, hresult_text(hr))});
       return;
     }
     if (config_->on_web_view_failure)
       config_->on_web_view_failure(
-          fmt::format("web view: controller: {}; trying again", hresult_text(hr)));
+          fmt::format("web view: {}: {}; trying again", what, hresult_text(hr)));
     retrying_ = this;
-    ::SetTimer(nullptr, 0, static_cast<UINT>(500 * controller_retries_),
-               [](HWND, UINT, UINT_PTR timer, DWORD) {
-                 ::KillTimer(nullptr, timer);
-                 if (retrying_ != nullptr && !retrying_->failure_)
-                   retrying_->start_environment(*retrying_->loader_);
-               });
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, static_cast<UINT>(500 * start_retries_),
+                                      [](HWND, UINT, UINT_PTR id, DWORD) {
+                                        ::KillTimer(nullptr, id);
+                                        if (retrying_ != nullptr && !retrying_->failure_)
+                                          retrying_->start_environment(*retrying_->loader_);
+                                      });
+    if (timer == 0) start_environment(*loader_);  // no timer to be had: at once, then
   }
 
   void start_environment(const WebView2Loader& loader) {
@@ -151,8 +152,7 @@ class Win32Runtime final : public Runtime {
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this](HRESULT hr, ICoreWebView2Environment* environment) {
           if (FAILED(hr) || environment == nullptr) {
-            fail_later({WebViewProblem::start_failed,
-                        "environment: " + hresult_text(FAILED(hr) ? hr : E_POINTER)});
+            start_failed("environment", FAILED(hr) ? hr : E_POINTER);
             return S_OK;
           }
           const ComPtr<ICoreWebView2Environment> held(environment);
@@ -162,7 +162,7 @@ class Win32Runtime final : public Runtime {
         });
     const HRESULT hr =
         loader.create_environment()(nullptr, data->c_str(), options.Get(), handler.Get());
-    if (FAILED(hr)) fail_later({WebViewProblem::start_failed, "environment: " + hresult_text(hr)});
+    if (FAILED(hr)) start_failed("environment", hr);
   }
 
   // From inside a web view handler: the windows go out of sight at once, the loop ends with 1,
@@ -185,8 +185,8 @@ class Win32Runtime final : public Runtime {
   std::shared_ptr<Win32App> app_;
   std::shared_ptr<MessageGate> gate_;
   std::optional<WebViewFailure> failure_;
-  static constexpr int kControllerTries = 4;
-  int controller_retries_ = 0;
+  static constexpr int kStartTries = 4;
+  int start_retries_ = 0;
   const WebView2Loader* loader_ = nullptr;
   // The runtime whose retry timer is pending (a thread timer's callback has no context).
   static inline Win32Runtime* retrying_ = nullptr;

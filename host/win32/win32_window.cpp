@@ -64,10 +64,11 @@ void leave_auto_hide_taskbars(HMONITOR monitor, RECT& rect) {
     bar.uEdge = edge;
     bar.rc = info.rcMonitor;
     if (::SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &bar) == 0) continue;
-    if (edge == ABE_LEFT) rect.left += 1;
-    if (edge == ABE_TOP) rect.top += 1;
-    if (edge == ABE_RIGHT) rect.right -= 1;
-    if (edge == ABE_BOTTOM) rect.bottom -= 1;
+    const RECT& m = info.rcMonitor;
+    if (edge == ABE_LEFT && rect.left == m.left) rect.left += 1;
+    if (edge == ABE_TOP && rect.top == m.top) rect.top += 1;
+    if (edge == ABE_RIGHT && rect.right == m.right) rect.right -= 1;
+    if (edge == ABE_BOTTOM && rect.bottom == m.bottom) rect.bottom -= 1;
   }
 }
 
