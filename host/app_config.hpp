@@ -43,9 +43,10 @@ struct AppConfig {
   // Runs once on the UI thread when the page's first message reaches the host, before the setup
   // step has necessarily ended.
   std::function<void()> on_first_page_message;
-  // Told why the system web view cannot show the page (one line for the update log), right
-  // before the host ends the process with 1. Hosts whose web view is part of the system (GTK)
-  // never call it.
+  // One line "web view: …" for the update log: why the system web view cannot show the page,
+  // right before the host ends the process with 1, or a trouble it recovers from (a renderer
+  // reloaded, a busy page, a controller tried again). Hosts whose web view is part of the
+  // system (GTK) never call it.
   std::function<void(std::string_view)> on_web_view_failure;
 };
 

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/placement.hpp"
 #include "shell/compiled_config.hpp"
 
 namespace velmora::shell {
@@ -26,14 +27,6 @@ std::optional<host::Monitor> find_monitor(host::Window& window) {
   return std::nullopt;
 }
 
-// Floor of half the slack, in 64 bits so that no combination of sizes overflows.
-std::int32_t centred(std::int32_t origin, std::uint32_t extent, std::int32_t size) {
-  const std::int64_t slack = std::max<std::int64_t>(std::int64_t{extent} - size, 0);
-  const std::int64_t v = std::int64_t{origin} + slack / 2;
-  return static_cast<std::int32_t>(std::clamp<std::int64_t>(
-      v, std::numeric_limits<std::int32_t>::min(), std::numeric_limits<std::int32_t>::max()));
-}
-
 }  // namespace
 
 void resize_and_center(host::Window& window, double width, double height) {
@@ -42,9 +35,8 @@ void resize_and_center(host::Window& window, double width, double height) {
     const double s = monitor->scale_factor;
     const std::int32_t w = to_physical(width, s);
     const std::int32_t h = to_physical(height, s);
-    const std::int32_t x = centred(monitor->position.x, monitor->size.width, w);
-    const std::int32_t y = centred(monitor->position.y, monitor->size.height, h);
-    (void)window.set_physical_position(x, y);
+    const host::PhysicalPosition at = host::centred_on(*monitor, w, h);
+    (void)window.set_physical_position(at.x, at.y);
     (void)window.set_physical_size(w, h);
   }
   (void)window.set_focus();

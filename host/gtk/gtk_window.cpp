@@ -2,6 +2,8 @@
 
 #include <cmath>
 
+#include "host/placement.hpp"
+
 namespace velmora::host::gtk {
 namespace {
 
@@ -211,12 +213,13 @@ Status GtkHostWindow::center() {
     int width = 0;
     int height = 0;
     gtk_window_get_size(w, &width, &height);
+    // Before the window is realised it is on no monitor yet: the primary one is where it opens.
     auto monitor = current_monitor();
+    if (!monitor) monitor = primary_monitor();
     if (!monitor || !monitor->has_value()) return fail("no monitor");
     const int s = scale();
-    const auto& m = **monitor;
-    gtk_window_move(w, (m.position.x + (static_cast<int>(m.size.width) - width * s) / 2) / s,
-                    (m.position.y + (static_cast<int>(m.size.height) - height * s) / 2) / s);
+    const PhysicalPosition at = centred_on(**monitor, width * s, height * s);
+    gtk_window_move(w, at.x / s, at.y / s);
     return {};
   });
 }

@@ -150,10 +150,12 @@ std::shared_ptr<GtkHostWindow> build_window(const WindowConfig& wc, WebKitWebCon
   gtk_window_set_keep_above(window, wc.always_on_top);
   gtk_window_set_accept_focus(window, TRUE);
   gtk_window_set_focus_on_map(window, wc.focused);
-  if (wc.center) gtk_window_set_position(window, GTK_WIN_POS_CENTER);
   gtk_container_add(GTK_CONTAINER(window), GTK_WIDGET(view));
   (void)host_window->set_resizable(wc.resizable);
   (void)host_window->set_logical_size(wc.width, wc.height);
+  // By the stages' rule (the monitor's whole rectangle, not GTK's work area), so that the first
+  // stage does not move the window.
+  if (wc.center) (void)host_window->center();
   connect(view, "button-press-event", G_CALLBACK(on_press), slot);
   connect(view, "button-release-event", G_CALLBACK(on_release), slot);
   connect(view, "motion-notify-event", G_CALLBACK(on_motion), slot);

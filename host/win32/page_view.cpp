@@ -6,6 +6,7 @@
 
 #include "host/page_assets.hpp"
 #include "host/page_bridge.hpp"
+#include "host/win32/stalled_page.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::host::win32 {
@@ -30,18 +31,16 @@ std::string page_path(std::string_view uri) {
   return std::string(rest);
 }
 
-const char* process_failure_kind(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
-  switch (kind) {
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      return "browser process exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
-      return "page process exited";
-    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
-      return "page process unresponsive";
-    default:
-      return nullptr;  // a GPU or utility process: the runtime starts it again by itself
-  }
-}
+// The page's boot surface (#070709): what the web view shows before the page paints.
+constexpr COREWEBVIEW2_COLOR kPageBackground{255, 7, 7, 9};
+
+// Unresponsive reports come every few seconds while the page stalls; a longer gap means it
+// answered in between and a later report is a new stall.
+constexpr auto kStallGap = std::chrono::seconds(10);
+// How long a stalled page is waited for before the user is asked to wait on or reload.
+constexpr auto kStallPatience = std::chrono::seconds(30);
+// A renderer that exits again this soon after a reload is not recovering.
+constexpr auto kRendererExitWindow = std::chrono::seconds(60);
 
 }  // namespace
 
@@ -67,7 +66,10 @@ void PageView::start(const ComPtr<ICoreWebView2Environment>& environment) {
         return S_OK;
       });
   const HRESULT hr = environment_->CreateCoreWebView2Controller(parent_, handler.Get());
-  if (FAILED(hr)) hooks_.failed({WebViewProblem::start_failed, "controller: " + hresult_text(hr)});
+  if (FAILED(hr)) {
+    environment_.Reset();
+    hooks_.creation_failed(hr);
+  }
 }
 
 void PageView::controller_ready(HRESULT hr, ICoreWebView2Controller* controller) {
@@ -76,11 +78,16 @@ void PageView::controller_ready(HRESULT hr, ICoreWebView2Controller* controller)
     return;
   }
   if (FAILED(hr) || controller == nullptr) {
-    hooks_.failed(
-        {WebViewProblem::start_failed, "controller: " + hresult_text(FAILED(hr) ? hr : E_POINTER)});
+    environment_.Reset();  // a later try starts from a new one
+    hooks_.creation_failed(FAILED(hr) ? hr : E_POINTER);
     return;
   }
   controller_ = controller;
+  // First, before anything can be drawn: the runtime's default is white.
+  if (auto controller2 =
+          query<ICoreWebView2Controller2>(controller_.Get(), IID_ICoreWebView2Controller2))
+    controller2->put_DefaultBackgroundColor(kPageBackground);
+  if (ready_) ready_();
   if (const auto ok = configure(); !ok) {
     hooks_.failed({WebViewProblem::start_failed, ok.error()});
     return;
@@ -106,8 +113,19 @@ Status PageView::configure() {
   settings->put_IsStatusBarEnabled(FALSE);
   settings->put_IsWebMessageEnabled(TRUE);
   settings->put_AreHostObjectsAllowed(FALSE);
+  // A release build is an app, not a browser: no reload keys (F5 or Ctrl+R would run the boot
+  // again, in the middle of an update), no printing or find, no pinch zoom or swipe back, and
+  // nothing the search field types is offered for saving.
   if (auto settings3 = query<ICoreWebView2Settings3>(settings.Get(), IID_ICoreWebView2Settings3))
-    settings3->put_AreBrowserAcceleratorKeysEnabled(TRUE);
+    settings3->put_AreBrowserAcceleratorKeysEnabled(dev ? TRUE : FALSE);
+  if (auto settings4 = query<ICoreWebView2Settings4>(settings.Get(), IID_ICoreWebView2Settings4)) {
+    settings4->put_IsPasswordAutosaveEnabled(FALSE);
+    settings4->put_IsGeneralAutofillEnabled(FALSE);
+  }
+  if (auto settings5 = query<ICoreWebView2Settings5>(settings.Get(), IID_ICoreWebView2Settings5))
+    settings5->put_IsPinchZoomEnabled(FALSE);
+  if (auto settings6 = query<ICoreWebView2Settings6>(settings.Get(), IID_ICoreWebView2Settings6))
+    settings6->put_IsSwipeNavigationEnabled(FALSE);
   // The page has no drop handling: a dropped file must not navigate the window away.
   if (auto controller4 =
           query<ICoreWebView2Controller4>(controller_.Get(), IID_ICoreWebView2Controller4))
@@ -146,11 +164,14 @@ Status PageView::configure() {
       !ok)
     return ok;
   const std::wstring filter = widen(std::string(kAppOrigin) + "/*");
-  if (auto ok = check(view_->AddWebResourceRequestedFilter(filter.c_str(),
-                                                           COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL),
-                      "resource filter");
-      !ok)
-    return ok;
+  // The old filter call is deprecated where the runtime knows request source kinds.
+  const auto view22 = query<ICoreWebView2_22>(view_.Get(), IID_ICoreWebView2_22);
+  const HRESULT filtered = view22 ? view22->AddWebResourceRequestedFilterWithRequestSourceKinds(
+                                        filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL,
+                                        COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS_ALL)
+                                  : view_->AddWebResourceRequestedFilter(
+                                        filter.c_str(), COREWEBVIEW2_WEB_RESOURCE_CONTEXT_ALL);
+  if (auto ok = check(filtered, "resource filter"); !ok) return ok;
   auto message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
       IID_ICoreWebView2WebMessageReceivedEventHandler,
       [weak](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
@@ -164,9 +185,7 @@ Status PageView::configure() {
       [weak](ICoreWebView2*, ICoreWebView2ProcessFailedEventArgs* args) {
         COREWEBVIEW2_PROCESS_FAILED_KIND kind{};
         args->get_ProcessFailedKind(&kind);
-        const char* what = process_failure_kind(kind);
-        if (auto self = weak.lock(); self && what != nullptr)
-          self->hooks_.failed({WebViewProblem::process_failed, what});
+        if (auto self = weak.lock()) self->process_failed(kind);
         return S_OK;
       });
   if (auto ok = check(view_->add_ProcessFailed(process.Get(), &process_failed_), "process"); !ok)
@@ -179,8 +198,69 @@ Status PageView::configure() {
     controller3->put_RasterizationScale(scale_);
   }
   controller_->put_Bounds(bounds_);
-  controller_->put_IsVisible(TRUE);
+  controller_->put_IsVisible(visible_ ? TRUE : FALSE);
   return {};
+}
+
+void PageView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
+  switch (kind) {
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
+      // The web view is closed for good: nothing here can bring it back.
+      hooks_.failed({WebViewProblem::process_failed, "browser process exited"});
+      return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
+      renderer_exited();
+      return;
+    case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_UNRESPONSIVE:
+      renderer_unresponsive();
+      return;
+    default:
+      return;  // GPU, utility and the others: the runtime starts them again by itself
+  }
+}
+
+// The runtime shows its error page in a new renderer; a reload brings the page back, once.
+void PageView::renderer_exited() {
+  const auto now = std::chrono::steady_clock::now();
+  if (renderer_exit_ && now - *renderer_exit_ < kRendererExitWindow) {
+    hooks_.failed({WebViewProblem::process_failed, "page process exited twice within a minute"});
+    return;
+  }
+  renderer_exit_ = now;
+  stall_since_.reset();
+  log("web view: page process exited, page reloaded");
+  if (view_) view_->Reload();
+}
+
+// Reported every few seconds while the page is busy (a slow or overloaded PC): waited for, logged
+// once per stall; after kStallPatience the user may reload or wait on.
+void PageView::renderer_unresponsive() {
+  const auto now = std::chrono::steady_clock::now();
+  if (!stall_since_ || now - stall_last_ > kStallGap) {
+    stall_since_ = now;
+    log("web view: the page is not responding; waiting for it");
+  }
+  stall_last_ = now;
+  if (asking_ || now - *stall_since_ < kStallPatience) return;
+  asking_ = true;
+  // Asked from the loop, not inside the runtime's event handler.
+  queue_->push([weak = weak_from_this()] {
+    auto self = weak.lock();
+    if (!self || self->closed_) return;
+    const bool reload = ask_to_reload_stalled_page(self->parent_);
+    self->asking_ = false;
+    if (self->closed_) return;
+    if (reload) {
+      self->stall_since_.reset();
+      if (self->view_) self->view_->Reload();
+    } else {
+      self->stall_since_ = std::chrono::steady_clock::now();  // the same stall, waited on anew
+    }
+  });
+}
+
+void PageView::log(std::string_view line) const {
+  if (config_->on_web_view_failure) config_->on_web_view_failure(line);
 }
 
 void PageView::serve_resource(ICoreWebView2WebResourceRequestedEventArgs* args) {
@@ -268,6 +348,12 @@ void PageView::post_event(std::string_view name, const std::string& payload_json
 void PageView::fit(const RECT& bounds) {
   bounds_ = bounds;
   if (controller_) controller_->put_Bounds(bounds_);
+}
+
+void PageView::set_visible(bool visible) {
+  if (visible == visible_) return;
+  visible_ = visible;
+  if (controller_) controller_->put_IsVisible(visible ? TRUE : FALSE);
 }
 
 void PageView::set_scale(double scale) {

@@ -2,8 +2,10 @@
 
 #include <windows.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include <nlohmann/json.hpp>
@@ -21,6 +23,9 @@ struct PageHooks {
   std::function<void(nlohmann::json, std::function<void(CommandReply)>)> message;
   // The web view cannot go on (its controller failed, or its process ended).
   std::function<void(WebViewFailure)> failed;
+  // Creating the controller failed with `hr`; the owner decides whether to try again from a new
+  // environment (PageView::start) or to give up.
+  std::function<void(HRESULT hr)> creation_failed;
 };
 
 // The WebView2 controller and web view inside one window: the page files served from the
@@ -37,7 +42,11 @@ class PageView : public std::enable_shared_from_this<PageView> {
 
   // Asks the environment for the controller; the page loads once it is there.
   void start(const ComPtr<ICoreWebView2Environment>& environment);
+  // Runs once the controller's child window exists (the window keeps its own children above).
+  void on_controller_ready(std::function<void()> ready) { ready_ = std::move(ready); }
   void fit(const RECT& bounds);
+  // Hidden while the window is minimised: the runtime then stops rendering.
+  void set_visible(bool visible);
   void set_scale(double scale);
   void focus();
   void parent_moved();
@@ -53,6 +62,10 @@ class PageView : public std::enable_shared_from_this<PageView> {
   void take_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void post_json(const std::string& json);
   bool showing_app_page();
+  void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
+  void renderer_exited();
+  void renderer_unresponsive();
+  void log(std::string_view line) const;
 
   HWND parent_;
   std::shared_ptr<const AppConfig> config_;
@@ -62,9 +75,16 @@ class PageView : public std::enable_shared_from_this<PageView> {
   ComPtr<ICoreWebView2Environment> environment_;
   ComPtr<ICoreWebView2Controller> controller_;
   ComPtr<ICoreWebView2> view_;
+  std::function<void()> ready_;
   RECT bounds_{};
   double scale_ = 1.0;
+  bool visible_ = true;
   bool closed_ = false;
+  // The last renderer exit, and the stall the page is in (unset when it is responsive).
+  std::optional<std::chrono::steady_clock::time_point> renderer_exit_;
+  std::optional<std::chrono::steady_clock::time_point> stall_since_;
+  std::chrono::steady_clock::time_point stall_last_{};
+  bool asking_ = false;
   EventRegistrationToken navigation_{};
   EventRegistrationToken new_window_{};
   EventRegistrationToken resource_{};

@@ -92,6 +92,7 @@ class Win32Runtime final : public Runtime {
         return stop_before_start(
             {WebViewProblem::start_failed, platform::win32::last_error().error()});
     }
+    loader_ = &*loader;
     start_environment(*loader);
     // The setup step starts as the loop does; the page's messages wait until it is done.
     app_->post([this](App&) { start_setup_step(setup_, app_, gate_); });
@@ -102,6 +103,7 @@ class Win32Runtime final : public Runtime {
       ::DispatchMessageW(&msg);
     }
     queue_->close();
+    retrying_ = nullptr;
     // The web views let go of the runtime before the process ends, whichever way the loop did.
     for (const auto& [label, window] : app_->windows())
       if (window->page() != nullptr) window->page()->close();
@@ -135,11 +137,34 @@ class Win32Runtime final : public Runtime {
           open->push(PageMessage{held, std::move(message), std::move(reply)});
         },
         [this](WebViewFailure failure) { fail_later(std::move(failure)); },
+        [this](HRESULT hr) { start_failed("controller", hr); },
     };
     window->attach_page(std::make_shared<PageView>(window->hwnd(), config_, page_uri(*config_, wc),
                                                    queue_, std::move(hooks)));
     app_->add_window(std::move(window));
     return true;
+  }
+
+  // An environment or controller that could not be made is tried again from a new environment,
+  // a little later: right after a self-update the old version's runtime may still hold the
+  // profile. Only ERROR_INVALID_STATE (the profile in use with other options) cannot pass by
+  // waiting.
+  void start_failed(const char* what, HRESULT hr) {
+    if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || ++start_retries_ >= kStartTries) {
+      fail_later({WebViewProblem::start_failed, fmt::format("{}: {}", what, hresult_text(hr))});
+      return;
+    }
+    if (config_->on_web_view_failure)
+      config_->on_web_view_failure(
+          fmt::format("web view: {}: {}; trying again", what, hresult_text(hr)));
+    retrying_ = this;
+    const UINT_PTR timer = ::SetTimer(nullptr, 0, static_cast<UINT>(500 * start_retries_),
+                                      [](HWND, UINT, UINT_PTR id, DWORD) {
+                                        ::KillTimer(nullptr, id);
+                                        if (retrying_ != nullptr && !retrying_->failure_)
+                                          retrying_->start_environment(*retrying_->loader_);
+                                      });
+    if (timer == 0) start_environment(*loader_);  // no timer to be had: at once, then
   }
 
   void start_environment(const WebView2Loader& loader) {
@@ -148,8 +173,7 @@ class Win32Runtime final : public Runtime {
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
         [this](HRESULT hr, ICoreWebView2Environment* environment) {
           if (FAILED(hr) || environment == nullptr) {
-            fail_later({WebViewProblem::start_failed,
-                        "environment: " + hresult_text(FAILED(hr) ? hr : E_POINTER)});
+            start_failed("environment", FAILED(hr) ? hr : E_POINTER);
             return S_OK;
           }
           const ComPtr<ICoreWebView2Environment> held(environment);
@@ -159,7 +183,7 @@ class Win32Runtime final : public Runtime {
         });
     const HRESULT hr =
         loader.create_environment()(nullptr, profile_.c_str(), options.Get(), handler.Get());
-    if (FAILED(hr)) fail_later({WebViewProblem::start_failed, "environment: " + hresult_text(hr)});
+    if (FAILED(hr)) start_failed("environment", hr);
   }
 
   // From inside a web view handler: the windows go out of sight at once, the loop ends with 1,
@@ -183,6 +207,11 @@ class Win32Runtime final : public Runtime {
   std::shared_ptr<Win32App> app_;
   std::shared_ptr<MessageGate> gate_;
   std::optional<WebViewFailure> failure_;
+  static constexpr int kStartTries = 4;
+  int start_retries_ = 0;
+  const WebView2Loader* loader_ = nullptr;
+  // The runtime whose retry timer is pending (a thread timer's callback has no context).
+  static inline Win32Runtime* retrying_ = nullptr;
 };
 
 }  // namespace

@@ -1,6 +1,7 @@
 #include "host/win32/win32_window.hpp"
 
 #include <dwmapi.h>
+#include <shellapi.h>
 #include <shellscalingapi.h>
 #include <windowsx.h>
 
@@ -8,6 +9,7 @@
 #include <cmath>
 
 #include "host/win32/dpi.hpp"
+#include "host/placement.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::host::win32 {
@@ -15,6 +17,8 @@ namespace {
 
 constexpr const char* kWindowClosed = "window closed";
 constexpr UINT kStartDrag = WM_APP + 2;
+constexpr const wchar_t* kEdgeClass = L"VelmoraWindowEdge";
+constexpr int kBorder = 6;  // logical pixels of each sizing edge
 
 // Frameless, yet a real top-level window: WS_THICKFRAME and WS_CAPTION keep the system's shadow,
 // snapping and animations; WM_NCCALCSIZE gives the whole window to the client area.
@@ -47,6 +51,53 @@ std::optional<Monitor> describe(HMONITOR handle) {
   return m;
 }
 
+// A maximised window trimmed to the work area of a monitor whose taskbar hides itself would
+// cover that taskbar for good: one pixel is left free on each edge where such a bar waits.
+void leave_auto_hide_taskbars(HMONITOR monitor, RECT& rect) {
+  MONITORINFO info{};
+  info.cbSize = sizeof(info);
+  if (!::GetMonitorInfoW(monitor, &info)) return;
+  for (const UINT edge : {ABE_LEFT, ABE_TOP, ABE_RIGHT, ABE_BOTTOM}) {
+    APPBARDATA bar{};
+    bar.cbSize = sizeof(bar);
+    bar.uEdge = edge;
+    bar.rc = info.rcMonitor;
+    if (::SHAppBarMessage(ABM_GETAUTOHIDEBAREX, &bar) == 0) continue;
+    const RECT& m = info.rcMonitor;
+    if (edge == ABE_LEFT && rect.left == m.left) rect.left += 1;
+    if (edge == ABE_TOP && rect.top == m.top) rect.top += 1;
+    if (edge == ABE_RIGHT && rect.right == m.right) rect.right -= 1;
+    if (edge == ABE_BOTTOM && rect.bottom == m.bottom) rect.bottom -= 1;
+  }
+}
+
+// The web view's child window covers the whole client area and takes the mouse, so the frameless
+// window's own WM_NCHITTEST never sees its edges. Thin children of ours above the web view
+// answer the sizing hit test there and hand the press to the top-level window's size loop. They
+// paint nothing: what is below them stays visible.
+LRESULT CALLBACK edge_procedure(HWND edge, UINT msg, WPARAM wp, LPARAM lp) {
+  HWND top = ::GetParent(edge);
+  switch (msg) {
+    case WM_NCHITTEST: {
+      const LRESULT hit = ::SendMessageW(top, WM_NCHITTEST, wp, lp);
+      return hit == HTCLIENT ? HTTRANSPARENT : hit;
+    }
+    case WM_SETCURSOR:
+    case WM_NCLBUTTONDOWN:
+    case WM_NCLBUTTONDBLCLK:
+      if (msg != WM_SETCURSOR) ::ReleaseCapture();
+      // The top-level window's DefWindowProc sets the sizing cursor and runs the size loop.
+      return ::SendMessageW(top, msg, msg == WM_SETCURSOR ? reinterpret_cast<WPARAM>(top) : wp, lp);
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT:
+      ::ValidateRect(edge, nullptr);
+      return 0;
+    default:
+      return ::DefWindowProcW(edge, msg, wp, lp);
+  }
+}
+
 }  // namespace
 
 bool Win32Window::register_class(HICON icon) {
@@ -61,7 +112,13 @@ bool Win32Window::register_class(HICON icon) {
   // The page's boot surface colour (#070709), so that nothing flashes white before it paints.
   wc.hbrBackground = ::CreateSolidBrush(RGB(7, 7, 9));
   wc.lpszClassName = kClassName;
-  return ::RegisterClassExW(&wc) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
+  if (::RegisterClassExW(&wc) == 0 && ::GetLastError() != ERROR_CLASS_ALREADY_EXISTS) return false;
+  WNDCLASSEXW edge{};
+  edge.cbSize = sizeof(edge);
+  edge.lpfnWndProc = edge_procedure;
+  edge.hInstance = wc.hInstance;
+  edge.lpszClassName = kEdgeClass;
+  return ::RegisterClassExW(&edge) != 0 || ::GetLastError() == ERROR_CLASS_ALREADY_EXISTS;
 }
 
 Win32Window::Win32Window(const WindowConfig& config,
@@ -95,18 +152,17 @@ std::shared_ptr<Win32Window> Win32Window::create(
   // The system's drop shadow for a window without a visible frame.
   const MARGINS shadow{0, 0, 1, 0};
   ::DwmExtendFrameIntoClientArea(hwnd, &shadow);
+  for (HWND& edge : window->edges_)
+    edge = ::CreateWindowExW(0, kEdgeClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, hwnd,
+                             nullptr, ::GetModuleHandleW(nullptr), nullptr);
   const double s = window->scale();
   const int width = physical(config.width, s);
   const int height = physical(config.height, s);
-  int x = 0;
-  int y = 0;
-  if (const auto monitor = describe(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY))) {
-    x = monitor->work_area_position.x +
-        std::max(static_cast<int>(monitor->work_area_size.width) - width, 0) / 2;
-    y = monitor->work_area_position.y +
-        std::max(static_cast<int>(monitor->work_area_size.height) - height, 0) / 2;
-  }
-  ::SetWindowPos(hwnd, nullptr, x, y, width, height,
+  // Where the stages will put it too, so that the first stage does not move it.
+  PhysicalPosition at{};
+  if (const auto monitor = describe(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY)))
+    at = centred_on(*monitor, width, height);
+  ::SetWindowPos(hwnd, nullptr, at.x, at.y, width, height,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   if (config.visible) {
     ::ShowWindow(hwnd, config.maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
@@ -118,7 +174,28 @@ std::shared_ptr<Win32Window> Win32Window::create(
 void Win32Window::attach_page(std::shared_ptr<PageView> page) {
   page_ = std::move(page);
   page_->set_scale(scale());
+  // The web view's child window comes later and on top: the edges go above it.
+  page_->on_controller_ready([weak = weak_from_this()] {
+    if (auto self = weak.lock()) self->place_edges();
+  });
   fit_page();
+}
+
+void Win32Window::place_edges() {
+  if (hwnd_ == nullptr) return;
+  RECT client{};
+  ::GetClientRect(hwnd_, &client);
+  const int b = physical(kBorder, scale());
+  const int w = client.right;
+  const int h = client.bottom;
+  const bool shown = resizable_ && !::IsZoomed(hwnd_) && !::IsIconic(hwnd_);
+  const RECT places[] = {{0, 0, b, h}, {w - b, 0, w, h}, {0, 0, w, b}, {0, h - b, w, h}};
+  for (std::size_t i = 0; i < edges_.size(); ++i) {
+    if (edges_[i] == nullptr) continue;
+    const RECT& r = places[i];
+    ::SetWindowPos(edges_[i], HWND_TOP, r.left, r.top, r.right - r.left, r.bottom - r.top,
+                   SWP_NOACTIVATE | (shown ? SWP_SHOWWINDOW : SWP_HIDEWINDOW));
+  }
 }
 
 double Win32Window::scale() const {
@@ -127,7 +204,12 @@ double Win32Window::scale() const {
 }
 
 void Win32Window::fit_page() {
+  place_edges();
   if (!page_ || hwnd_ == nullptr) return;
+  // Minimised, the client area is 0 × 0: the web view is hidden and keeps its last size.
+  const bool minimised = ::IsIconic(hwnd_) != FALSE;
+  page_->set_visible(!minimised);
+  if (minimised) return;
   RECT client{};
   ::GetClientRect(hwnd_, &client);
   page_->fit(client);
@@ -174,8 +256,12 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
         if (::IsZoomed(hwnd_)) {
           MONITORINFO info{};
           info.cbSize = sizeof(info);
-          if (::GetMonitorInfoW(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST), &info))
-            reinterpret_cast<NCCALCSIZE_PARAMS*>(lp)->rgrc[0] = info.rcWork;
+          HMONITOR monitor = ::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST);
+          if (::GetMonitorInfoW(monitor, &info)) {
+            RECT& rect = reinterpret_cast<NCCALCSIZE_PARAMS*>(lp)->rgrc[0];
+            rect = info.rcWork;
+            leave_auto_hide_taskbars(monitor, rect);
+          }
         }
         return 0;
       }
@@ -209,7 +295,10 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
       // The system's own move loop, with snapping; it returns when the button is released. Only
       // while the button is still down: a loop started after the release would wait for a
       // release that never comes (Wine's does, and takes the loop's quit message with it).
-      if ((::GetAsyncKeyState(VK_LBUTTON) & 0x8000) != 0) {
+      // The user's primary button: with swapped buttons it is the physical right one, which
+      // is what GetAsyncKeyState reads.
+      if ((::GetAsyncKeyState(::GetSystemMetrics(SM_SWAPBUTTON) != 0 ? VK_RBUTTON : VK_LBUTTON) &
+           0x8000) != 0) {
         POINT at{};
         ::GetCursorPos(&at);
         ::ReleaseCapture();
@@ -253,6 +342,7 @@ Status Win32Window::set_resizable(bool resizable) {
   ::SetWindowLongPtrW(hwnd_, GWL_STYLE, style);
   ::SetWindowPos(hwnd_, nullptr, 0, 0, 0, 0,
                  SWP_NOMOVE | SWP_NOSIZE | SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
+  place_edges();
   return {};
 }
 
@@ -348,13 +438,8 @@ Status Win32Window::center() {
   if (!monitor) return fail("no monitor");
   RECT r{};
   ::GetWindowRect(hwnd_, &r);
-  const int width = static_cast<int>(r.right - r.left);
-  const int height = static_cast<int>(r.bottom - r.top);
-  const int x =
-      monitor->position.x + std::max(static_cast<int>(monitor->size.width) - width, 0) / 2;
-  const int y =
-      monitor->position.y + std::max(static_cast<int>(monitor->size.height) - height, 0) / 2;
-  return set_physical_position(x, y);
+  const PhysicalPosition at = centred_on(*monitor, r.right - r.left, r.bottom - r.top);
+  return set_physical_position(at.x, at.y);
 }
 
 // After the page's call has had its reply: the window goes from the loop.

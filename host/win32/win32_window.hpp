@@ -2,6 +2,7 @@
 
 #include <windows.h>
 
+#include <array>
 #include <functional>
 #include <memory>
 #include <string>
@@ -60,6 +61,9 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   double scale() const;
   LRESULT hit_test(LPARAM lp) const;
   void fit_page();
+  // The sizing edges over the web view: placed at the client area's borders, on top, shown
+  // only while the window is resizable and neither maximised nor minimised.
+  void place_edges();
   // ShowWindow with `command` (SW_…), or "window closed".
   Status show_as(int command);
 
@@ -69,6 +73,7 @@ class Win32Window final : public Window, public std::enable_shared_from_this<Win
   bool resizable_;
   std::function<void(const std::string&)> destroyed_;
   HWND hwnd_ = nullptr;
+  std::array<HWND, 4> edges_{};  // left, right, top, bottom
   std::shared_ptr<PageView> page_;
 };
 

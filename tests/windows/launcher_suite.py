@@ -3,7 +3,8 @@ by tests/windows/wine_probe.exe), and against the stand-in WebView2 runtime
 (tests/windows/webview2_standin/), which records what the host asks and plays the page's part
 over a loopback channel (standin_channel.py): window stages at 96 and 144 DPI, the page files,
 navigation rules, commands and window operations, a second start, a failing browser process and
-the whole update road. Run by wine_suite.py, which owns the Wine prefix and the servers."""
+the whole update road; and what the documented runtime does by itself (launcher_behaviour.py).
+Run by wine_suite.py, which owns the Wine prefix and the servers."""
 
 import contextlib
 import json
@@ -13,6 +14,7 @@ import subprocess
 import time
 from pathlib import Path
 
+import launcher_behaviour
 from standin_channel import Channel, Page
 
 HTCLIENT = 1
@@ -68,6 +70,17 @@ class LauncherSuite:
             return None, None
         return Page(connection), connection
 
+    def exit_code(self, process, timeout=60):
+        """The process's exit code once it and every Wine process have ended; None (and the
+        process killed) after the time-out."""
+        try:
+            code = process.wait(timeout=timeout)
+        except subprocess.TimeoutExpired:
+            process.kill()
+            code = None
+        self.suite.wait_for_wine(timeout=60)
+        return code
+
     def probe_box(self, timeout_ms=60000) -> str | None:
         result = self.suite.wine([str(self.build / "tests/windows/wine_probe.exe"), str(timeout_ms)],
                                  env=self.env(), timeout=timeout_ms / 1000 + 60)
@@ -110,12 +123,7 @@ class LauncherSuite:
         process, _ = self.start(name)
         text = self.probe_box()
         problems = []
-        try:
-            code = process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            code = None
-        self.suite.wait_for_wine(timeout=60)
+        code = self.exit_code(process)
         if text is None:
             problems.append("no message box")
         else:
@@ -233,12 +241,7 @@ class LauncherSuite:
         closed = page.window_op("close")
         if not closed or not closed.get("ok"):
             problems.append(f"close answered {closed}")
-        try:
-            code = process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            code = None
-        self.suite.wait_for_wine(timeout=60)
+        code = self.exit_code(process)
         if code != 0:
             problems.append(f"exit code {code} after close")
         problems += self.balance(connection)
@@ -332,12 +335,7 @@ class LauncherSuite:
             text = self.probe_box()
             if text is None or "unerwartet beendet" not in text or RUNTIME_PAGE not in text:
                 problems.append(f"message box {text!r}")
-        try:
-            code = process.wait(timeout=60)
-        except subprocess.TimeoutExpired:
-            process.kill()
-            code = None
-        self.suite.wait_for_wine(timeout=60)
+        code = self.exit_code(process)
         if code != 1:
             problems.append(f"exit code {code}")
         log = self.suite.read(folder / "velmora-update.log")
@@ -348,20 +346,24 @@ class LauncherSuite:
         self.suite.check(not problems, f"browser process failed ({time.monotonic() - started:.1f} s)",
                          "; ".join(problems))
 
-    def road(self, next_build: Path):
+    def road(self, next_build: Path, name="Velmora/Update über die Seite",
+             label="update road through the host", new_settings: dict | None = None,
+             log_lines=()):
         """The whole update road through the real host: a newer signed velmora.exe on the
         loopback server, the update stage, the download with its events in order, the install,
-        and the new version starting and confirming through its own web view."""
+        and the new version starting and confirming through its own web view (whose stand-in
+        runtime gets `new_settings`); the log must hold each of `log_lines`."""
         started = time.monotonic()
-        name = "Velmora/Update über die Seite"
         new_path = next_build / "velmora.exe"
         folder = self.folder(name, (self.build / "velmora.exe").read_bytes(), self.standin, "0.3.0")
         road = self.suite.servers.road
         road.executable = new_path.read_bytes()
         road.release = self.suite.sign(new_path, "0.3.0", self.suite.work)
+        self.channel.settings_for_next({}, new_settings or {})
         problems = self.update_through_page(name, folder, road.executable)
         log = self.suite.read(folder / "velmora-update.log")
-        self.suite.check(not problems, f"update road through the host ({time.monotonic() - started:.1f} s)",
+        problems += [f"no log line {line!r}" for line in log_lines if line not in log]
+        self.suite.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
                          "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
 
     def update_through_page(self, name: str, folder: Path, new_exe: bytes) -> list:
@@ -443,7 +445,9 @@ class LauncherSuite:
 def on_private_display(suite):
     """The launcher's tests on a private X display (Xvfb) large enough for the main stage at
     150 %, with the stand-in's channel open."""
-    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "2560x1440x24", "-nolisten", "tcp"],
+    # -noreset: a root window property a test sets (the work area) outlives its last client.
+    xvfb = subprocess.Popen(["Xvfb", "-displayfd", "1", "-screen", "0", "2560x1440x24", "-nolisten", "tcp",
+                             "-noreset"],
                             stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
     tests = None
     try:
@@ -457,27 +461,48 @@ def on_private_display(suite):
         xvfb.wait()
 
 
-def run(tests: LauncherSuite, next_build: Path):
-    """Every launcher test of its own."""
+def run(tests: LauncherSuite, next_build: Path, only: list | None = None):
+    """Every launcher test of its own, or those named in `only`."""
     suite = tests.suite
     real_loader = (suite.build / "dist/WebView2Loader.dll").read_bytes()
-    tests.no_runtime("Loader fehlt", None, ["WebView2Loader.dll", "erneut"],
-                     "web view: WebView2Loader.dll missing or unusable in")
-    tests.no_runtime("Runtime fehlt", real_loader,
-                     ["Microsoft Edge WebView2 Runtime", RUNTIME_PAGE],
-                     "web view: WebView2 runtime not installed")
-    tests.run_at_dpi(96, full=True)
-    tests.process_failed()
-    tests.road(next_build)
+    behaviour = launcher_behaviour
+    at_96 = {
+        "no-loader": lambda: tests.no_runtime("Loader fehlt", None, ["WebView2Loader.dll", "erneut"],
+                                              "web view: WebView2Loader.dll missing or unusable in"),
+        "no-runtime": lambda: tests.no_runtime("Runtime fehlt", real_loader,
+                                               ["Microsoft Edge WebView2 Runtime", RUNTIME_PAGE],
+                                               "web view: WebView2 runtime not installed"),
+        "stand-in": lambda: tests.run_at_dpi(96, full=True),
+        "window": lambda: behaviour.window_tests(tests, 96),
+        "swapped": lambda: behaviour.swapped_buttons(tests),
+        "no-jump": lambda: behaviour.no_jump(tests),
+        "browser-failed": tests.process_failed,
+        "unresponsive": lambda: behaviour.unresponsive(tests),
+        "renderer-exits": lambda: behaviour.renderer_exits(tests),
+        "controller-retry": lambda: behaviour.controller_retry(tests),
+        "road": lambda: tests.road(next_build),
+        "road-retry": lambda: behaviour.road_with_transient_failure(tests, next_build),
+    }
+    at_144 = {
+        "stand-in-144": lambda: tests.run_at_dpi(144, full=False),
+        "window-144": lambda: behaviour.window_tests(tests, 144),
+    }
+    for name, test in at_96.items():
+        if not only or name in only:
+            test()
+    if only and not set(only) & set(at_144):
+        return
     tests.set_dpi(144)
     try:
-        tests.run_at_dpi(144, full=False)
+        for name, test in at_144.items():
+            if not only or name in only:
+                test()
     finally:
         tests.set_dpi(96)
 
 
 if __name__ == "__main__":
-    # Only these tests, in a fresh prefix: launcher_suite.py BUILD_DIR NEXT_BUILD_DIR
+    # Only these tests, in a fresh prefix: launcher_suite.py BUILD_DIR NEXT_BUILD_DIR [NAME...]
     import sys
     import tempfile
 
@@ -491,7 +516,7 @@ if __name__ == "__main__":
         try:
             suite.make_prefix()
             with on_private_display(suite) as tests:
-                run(tests, next_dir)
+                run(tests, next_dir, sys.argv[3:])
         finally:
             servers.stop()
             subprocess.run([wine_suite.WINESERVER, "-k"], env=suite.env)

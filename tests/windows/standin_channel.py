@@ -1,6 +1,7 @@
 """The test's end of the stand-in WebView2 runtime's channel
 (tests/windows/webview2_standin/standin.cpp): a loopback TCP listener; each velmora.exe that
-loads the stand-in connects once and sends JSON lines of what its host asked, and takes JSON
+loads the stand-in connects once, is sent one line of settings for its process (see
+Channel.settings_for_next), then sends JSON lines of what its host asked, and takes JSON
 command lines that play the page's part."""
 
 import json
@@ -83,8 +84,15 @@ class Channel:
         self.listener.listen(8)
         self.port = self.listener.getsockname()[1]
         self.connections = []
+        self.pending_settings = []
         self.changed = threading.Condition()
         threading.Thread(target=self._accept, daemon=True).start()
+
+    def settings_for_next(self, *settings: dict):
+        """Settings for the next connections, one each in order (later ones get none), such as
+        {"controller_failure": {"hr": 0x8007139F, "times": 2}}."""
+        with self.changed:
+            self.pending_settings = list(settings)
 
     def _accept(self):
         while True:
@@ -93,6 +101,8 @@ class Channel:
             except OSError:
                 return
             with self.changed:
+                settings = self.pending_settings.pop(0) if self.pending_settings else {}
+                sock.sendall(json.dumps(settings).encode() + b"\n")
                 self.connections.append(Connection(sock))
                 self.changed.notify_all()
 

@@ -4,7 +4,15 @@
 // It records what the host asks (environment options, controller, settings, bounds, filters,
 // navigation, messages to the page) as JSON lines on a loopback TCP connection to the test (port
 // in VELMORA_STANDIN_PORT), and plays the page's part on the test's command lines: it requests
-// page files, navigates, opens windows, sends page messages, and makes the browser process fail.
+// page files, navigates, opens windows, sends page messages, raises ProcessFailed of any kind,
+// and presses keys in the web view.
+//
+// It behaves as the documented runtime does on its own: the controller's child window covers its
+// bounds, takes the mouse, is hidden while IsVisible is FALSE and paints DefaultBackgroundColor
+// (white until set; the page itself is never drawn); after a renderer exit the page is gone until
+// Reload or Navigate; browser accelerator keys (F5, Ctrl+R) reload while enabled; controller
+// creation fails with the HRESULT the test names, the first N times. The test's settings for the
+// process come as the channel's first line.
 //
 // It is as strict as the real runtime where the host could come to rely on a difference:
 // completion handlers and events arrive later through the UI thread's message queue, never
@@ -43,6 +51,9 @@ SOCKET g_socket = INVALID_SOCKET;
 std::mutex g_send_mutex;
 std::atomic<int> g_live{0};
 std::int64_t g_next_token = 1;
+// From the test's first line: controller creation fails with this HRESULT so many times.
+HRESULT g_controller_failure = S_OK;
+int g_controller_failures_left = 0;
 
 std::string utf8(const wchar_t* text) {
   if (text == nullptr) return {};
@@ -192,9 +203,12 @@ class Handlers {
   std::map<std::int64_t, Ref<Handler>> map_;
 };
 
-class Settings final : public Object<StubICoreWebView2Settings> {
+class Settings final : public Object<StubICoreWebView2Settings6> {
  public:
-  Settings() : Object(IID_ICoreWebView2Settings) {}
+  Settings()
+      : Object(IID_ICoreWebView2Settings, IID_ICoreWebView2Settings2, IID_ICoreWebView2Settings3,
+               IID_ICoreWebView2Settings4, IID_ICoreWebView2Settings5, IID_ICoreWebView2Settings6) {
+  }
   HRESULT STDMETHODCALLTYPE put_IsScriptEnabled(BOOL v) override { return set("script", v); }
   HRESULT STDMETHODCALLTYPE put_IsWebMessageEnabled(BOOL v) override {
     return set("web_message", v);
@@ -214,10 +228,26 @@ class Settings final : public Object<StubICoreWebView2Settings> {
   HRESULT STDMETHODCALLTYPE put_IsBuiltInErrorPageEnabled(BOOL v) override {
     return set("error_page", v);
   }
+  HRESULT STDMETHODCALLTYPE put_AreBrowserAcceleratorKeysEnabled(BOOL v) override {
+    return set("accelerator_keys", v);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsPasswordAutosaveEnabled(BOOL v) override {
+    return set("password_autosave", v);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsGeneralAutofillEnabled(BOOL v) override {
+    return set("autofill", v);
+  }
+  HRESULT STDMETHODCALLTYPE put_IsPinchZoomEnabled(BOOL v) override { return set("pinch_zoom", v); }
+  HRESULT STDMETHODCALLTYPE put_IsSwipeNavigationEnabled(BOOL v) override {
+    return set("swipe_navigation", v);
+  }
+  // The runtime's defaults for what the stand-in acts on.
+  bool accelerator_keys = true;
 
  private:
   HRESULT set(const char* name, BOOL v) {
     UI_THREAD_ONLY(name);
+    if (std::string(name) == "accelerator_keys") accelerator_keys = v != FALSE;
     record({{"ev", "setting"}, {"name", name}, {"value", v != FALSE}});
     return S_OK;
   }
@@ -378,9 +408,17 @@ class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEven
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
-class WebView final : public Object<StubICoreWebView2> {
+class WebView final : public Object<StubICoreWebView2_22> {
  public:
-  WebView() : Object(IID_ICoreWebView2), settings_(new Settings()) {}
+  WebView()
+      : Object(IID_ICoreWebView2, IID_ICoreWebView2_2, IID_ICoreWebView2_3, IID_ICoreWebView2_4,
+               IID_ICoreWebView2_5, IID_ICoreWebView2_6, IID_ICoreWebView2_7, IID_ICoreWebView2_8,
+               IID_ICoreWebView2_9, IID_ICoreWebView2_10, IID_ICoreWebView2_11,
+               IID_ICoreWebView2_12, IID_ICoreWebView2_13, IID_ICoreWebView2_14,
+               IID_ICoreWebView2_15, IID_ICoreWebView2_16, IID_ICoreWebView2_17,
+               IID_ICoreWebView2_18, IID_ICoreWebView2_19, IID_ICoreWebView2_20,
+               IID_ICoreWebView2_21, IID_ICoreWebView2_22),
+        settings_(new Settings()) {}
   ~WebView() override {
     const std::size_t left = navigation_.size() + new_window_.size() + resource_.size() +
                              message_.size() + process_failed_.size();
@@ -403,6 +441,11 @@ class WebView final : public Object<StubICoreWebView2> {
     UI_THREAD_ONLY("Navigate");
     record({{"ev", "navigate"}, {"uri", utf8(uri)}});
     start_navigation(uri);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE Reload() override {
+    UI_THREAD_ONLY("Reload");
+    reload("host");
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE add_NavigationStarting(ICoreWebView2NavigationStartingEventHandler* h,
@@ -444,11 +487,27 @@ class WebView final : public Object<StubICoreWebView2> {
   AddWebResourceRequestedFilter(LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context) override {
     UI_THREAD_ONLY("AddWebResourceRequestedFilter");
     filters_.push_back(uri);
-    record({{"ev", "filter"}, {"uri", utf8(uri)}, {"context", static_cast<int>(context)}});
+    record({{"ev", "filter"},
+            {"uri", utf8(uri)},
+            {"context", static_cast<int>(context)},
+            {"call", "deprecated"}});
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE AddWebResourceRequestedFilterWithRequestSourceKinds(
+      LPCWSTR uri, COREWEBVIEW2_WEB_RESOURCE_CONTEXT context,
+      COREWEBVIEW2_WEB_RESOURCE_REQUEST_SOURCE_KINDS kinds) override {
+    UI_THREAD_ONLY("AddWebResourceRequestedFilterWithRequestSourceKinds");
+    filters_.push_back(uri);
+    record({{"ev", "filter"},
+            {"uri", utf8(uri)},
+            {"context", static_cast<int>(context)},
+            {"call", "source-kinds"},
+            {"kinds", static_cast<std::uint32_t>(kinds)}});
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE PostWebMessageAsJson(LPCWSTR text) override {
     UI_THREAD_ONLY("PostWebMessageAsJson");
+    if (page_gone_) return S_OK;  // no page to hear it
     record({{"ev", "to-page"}, {"json", json::parse(utf8(text), nullptr, false)}});
     return S_OK;
   }
@@ -459,8 +518,24 @@ class WebView final : public Object<StubICoreWebView2> {
     navigation_.fire(static_cast<ICoreWebView2*>(this),
                      static_cast<ICoreWebView2NavigationStartingEventArgs*>(args.p));
     const bool cancelled = args->cancel != FALSE;
-    if (!cancelled) source_ = uri;
+    if (!cancelled) {
+      source_ = uri;
+      page_gone_ = false;
+    }
     record({{"ev", "navigation"}, {"uri", utf8(uri.c_str())}, {"cancelled", cancelled}});
+  }
+  // The page loads again from its source and its boot runs anew ("host": the host's Reload;
+  // "key": a browser accelerator key in the page).
+  void reload(const char* by) {
+    record({{"ev", "reload"}, {"by", by}});
+    start_navigation(source_);
+  }
+  // A key pressed in the page: F5 and Ctrl+R reload while browser accelerator keys are on.
+  void key(UINT vk, bool ctrl) {
+    const bool reload_key = vk == VK_F5 || (ctrl && vk == 'R');
+    const bool acted = reload_key && settings_->accelerator_keys && !page_gone_;
+    record({{"ev", "key"}, {"vk", vk}, {"ctrl", ctrl}, {"acted", acted}});
+    if (acted) reload("key");
   }
   void request(const std::wstring& uri) {
     bool matched = false;
@@ -491,11 +566,19 @@ class WebView final : public Object<StubICoreWebView2> {
         {{"ev", "new-window"}, {"handled", args->handled != FALSE}, {"given", args->given_window}});
   }
   void message(const std::wstring& source, const std::wstring& text) {
+    if (page_gone_) {
+      // The renderer that ran the page has gone: the runtime's error page sends nothing.
+      record({{"ev", "page-gone"}});
+      return;
+    }
     Ref<MessageArgs> args(new MessageArgs(source, text));
     message_.fire(static_cast<ICoreWebView2*>(this),
                   static_cast<ICoreWebView2WebMessageReceivedEventArgs*>(args.p));
   }
   void process_failed(int kind) {
+    // The main frame's renderer exited: the runtime shows its error page until Reload or
+    // Navigate. Unresponsive, GPU, utility and the others leave the page as it is.
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED) page_gone_ = true;
     Ref<ProcessFailedArgs> args(
         new ProcessFailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)));
     process_failed_.fire(static_cast<ICoreWebView2*>(this),
@@ -516,6 +599,7 @@ class WebView final : public Object<StubICoreWebView2> {
   }
 
   Ref<Settings> settings_;
+  bool page_gone_ = false;
   std::wstring source_ = L"about:blank";
   std::vector<std::wstring> filters_;
   Handlers<ICoreWebView2NavigationStartingEventHandler> navigation_;
@@ -528,14 +612,76 @@ class WebView final : public Object<StubICoreWebView2> {
 // The one web view of this process, while its controller is open; the test's commands go to it.
 WebView* g_view = nullptr;
 
-class Controller final : public Object<StubICoreWebView2Controller> {
+constexpr const wchar_t* kViewClass = L"VelmoraStandInView";
+constexpr UINT kKey = WM_APP + 9;
+
+// The web view's own child window: it takes the mouse over the page and paints the controller's
+// default background colour, as the runtime's does before any content (the page is not drawn).
+LRESULT CALLBACK view_procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  switch (msg) {
+    case WM_NCHITTEST:
+      return HTCLIENT;
+    case WM_ERASEBKGND:
+      return 1;
+    case WM_PAINT: {
+      PAINTSTRUCT ps;
+      HDC dc = ::BeginPaint(hwnd, &ps);
+      HBRUSH brush =
+          ::CreateSolidBrush(static_cast<COLORREF>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)));
+      RECT r{};
+      ::GetClientRect(hwnd, &r);
+      ::FillRect(dc, &r, brush);
+      ::DeleteObject(brush);
+      ::EndPaint(hwnd, &ps);
+      return 0;
+    }
+    case WM_KEYDOWN:
+      if (g_view != nullptr) g_view->key(static_cast<UINT>(wp), ::GetKeyState(VK_CONTROL) < 0);
+      return 0;
+    case kKey:
+      if (g_view != nullptr) g_view->key(static_cast<UINT>(wp), lp != 0);
+      return 0;
+    default:
+      return ::DefWindowProcW(hwnd, msg, wp, lp);
+  }
+}
+
+HWND create_view_window(HWND parent) {
+  static const bool registered = [] {
+    WNDCLASSEXW wc{};
+    wc.cbSize = sizeof(wc);
+    wc.lpfnWndProc = view_procedure;
+    wc.hInstance = ::GetModuleHandleW(nullptr);
+    wc.hCursor = ::LoadCursorW(nullptr, IDC_ARROW);
+    wc.lpszClassName = kViewClass;
+    return ::RegisterClassExW(&wc) != 0;
+  }();
+  if (!registered) return nullptr;
+  // Visible from the start, as a new controller is; white until the host sets a colour.
+  HWND child = ::CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
+                                 0, 0, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
+  if (child != nullptr) ::SetWindowLongPtrW(child, GWLP_USERDATA, RGB(255, 255, 255));
+  return child;
+}
+
+class Controller;
+// The open controller, for the test's questions about its child window.
+Controller* g_controller = nullptr;
+
+class Controller final : public Object<StubICoreWebView2Controller2> {
  public:
   explicit Controller(HWND parent)
-      : Object(IID_ICoreWebView2Controller), parent_(parent), view_(new WebView()) {
+      : Object(IID_ICoreWebView2Controller, IID_ICoreWebView2Controller2),
+        parent_(parent),
+        view_(new WebView()),
+        child_(create_view_window(parent)) {
     g_view = view_.p;
+    g_controller = this;
   }
   ~Controller() override {
     if (g_view == view_.p) g_view = nullptr;
+    if (g_controller == this) g_controller = nullptr;
+    destroy_child();
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     UI_THREAD_ONLY("get_CoreWebView2");
@@ -551,11 +697,41 @@ class Controller final : public Object<StubICoreWebView2Controller> {
             {"top", r.top},
             {"width", r.right - r.left},
             {"height", r.bottom - r.top}});
+    bounds_ = r;
+    if (child_ != nullptr)
+      ::MoveWindow(child_, r.left, r.top, r.right - r.left, r.bottom - r.top, TRUE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_Bounds(RECT* out) override {
+    UI_THREAD_ONLY("get_Bounds");
+    *out = bounds_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE put_IsVisible(BOOL v) override {
     UI_THREAD_ONLY("put_IsVisible");
     record({{"ev", "visible"}, {"value", v != FALSE}});
+    visible_ = v;
+    if (child_ != nullptr) ::ShowWindow(child_, v ? SW_SHOWNA : SW_HIDE);
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_IsVisible(BOOL* out) override {
+    UI_THREAD_ONLY("get_IsVisible");
+    *out = visible_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_DefaultBackgroundColor(COREWEBVIEW2_COLOR c) override {
+    UI_THREAD_ONLY("put_DefaultBackgroundColor");
+    record({{"ev", "background"}, {"r", c.R}, {"g", c.G}, {"b", c.B}, {"a", c.A}});
+    background_ = c;
+    if (child_ != nullptr) {
+      ::SetWindowLongPtrW(child_, GWLP_USERDATA, RGB(c.R, c.G, c.B));
+      ::InvalidateRect(child_, nullptr, TRUE);
+    }
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_DefaultBackgroundColor(COREWEBVIEW2_COLOR* out) override {
+    UI_THREAD_ONLY("get_DefaultBackgroundColor");
+    *out = background_;
     return S_OK;
   }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
@@ -575,14 +751,26 @@ class Controller final : public Object<StubICoreWebView2Controller> {
     UI_THREAD_ONLY("Close");
     record({{"ev", "close"}});
     if (g_view == view_.p) g_view = nullptr;
+    if (g_controller == this) g_controller = nullptr;
     view_.reset();
+    destroy_child();
     return S_OK;
   }
   HWND parent() const { return parent_; }
+  HWND child() const { return child_; }
 
  private:
+  void destroy_child() {
+    if (child_ != nullptr && ::IsWindow(child_)) ::DestroyWindow(child_);
+    child_ = nullptr;
+  }
+
   HWND parent_;
   Ref<WebView> view_;
+  HWND child_;
+  RECT bounds_{};
+  BOOL visible_ = TRUE;
+  COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
 };
 
 HWND g_parent = nullptr;
@@ -641,8 +829,14 @@ class Environment final : public Object<StubICoreWebView2Environment> {
     UI_THREAD_ONLY("CreateCoreWebView2Controller");
     if (handler == nullptr || !::IsWindow(parent)) return E_INVALIDARG;
     g_parent = parent;
-    record({{"ev", "create-controller"}});
+    const bool fails = g_controller_failures_left > 0;
+    record({{"ev", "create-controller"}, {"fails", fails}});
     auto held = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::held(handler);
+    if (fails) {
+      --g_controller_failures_left;
+      later([held] { held->Invoke(g_controller_failure, nullptr); });
+      return S_OK;
+    }
     later([held, parent] {
       Ref<Controller> controller(new Controller(parent));
       held->Invoke(S_OK, controller.p);
@@ -669,6 +863,42 @@ class Environment final : public Object<StubICoreWebView2Environment> {
   }
 };
 
+json rect_json(const RECT& r) {
+  return {{"x", r.left}, {"y", r.top}, {"width", r.right - r.left}, {"height", r.bottom - r.top}};
+}
+
+// What the mouse meets at a screen point: the window WindowFromPoint finds, and its hit-test
+// answer; HTTRANSPARENT hands the point to the window below in the same thread, the parent.
+json hit_at(HWND parent, POINT p) {
+  HWND w = ::WindowFromPoint(p);
+  const LPARAM at = MAKELPARAM(p.x, p.y);
+  LRESULT hit = w != nullptr ? ::SendMessageW(w, WM_NCHITTEST, 0, at) : HTNOWHERE;
+  HWND answered = w;
+  while (hit == HTTRANSPARENT && answered != nullptr && answered != parent) {
+    answered = ::GetParent(answered);
+    hit = answered != nullptr ? ::SendMessageW(answered, WM_NCHITTEST, 0, at) : HTNOWHERE;
+  }
+  const char* who = w == parent                                             ? "parent"
+                    : g_controller != nullptr && w == g_controller->child() ? "web view"
+                    : w != nullptr && ::GetAncestor(w, GA_ROOT) == parent   ? "host child"
+                                                                            : "other";
+  return {{"window", who}, {"hit", hit}};
+}
+
+// The window of this thread that the host made first, while the environment is being created.
+HWND first_top_level() {
+  HWND found = nullptr;
+  ::EnumThreadWindows(
+      ::GetCurrentThreadId(),
+      [](HWND w, LPARAM out) -> BOOL {
+        if (!::IsWindowVisible(w)) return TRUE;
+        *reinterpret_cast<HWND*>(out) = w;
+        return FALSE;
+      },
+      reinterpret_cast<LPARAM>(&found));
+  return found;
+}
+
 // The test's commands, on the UI thread.
 void command(const std::string& line) {
   const json c = json::parse(line, nullptr, false);
@@ -691,8 +921,35 @@ void command(const std::string& line) {
     ::GetMonitorInfoW(monitor, &info);
     wchar_t title[256] = {};
     ::GetWindowTextW(w, title, 256);
+    // Two pixels inside each edge and corner, and the middle.
+    const LONG in = 2;
+    const LONG cx = (r.left + r.right) / 2;
+    const LONG cy = (r.top + r.bottom) / 2;
+    const std::pair<const char*, POINT> points[] = {
+        {"left", {r.left + in, cy}},
+        {"right", {r.right - 1 - in, cy}},
+        {"top", {cx, r.top + in}},
+        {"bottom", {cx, r.bottom - 1 - in}},
+        {"top_left", {r.left + in, r.top + in}},
+        {"top_right", {r.right - 1 - in, r.top + in}},
+        {"bottom_left", {r.left + in, r.bottom - 1 - in}},
+        {"bottom_right", {r.right - 1 - in, r.bottom - 1 - in}},
+        {"middle", {cx, cy}},
+    };
+    json hits = json::object();
+    for (const auto& [name, p] : points) hits[name] = hit_at(w, p);
+    json view = nullptr;
+    if (g_controller != nullptr && g_controller->child() != nullptr) {
+      RECT vr{};
+      ::GetWindowRect(g_controller->child(), &vr);
+      view = rect_json(vr);
+      view["visible"] = ::IsWindowVisible(g_controller->child()) != FALSE;
+    }
     record(
         {{"ev", "window"},
+         {"hits", hits},
+         {"view", view},
+         {"swapped_buttons", ::GetSystemMetrics(SM_SWAPBUTTON) != 0},
          {"exists", ::IsWindow(w) != FALSE},
          {"x", r.left},
          {"y", r.top},
@@ -727,6 +984,8 @@ void command(const std::string& line) {
     g_view->message(c.contains("source") ? wide(c.value("source", "")) : g_view->source(),
                     wide(c.value("text", "")));
   if (op == "process-failed") g_view->process_failed(c.value("kind", 0));
+  if (op == "key" && g_controller != nullptr && g_controller->child() != nullptr)
+    ::SendMessageW(g_controller->child(), kKey, c.value("vk", 0), c.value("ctrl", false) ? 1 : 0);
 }
 
 LRESULT CALLBACK queue_procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
@@ -759,10 +1018,30 @@ bool connect_channel() {
     return false;
   }
   g_socket = s;
+  // The test's settings for this process come first, before the host may ask anything.
+  std::string pending;
+  char buffer[4096];
+  while (pending.find('\n') == std::string::npos) {
+    const int n = ::recv(s, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    pending.append(buffer, static_cast<std::size_t>(n));
+  }
+  const std::size_t first_end = pending.find('\n');
+  const json settings = json::parse(pending.substr(0, first_end), nullptr, false);
+  pending.erase(0, first_end + 1);
+  if (settings.is_object() && settings.contains("controller_failure")) {
+    const json& f = settings["controller_failure"];
+    g_controller_failure = static_cast<HRESULT>(f.value("hr", 0u));
+    g_controller_failures_left = f.value("times", 0);
+  }
   HWND queue = g_queue;
-  std::thread([s, queue] {
-    std::string pending;
+  std::thread([s, queue, pending]() mutable {
     char buffer[4096];
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n')) {
+      ::PostMessageW(queue, kCommand, 0,
+                     reinterpret_cast<LPARAM>(new std::string(pending.substr(0, end))));
+      pending.erase(0, end + 1);
+    }
     for (;;) {
       const int n = ::recv(s, buffer, sizeof buffer, 0);
       if (n <= 0) return;
@@ -804,6 +1083,11 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   }
   UI_THREAD_ONLY("CreateCoreWebView2EnvironmentWithOptions");
   json line = options_record(options);
+  if (HWND first = first_top_level()) {
+    RECT r{};
+    ::GetWindowRect(first, &r);
+    line["window"] = rect_json(r);
+  }
   line["browser_folder"] = browser_folder ? json(utf8(browser_folder)) : json(nullptr);
   line["user_data"] = user_data ? json(utf8(user_data)) : json(nullptr);
   record(line);
