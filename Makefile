@@ -18,7 +18,7 @@ demo-deps:
 # A development build: it carries no publisher key, so it says so and installs unsigned updates.
 build: deps
 	cmake -S . -B $(BUILD_DIR) -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=OFF \
-	  -DVELMORA_ALLOW_UNSIGNED_UPDATES=ON
+	  -DVELMORA_TEST_BUILD=OFF -DVELMORA_ALLOW_UNSIGNED_UPDATES=ON
 	cmake --build $(BUILD_DIR) -j$(JOBS) --target velmora
 
 run: build

@@ -45,6 +45,7 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   outcome.assets_dir = find_assets_dir(resource_dir, options.executable);
   log(fmt::format("check_now local={} assets={}", LOCAL_VERSION,
                   platform::display(outcome.assets_dir)));
+  if (options.test_build) log("test build");
   if (options.updates_off) {
     log(*options.updates_off);
     return outcome;

@@ -70,6 +70,7 @@ class UpdateRoadTest(RoadSteps, unittest.TestCase):
         log = self.launcher.log_messages()
         self.assertEqual(log[:3], [
             f"check_now local=0.2.0 assets={self.launcher.dir}",
+            "test build",
             f"manifest_url={self.server.url}/update/load/lastversion",
             f"GET {self.server.url}/update/load/lastversion",
         ])
