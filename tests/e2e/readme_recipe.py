@@ -65,3 +65,13 @@ def run_recipe(title, folder, values, server_root, log, env=None):
     if result.returncode != 0:
         tail = "\n".join(Path(log).read_text().splitlines()[-40:])
         raise AssertionError(f"the README's {title!r} failed as printed:\n{tail}")
+
+
+def test_trust_in(file, trust_dir):
+    """The parts of the test trust in `trust_dir` that `file` carries, found by their bytes: the
+    public key line and the authority's certificate."""
+    key = (Path(trust_dir) / "minisign.pub").read_text().splitlines()[1].encode()
+    pem = (Path(trust_dir) / "ca.pem").read_text().splitlines()
+    marks = {"the test key": key, "the test authority": "".join(pem[1:-1])[:64].encode()}
+    data = Path(file).read_bytes()
+    return [name for name, mark in marks.items() if mark in data]

@@ -14,25 +14,11 @@ from pathlib import Path
 
 from harness import TRUST_DIR, Launcher, VirtualDisplay, card_button, wait_for, wait_for_log
 from readme_nginx import Nginx, make_readable
-from readme_recipe import ROOT, checkout, run_recipe
+from readme_recipe import ROOT, checkout, run_recipe, test_trust_in
 
 BUILD_DIR = Path(os.environ.get("VELMORA_BUILD_DIR", ROOT / "build"))
 SHOTS = Path(os.environ.get("VELMORA_SCREENSHOTS", BUILD_DIR / "screenshots")) / "recipe"
 VERSION = "0.3.0"
-
-
-def test_trust_marks():
-    """What of the test trust could be found in a file: the public key line and the authority's
-    certificate body."""
-    key = (TRUST_DIR / "minisign.pub").read_text().splitlines()[1].encode()
-    pem = (TRUST_DIR / "ca.pem").read_text().splitlines()
-    return {"the test key": key, "the test authority": "".join(pem[1:-1])[:64].encode()}
-
-
-def test_trust_in(file):
-    """The parts of the test trust that `file` carries, by their bytes."""
-    data = Path(file).read_bytes()
-    return [name for name, mark in test_trust_marks().items() if mark in data]
 
 
 class ReadmeRecipeTest(unittest.TestCase):
@@ -91,7 +77,7 @@ class ReadmeRecipeTest(unittest.TestCase):
                                        f"server {self.server.url}\nkey {key}\n", trust.stderr)
         for file in [*(folder / "stage").rglob("*"), published]:
             if file.is_file():
-                self.assertEqual(test_trust_in(file), [], file)
+                self.assertEqual(test_trust_in(file, TRUST_DIR), [], file)
 
         self.display = VirtualDisplay().__enter__()
         self.launcher = Launcher(self.display, self.previous_launcher(key), {"updater.json": {

@@ -29,6 +29,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 import launcher_suite  # noqa: E402
 from loopback import Servers  # noqa: E402
 from setup_suite import SetupTests  # noqa: E402
+from shipped_trust import check_dist  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64" if Path("/usr/lib/wine/wine64").exists() else "wine"
 WINESERVER = "/usr/lib/wine/wineserver" if Path("/usr/lib/wine/wineserver").exists() else "wineserver"
@@ -370,6 +371,7 @@ def main() -> int:
         suite = Suite(build, next_build, servers, Path(tmp))
         try:
             suite.make_prefix()
+            check_dist(suite)
             suite.gtest("core unit tests", build / "tests/windows/windows_unit_test.exe")
             suite.gtest(
                 "network client on loopback",
