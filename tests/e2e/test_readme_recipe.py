@@ -64,7 +64,8 @@ class ReadmeRecipeTest(unittest.TestCase):
         run_recipe("Publishing an update", folder, {"V": VERSION, "SERVER": self.server.url},
                    root, self.work / "recipe.log")
         recipe_seconds = time.monotonic() - started
-        make_readable(self.work)
+        self.work.chmod(0o755)  # the server's worker reads the tree as an unprivileged user
+        make_readable(root)
         published = root / "version" / VERSION / "velmora"
         self.assertTrue((root / "update" / "load" / "lastversion").exists())
         self.assertEqual(published.read_bytes(), (folder / "stage/bin/velmora").read_bytes())

@@ -47,7 +47,7 @@ class SetupTests:
         self.launcher = launcher
         self.servers = suite.servers
         self.work = suite.work / "setup"
-        self.work.mkdir()
+        self.work.mkdir(exist_ok=True)
         self.loader = suite.build / "tests/windows/webview2_standin/WebView2Loader.dll"
         self.signing = CodeSigning(self.work / "codesign")
         user = pwd.getpwuid(os.getuid()).pw_name

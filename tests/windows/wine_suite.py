@@ -30,6 +30,7 @@ import launcher_suite  # noqa: E402
 from loopback import Servers  # noqa: E402
 from setup_suite import SetupTests  # noqa: E402
 from shipped_trust import check_dist  # noqa: E402
+import recipe_suite  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64" if Path("/usr/lib/wine/wine64").exists() else "wine"
 WINESERVER = "/usr/lib/wine/wineserver" if Path("/usr/lib/wine/wineserver").exists() else "wineserver"
@@ -394,6 +395,7 @@ def main() -> int:
             with launcher_suite.on_private_display(suite) as launcher:
                 SetupTests(suite, launcher).run_all(next_build)
                 launcher_suite.run(launcher, next_build)
+                recipe_suite.run(suite, launcher)
         finally:
             servers.stop()
             subprocess.run([WINESERVER, "-k"], env=suite.env, stdout=subprocess.DEVNULL,

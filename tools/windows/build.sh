@@ -18,10 +18,17 @@
 # VELMORA_VERSION=0.3.0 ...` passes them): VELMORA_VERSION, VELMORA_UPDATE_BASE_URL and
 # VELMORA_UPDATE_PUBLIC_KEYS. Without keys dist/ holds a development build that takes unsigned
 # updates, and no setup program.
+#
+# With --release (`make windows`) only what users get is built: dist/ and release/.
 set -euo pipefail
 cd "$(dirname "$0")/../.."
+release_only=no
+if [ "${1:-}" = --release ]; then
+  release_only=yes
+  shift
+fi
 build=${1:-build-windows}
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 toolchain=$PWD/cmake/mingw-w64.cmake
 deps=$PWD/$build/deps
 
@@ -44,12 +51,15 @@ configure() {
     -DVELMORA_WINDOWS_DEPS="$deps/prefix" -DVELMORA_WEBVIEW2_SDK="$sdk" \
     -DVELMORA_EMBED_PAGE="$embed" "${@:2}" >/dev/null
 }
-configure "$build" -DVELMORA_TEST_BUILD=ON
-cmake --build "$build" -j"$jobs" --target windows_unit_test windows_net_test road_launcher velmora \
-  webview2_standin wine_probe webview2_bootstrapper_standin
-# The same test trust (signing key, authority) as the first build.
-configure "$build/next" -DVELMORA_TEST_BUILD=ON -DVELMORA_VERSION=0.3.0 -DVELMORA_TEST_TRUST_DIR="$(realpath -m "$build")/test-trust"
-cmake --build "$build/next" -j"$jobs" --target road_launcher velmora
+if [ "$release_only" = no ]; then
+  configure "$build" -DVELMORA_TEST_BUILD=ON
+  cmake --build "$build" -j"$jobs" --target windows_unit_test windows_net_test road_launcher \
+    velmora webview2_standin wine_probe webview2_bootstrapper_standin
+  # The same test trust (signing key, authority) as the first build.
+  configure "$build/next" -DVELMORA_TEST_BUILD=ON -DVELMORA_VERSION=0.3.0 \
+    -DVELMORA_TEST_TRUST_DIR="$(realpath -m "$build")/test-trust"
+  cmake --build "$build/next" -j"$jobs" --target road_launcher velmora
+fi
 # What users get: no test key, no test authority, stripped, for the publisher's version, server
 # and keys. A value not given goes back to the project's default (-U), not to an earlier run's.
 release_values=(-DVELMORA_BUILD_TESTS=OFF -DVELMORA_TEST_BUILD=OFF)
