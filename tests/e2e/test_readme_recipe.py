@@ -92,6 +92,15 @@ class ReadmeRecipeTest(unittest.TestCase):
         self.display.click(x + w // 2, y + h // 2)  # "Installieren & Neustart"
         self.assertEqual(self.launcher.wait_exit(20), 0)
         wait_for_log(self.launcher, f"install: installed {VERSION}")
+        def release_checked():
+            log = self.launcher.log_messages()
+            starts = [i for i, m in enumerate(log) if m.startswith(f"check_now local={VERSION}")]
+            return bool(starts) and any(m.startswith("manifest_url=") for m in log[starts[-1]:]) \
+                and (log, starts[-1])
+        log, new_start = wait_for(release_checked, timeout=30, what="the release's own check")
+        # The test build says so at every start; the published release is none.
+        self.assertIn("test build", log[:new_start])
+        self.assertNotIn("test build", log[new_start:])
         self.assertEqual(self.launcher.exe.read_bytes(), published.read_bytes())
         self.assertIn(f"/version/{VERSION}/velmora", self.server.requests())
         print(f"\nthe README's recipe ran in {recipe_seconds:.0f} s; "
