@@ -15,14 +15,19 @@ BUILD_FOLDERS = re.compile(r"^(build.*|\.git|node_modules)$")
 
 
 def section(title):
-    """The README's text under the heading `title`, up to the next heading of its level or above."""
-    text = README.read_text()
-    match = re.search(rf"^(#+) {re.escape(title)}\n", text, re.M)
-    assert match, f"the README has a section {title!r}"
-    level = len(match.group(1))
-    rest = text[match.end():]
-    end = re.search(rf"^#{{1,{level}}} ", rest, re.M)
-    return rest[:end.start()] if end else rest
+    """The README's text under the heading `title`, up to the next heading of its level or above
+    (a "#" line inside a fenced block is a shell comment, not a heading)."""
+    lines = README.read_text().splitlines(keepends=True)
+    start = next((i for i, line in enumerate(lines) if re.fullmatch(r"#+ " + re.escape(title) + "\n", line)), None)
+    assert start is not None, f"the README has a section {title!r}"
+    level = len(lines[start]) - len(lines[start].lstrip("#"))
+    fenced = False
+    for end in range(start + 1, len(lines)):
+        if lines[end].lstrip().startswith("```"):
+            fenced = not fenced
+        elif not fenced and re.match(rf"#{{1,{level}}} ", lines[end]):
+            return "".join(lines[start + 1:end])
+    return "".join(lines[start + 1:])
 
 
 def shell_blocks(title):
