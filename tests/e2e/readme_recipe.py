@@ -53,7 +53,7 @@ def supply(block, values, server_root):
     """The block with the placeholders' values supplied: the assignments `NAME=...` of `values`
     and the server's folder `/srv/velmora`. A placeholder the block no longer has fails."""
     for name, value in values.items():
-        pattern = re.compile(rf"^{name}=\S+$", re.M)
+        pattern = re.compile(rf"^{name}=\S+", re.M)
         if pattern.search(block):
             block = pattern.sub(f"{name}={value}", block)
     return block.replace("/srv/velmora", str(server_root))
