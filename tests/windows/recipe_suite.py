@@ -9,8 +9,10 @@ version updates itself from that server to the published velmora.exe, which pass
 verify and confirms through its web view."""
 
 import re
+import shutil
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path
 
@@ -49,8 +51,8 @@ class RecipeTests:
         signing = self.setup.signing
         for name in ("codesign.pem", "codesign.key"):
             (folder / name).write_bytes((signing.folder / name).read_bytes())
-        self.root = self.work / "srv"
-        self.root.mkdir()
+        # Outside the suite's private folder: nginx's worker reads it as an unprivileged user.
+        self.root = Path(tempfile.mkdtemp(prefix="velmora-recipe-srv-"))
         (self.work / "nginx").mkdir()
         self.server = Nginx(self.root, self.work / "nginx", self.suite.build / "test-trust")
         # curl's Schannel backend matches a name, never an address (loopback.Servers.url).
@@ -61,7 +63,6 @@ class RecipeTests:
         run_recipe("Publishing for Windows", folder,
                    {"V": VERSION, "SERVER": self.url, "CA_CERTS": str(signing.ca)}, self.root,
                    self.log, env={"JOBS": "6"})
-        self.work.chmod(0o755)  # the server's worker reads the tree as an unprivileged user
         make_readable(self.root)
         return folder
 
@@ -83,6 +84,16 @@ class RecipeTests:
         return previous / "velmora.exe"
 
     def run(self):
+        self.server, self.root = None, None
+        try:
+            self.publish_and_install()
+        finally:
+            if self.server:
+                self.server.close()
+            if self.root:
+                shutil.rmtree(self.root, ignore_errors=True)
+
+    def publish_and_install(self):
         started = time.monotonic()
         problems = []
         try:
@@ -104,11 +115,8 @@ class RecipeTests:
                 problems.append(f"{file.name} carries test trust")
         self.suite.check(not problems, f"the README's publishing recipes run as printed "
                                        f"({recipe_seconds:.0f} s)", "; ".join(problems))
-        try:
-            self.install_published(setup, stage / "velmora.exe", dist / "updater.json")
-            self.update_from_previous(folder, published)
-        finally:
-            self.server.close()
+        self.install_published(setup, stage / "velmora.exe", dist / "updater.json")
+        self.update_from_previous(folder, published)
 
     def install_published(self, setup: Path, program: Path, config: Path):
         started = time.monotonic()
@@ -123,10 +131,10 @@ class RecipeTests:
                 problems.append(f"{name} is not the published file")
         if f"setup: installed {VERSION}" not in tests.log():
             problems.append(f"no log line 'setup: installed {VERSION}'")
-        self.suite.wine([tests.windows_folder + r"\velmora-uninstall.exe", "/S"])
-        self.suite.wait_for_wine(timeout=120)
         tests.report(f"the published VelmoraSetup-{VERSION}.exe installs the published launcher",
                      started, problems)
+        self.suite.wine([tests.windows_folder + r"\velmora-uninstall.exe", "/S"])
+        self.suite.wait_for_wine(timeout=120)
 
     def update_from_previous(self, folder: Path, published: Path):
         started = time.monotonic()
@@ -149,11 +157,12 @@ class RecipeTests:
         if f"install: installed {VERSION}" not in tests.log():
             problems.append(f"no log line 'install: installed {VERSION}'")
         if f"/version/{VERSION}/velmora.exe" not in self.server.requests():
-            problems.append("the update did not come from the published server")
-        self.suite.wine([tests.windows_folder + r"\velmora-uninstall.exe", "/S"])
-        self.suite.wait_for_wine(timeout=120)
+            problems.append("the update did not come from the published server: "
+                            f"{self.server.requests()}")
         tests.report(f"an installed previous version updates itself to the published {VERSION}",
                      started, problems)
+        self.suite.wine([tests.windows_folder + r"\velmora-uninstall.exe", "/S"])
+        self.suite.wait_for_wine(timeout=120)
 
 
 def run(suite, launcher):
