@@ -9,6 +9,7 @@
 #include "shell/page_files.hpp"
 #include "shell/setup.hpp"
 #include "shell/start_confirmation.hpp"
+#include "update/build_trust.hpp"
 #include "update/check.hpp"
 
 int main() {
@@ -27,6 +28,7 @@ int main() {
     shell::serve_front_requests(claim, app);
     update::CheckOptions options;
     options.updates_off = claim.updates_off;
+    options.test_build = update::is_test_build();
     shell::setup_step(app, std::move(done), std::move(options));
   };
   auto config = shell::make_app_config(shell::embedded_page_files());

@@ -47,7 +47,8 @@ def build(build_dir):
     run = lambda *a: subprocess.run(a, cwd=ROOT, check=True, stdout=subprocess.DEVNULL)
     # The optimised build that `make build` and the test run make, not whatever the tree held.
     build_type = "-DCMAKE_BUILD_TYPE=RelWithDebInfo"
-    run("cmake", "-S", ".", "-B", str(build_dir), build_type)
+    # Its programs are test programs: a test build, asked for by name.
+    run("cmake", "-S", ".", "-B", str(build_dir), build_type, "-DVELMORA_TEST_BUILD=ON")
     print(f"building {', '.join(TARGETS)} in {build_dir.name}/ …", flush=True)
     subprocess.run(["cmake", "--build", str(build_dir), "-j2", "--target", *TARGETS], cwd=ROOT,
                    check=True, stdout=subprocess.DEVNULL)

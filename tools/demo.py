@@ -119,7 +119,9 @@ class Builds:
 
     def configure(self, build_dir, public_key, *extra):
         run_logged(["cmake", "-S", ROOT, "-B", build_dir, "-DCMAKE_BUILD_TYPE=RelWithDebInfo",
-                    "-DVELMORA_BUILD_TESTS=OFF", f"-DVELMORA_UPDATE_PUBLIC_KEYS={public_key}",
+                    "-DVELMORA_BUILD_TESTS=OFF", "-DVELMORA_TEST_BUILD=ON",
+                    f"-DVELMORA_TEST_TRUST_DIR={self.trust}",
+                    f"-DVELMORA_UPDATE_PUBLIC_KEYS={public_key}",
                     f"-DVELMORA_ROOT_CERTS={self.trust / 'ca.pem'}", *extra], self.log)
 
 
@@ -154,7 +156,7 @@ def publish(builds, work, seconds, cleanup):
          "--date", datetime.date.today().isoformat(),
          *[arg for note in NOTES for arg in ("--note", note)],
          "--download-url", f"{server.url}/version/{version}/velmora",
-         "--minisig", signature, "--public-key", builds.trust / "minisign.pub",
+         "--minisig", signature, "--public-key", builds.trust / "minisign.pub", "--test-build",
          "--output", manifest], capture_output=True, text=True)
     if tool.returncode != 0:
         raise Failed(f"velmora-release refused the release: {tool.stderr.strip()}")

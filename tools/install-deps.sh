@@ -7,7 +7,7 @@ set -eu
 packages="
   cmake g++ make pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev
-  libssl-dev libfmt-dev libxdamage-dev libsodium-dev
+  libssl-dev libfmt-dev libxdamage-dev libsodium-dev binutils-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
 "
 # `make demo` publishes a release as the README says: signs it, serves it with nginx over HTTPS.

@@ -30,7 +30,7 @@ nice -n 19 tools/windows/build-deps.sh build-windows/deps >build-windows/deps.lo
 windows_deps=$!
 
 step "Building (build/)"
-cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=ON >/dev/null
+cmake -S . -B build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=ON -DVELMORA_TEST_BUILD=ON >/dev/null
 cmake --build build -j"$jobs"
 
 run_suite "native tests" ctest --test-dir build --output-on-failure -j"$jobs" -LE 'e2e|slow'
@@ -41,13 +41,13 @@ run_suite "end-to-end tests" ctest --test-dir build --output-on-failure -L e2e
 
 step "Building with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"
 cmake -S . -B build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
-  -DVELMORA_SANITIZE=address,undefined >/dev/null
+  -DVELMORA_SANITIZE=address,undefined -DVELMORA_TEST_BUILD=ON >/dev/null
 cmake --build build-asan -j"$jobs"
 run_suite "native tests (ASan+UBSan)" ctest --test-dir build-asan --output-on-failure -j"$jobs" -L 'unit|integration'
 
 step "Building with ThreadSanitizer (build-tsan/)"
 cmake -S . -B build-tsan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
-  -DVELMORA_SANITIZE=thread >/dev/null
+  -DVELMORA_SANITIZE=thread -DVELMORA_TEST_BUILD=ON >/dev/null
 cmake --build build-tsan -j"$jobs"
 export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp"
 run_suite "native tests (TSan)" ctest --test-dir build-tsan --output-on-failure -L 'unit|integration'
@@ -62,7 +62,7 @@ run_suite "Windows build (mingw-w64, build-windows/) and its tests under Wine" \
 
 step "Building the fuzz target (build-fuzz/)"
 cmake -S . -B build-fuzz -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF -DVELMORA_FUZZ=ON \
-  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 >/dev/null
+  -DVELMORA_TEST_BUILD=ON -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 >/dev/null
 cmake --build build-fuzz -j"$jobs" --target readers_fuzz
 run_suite "fuzzing the configuration, manifest and signature readers (30 s)" \
   build-fuzz/tests/fuzz/readers_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1 \

@@ -47,6 +47,7 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   outcome.assets_dir = find_assets_dir(resource_dir, options.executable);
   const std::string_view local = options.local_version;
   log(fmt::format("check_now local={} assets={}", local, platform::display(outcome.assets_dir)));
+  if (options.test_build) log("test build");
   if (options.updates_off) {
     log(*options.updates_off);
     return outcome;

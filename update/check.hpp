@@ -33,6 +33,8 @@ struct CheckOptions {
   net::ClientOptions client = manifest_client_options();
   // Without release keys the build installs unsigned updates, and the check says so.
   PublicKeys public_keys = built_in_public_keys();
+  // A test build trusts a key and an authority of its build folder: the log says so first.
+  bool test_build = false;
   // Why this launcher may not update its folder (it does not hold the folder's lock): logged,
   // and nothing is offered.
   std::optional<std::string> updates_off = std::nullopt;

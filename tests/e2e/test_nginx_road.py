@@ -55,7 +55,7 @@ class NginxRoadTest(unittest.TestCase):
                         "--date", "2026-12-14", "--note", "Schnellerer Start",
                         "--download-url", f"{self.server.url}/version/{NEWER_VERSION}/velmora",
                         "--minisig", str(self.work / "velmora.minisig"),
-                        "--public-key", str(TRUST_DIR / "minisign.pub"),
+                        "--public-key", str(TRUST_DIR / "minisign.pub"), "--test-build",
                         "--output", str(root / "update" / "load" / "lastversion")],
                        check=True, capture_output=True)
 
@@ -85,6 +85,7 @@ class NginxRoadTest(unittest.TestCase):
                          hashlib.sha256(self.newer).hexdigest())
         self.assertFalse((self.launcher.dir / "velmora_update").exists())
         self.assertNotIn("unsigned build", self.launcher.log_messages())
+        self.assertIn("test build", self.launcher.log_messages())
         self.assertIn(f"/version/{NEWER_VERSION}/velmora", self.server.requests())
 
     def test_one_flipped_byte_ends_on_the_error_stage_with_nothing_installed(self):

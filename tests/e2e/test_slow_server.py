@@ -87,6 +87,7 @@ class SlowServerTest(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - self.started, FETCH_LIMIT_S)
         self.assertEqual(self.launcher.log_messages(), [
             f"check_now local=0.2.0 assets={self.launcher.dir}",
+            "test build",
             f"manifest_url={url}",
             f"GET {url}",
             f"read body err: {TIMED_OUT}",

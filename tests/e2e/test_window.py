@@ -49,7 +49,7 @@ class LauncherWindowTest(unittest.TestCase):
         self.assertGreaterEqual(time.monotonic() - started, 3.4)
         # With the updater switched off the check writes two lines and asks no server.
         self.assertEqual(self.launcher.log_messages(), [
-            f"check_now local=0.2.0 assets={self.launcher.dir}", "updater disabled"])
+            f"check_now local=0.2.0 assets={self.launcher.dir}", "test build", "updater disabled"])
         geo = win.geometry()
         self.assertEqual((geo["WIDTH"], geo["HEIGHT"]), (1520, 900))
         self.assertEqual((geo["X"], geo["Y"]), centred(1520, 900))

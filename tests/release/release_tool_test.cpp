@@ -41,7 +41,8 @@ struct ReleaseTool : ::testing::Test {
     in.version = "v0.3.0";
     in.date = "2026-12-14";
     in.notes = {"Schnellerer Start", "Neue Bibliothek"};
-    in.launcher_keys = {key.public_key};
+    in.launcher = {"release", "0.3.0", "https://example.org", {key.public_key}, {}};
+    in.public_keys = {key.public_key_file};
     return in;
   }
 };
@@ -79,7 +80,7 @@ TEST_F(ReleaseTool, TakesASignatureMadeByMinisign) {
   std::ofstream(sig) << minisign->sign(key, exe, "velmora version:0.3.0 file:velmora");
   auto in = input();
   in.minisig = sig;
-  in.public_key = key.public_key_file;
+  in.public_keys = {key.public_key_file};
   const auto text = make_manifest(in);
   ASSERT_TRUE(text) << text.error();
   const auto json = nlohmann::json::parse(*text);
@@ -97,7 +98,7 @@ TEST_F(ReleaseTool, WritesTheWindowsManifestForVelmoraExe) {
   auto in = input();
   in.executable = windows_exe;
   in.minisig = sig;
-  in.public_key = key.public_key_file;
+  in.public_keys = {key.public_key_file};
   in.base_url = "https://updates.tessaline.de";
   const auto text = make_manifest(in);
   ASSERT_TRUE(text) << text.error();
@@ -137,7 +138,7 @@ TEST_F(ReleaseTool, RefusesWhatALauncherWouldRefuse) {
     std::ofstream(sig) << minisign->sign(by, exe, comment);
     auto in = input();
     in.minisig = sig;
-    in.public_key = key.public_key_file;
+    in.public_keys = {key.public_key_file};
     return make_manifest(in);
   };
   EXPECT_EQ(with_signature("velmora version:0.2.9 file:velmora", key).error(),
@@ -159,7 +160,7 @@ TEST_F(ReleaseTool, RefusesWhatALauncherWouldRefuse) {
   EXPECT_EQ(make_manifest(in).error(), "the version is empty");
 }
 
-// A release is checked against the keys the launchers carry, never only against the key that
+// A release is checked against the keys the launcher carries, never only against the key that
 // signed it: a wrong key fails here, not on every launcher.
 TEST_F(ReleaseTool, ChecksAgainstTheKeysTheLaunchersCarry) {
   const auto other = minisign->generate("other");
@@ -172,28 +173,22 @@ TEST_F(ReleaseTool, ChecksAgainstTheKeysTheLaunchersCarry) {
   } cases[] = {
       {"own secret key", [&](ReleaseInput& in) { in.secret_key = key.secret_key; }, ""},
       {"another secret key", [&](ReleaseInput& in) { in.secret_key = other.secret_key; },
-       other.secret_key.string() + ": the secret key belongs to no public key the launchers carry"},
+       other.secret_key.string() + ": the secret key belongs to none of the given public keys"},
       {"another secret key and its own public key",
        [&](ReleaseInput& in) {
          in.secret_key = other.secret_key;
-         in.public_key = other.public_key_file;
+         in.public_keys = {other.public_key_file};
        },
-       other.public_key_file.string() + ": not a key the launchers of this build carry"},
+       exe.string() + ": the executable does not trust exactly the given public keys: it trusts [" +
+           key.public_key + "], given [" + other.public_key + "]"},
       {"a signature by another key", [&](ReleaseInput& in) { in.minisig = sig; },
        "the signature does not verify with the public key (Signatur ungültig)"},
-      {"a build without keys: the publisher's key stands in",
+      {"no public key given",
        [&](ReleaseInput& in) {
-         in.launcher_keys = {};
          in.secret_key = key.secret_key;
-         in.public_key = key.public_key_file;
+         in.public_keys = {};
        },
-       ""},
-      {"a build without keys and no public key",
-       [&](ReleaseInput& in) {
-         in.launcher_keys = {};
-         in.secret_key = key.secret_key;
-       },
-       "the launchers of this build carry no public key: give the --public-key they will carry"},
+       "give the publisher's --public-key (each key the launcher is to trust)"},
       {"a file under another name",
        [&](ReleaseInput& in) {
          in.secret_key = key.secret_key;

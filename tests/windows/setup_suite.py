@@ -53,7 +53,7 @@ class SetupTests:
         self.launcher = launcher
         self.servers = suite.servers
         self.work = suite.work / "setup"
-        self.work.mkdir()
+        self.work.mkdir(exist_ok=True)
         self.loader = suite.build / "tests/windows/webview2_standin/WebView2Loader.dll"
         self.signing = CodeSigning(self.work / "codesign")
         user = pwd.getpwuid(os.getuid()).pw_name
@@ -516,7 +516,7 @@ class SetupTests:
                 problems.append(f"setup exited with {code}")
             for name, source in (("velmora.exe", dist / "velmora.exe"),
                                  ("WebView2Loader.dll", dist / "WebView2Loader.dll"),
-                                 ("updater.json", ROOT / "packaging/windows/updater.json")):
+                                 ("updater.json", dist / "updater.json")):
                 installed = self.folder / name
                 if not installed.exists() or installed.read_bytes() != source.read_bytes():
                     problems.append(f"{name} is not the shipped file")
@@ -547,7 +547,7 @@ class SetupTests:
         self.update_road()
         self.uninstall()
         dist = self.suite.build / "dist"
-        if (dist / "velmora.exe").exists():
+        if list(dist.glob("VelmoraSetup-*.exe")):
             self.shipped(dist)
         else:
-            print("  (no release launcher in dist/ yet: the shipped setup is not built)")
+            print("  (no setup in dist/: make windows builds one only with the publisher's keys)")

@@ -31,6 +31,8 @@ import launcher_suite  # noqa: E402
 import start_checks  # noqa: E402
 from loopback import Servers  # noqa: E402
 from setup_suite import SetupTests  # noqa: E402
+from shipped_trust import check_dist  # noqa: E402
+import recipe_suite  # noqa: E402
 
 WINE = "/usr/lib/wine/wine64" if Path("/usr/lib/wine/wine64").exists() else "wine"
 WINESERVER = "/usr/lib/wine/wineserver" if Path("/usr/lib/wine/wineserver").exists() else "wineserver"
@@ -375,6 +377,7 @@ def main() -> int:
         suite = Suite(build, next_build, servers, Path(tmp))
         try:
             suite.make_prefix()
+            check_dist(suite)
             suite.gtest("core unit tests", build / "tests/windows/windows_unit_test.exe")
             suite.gtest(
                 "network client on loopback",
@@ -398,6 +401,7 @@ def main() -> int:
                 SetupTests(suite, launcher).run_all(next_build)
                 launcher_suite.run(launcher, next_build)
                 start_checks.run(launcher)
+                recipe_suite.run(suite, launcher)
         finally:
             servers.stop()
             subprocess.run([WINESERVER, "-k"], env=suite.env, stdout=subprocess.DEVNULL,

@@ -62,7 +62,10 @@ int main(int argc, char** argv) {
       std::fprintf(stderr, "embed_page: cannot compress %s\n", files[i].c_str());
       return 1;
     }
-    const std::string path = "/" + fs::relative(files[i], root).generic_string();
+    // Appended rather than "/" + ...: GCC 12 at -O3 (a Release build) warns falsely about
+    // overlapping copies in operator+(const char*, std::string&&) (-Werror=restrict).
+    std::string path = "/";
+    path += fs::relative(files[i], root).generic_string();
     out << "constexpr std::uint8_t kFile" << i << "[] = {";
     for (std::size_t b = 0; b < packed.size(); ++b) {
       if (b % 24 == 0) out << "\n";

@@ -21,28 +21,22 @@ Result<std::string> read_text(const std::filesystem::path& file) {
   return text;
 }
 
-// The keys a launcher checks with: those this build's launchers carry; the publisher's
-// "minisign.pub" must be one of them, and stands in only where the launchers carry none.
-Result<update::PublicKeys> launcher_keys(const ReleaseInput& input) {
-  if (!input.public_key) {
-    if (input.launcher_keys.empty()) {
-      return fail(
-          "the launchers of this build carry no public key: give the --public-key they will "
-          "carry");
-    }
-    return input.launcher_keys;
+// The keys the launcher checks with: exactly the publisher's "minisign.pub" files.
+Result<update::PublicKeys> launcher_keys(const ReleaseInput& input, const std::string& version) {
+  if (input.public_keys.empty())
+    return fail("give the publisher's --public-key (each key the launcher is to trust)");
+  update::PublicKeys given;
+  for (const auto& file : input.public_keys) {
+    auto text = read_text(file);
+    if (!text) return fail(text.error());
+    const auto key = minisign::parse_public_key(*text);
+    if (!key) return fail(fmt::format("{}: not a minisign public key", file.string()));
+    given.push_back(public_key_line(*key));
   }
-  auto text = read_text(*input.public_key);
-  if (!text) return fail(text.error());
-  const auto key = minisign::parse_public_key(*text);
-  if (!key) return fail(fmt::format("{}: not a minisign public key", input.public_key->string()));
-  const std::string line = public_key_line(*key);
-  if (input.launcher_keys.empty()) return update::PublicKeys{line};
-  if (std::ranges::find(input.launcher_keys, line) == input.launcher_keys.end()) {
-    return fail(
-        fmt::format("{}: not a key the launchers of this build carry", input.public_key->string()));
-  }
-  return input.launcher_keys;
+  if (auto trusted = check_launcher_trust(input.launcher, given, version, input.test_build_allowed);
+      !trusted)
+    return fail(fmt::format("{}: {}", input.executable.string(), trusted.error()));
+  return given;
 }
 
 Result<std::string> signature_for(const ReleaseInput& input, const std::string& version,
@@ -55,7 +49,7 @@ Result<std::string> signature_for(const ReleaseInput& input, const std::string& 
   auto key = parse_secret_key(*text);
   if (!key) return fail(fmt::format("{}: {}", input.secret_key->string(), key.error()));
   if (std::ranges::find(keys, public_key_line(*key)) == keys.end()) {
-    return fail(fmt::format("{}: the secret key belongs to no public key the launchers carry",
+    return fail(fmt::format("{}: the secret key belongs to none of the given public keys",
                             input.secret_key->string()));
   }
   return sign_file(*key, input.executable,
@@ -101,7 +95,7 @@ Result<std::string> make_manifest(const ReleaseInput& input) {
     return fail(fmt::format("the executable must be named {} or {}, as the launchers install it",
                             update::kPosixFiles.executable, update::kWindowsFiles.executable));
   }
-  const auto keys = launcher_keys(input);
+  const auto keys = launcher_keys(input, manifest.version);
   if (!keys) return fail(keys.error());
   auto signature = signature_for(input, manifest.version, *keys);
   if (!signature) return fail(signature.error());

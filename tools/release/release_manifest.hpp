@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "tools/release/trust_record.hpp"
 #include "update/release_verify.hpp"
 
 // The manifest an update server serves for a new executable.
@@ -23,18 +24,20 @@ struct ReleaseInput {
   // Either a secret key without a password to sign with, or a ".minisig" made by minisign.
   std::optional<std::filesystem::path> secret_key;
   std::optional<std::filesystem::path> minisig;
-  // The publisher's "minisign.pub": it must be one of the keys the launchers carry; for a build
-  // that carries none it is the key to check against.
-  std::optional<std::filesystem::path> public_key;
-  // The keys the launchers of this build carry.
-  update::PublicKeys launcher_keys = update::built_in_public_keys();
+  // The publisher's "minisign.pub" files: the launcher must trust exactly these keys.
+  std::vector<std::filesystem::path> public_keys;
+  // What the executable trusts (read_trust_record).
+  TrustRecord launcher;
+  // Accept a test build (the end-to-end tests publish those; never a publisher).
+  bool test_build_allowed = false;
 };
 
 // The manifest's JSON text: "version", "date", "notes", "download_url" (when given),
 // "signature", "sha256", "size". The executable must carry a launcher's name ("velmora" or
 // "velmora.exe"), which the trusted comment binds. Before it is returned the manifest is checked
-// the way a launcher checks the file, against the keys the launchers carry, so a wrong key, file
-// name or version fails here.
+// the way a launcher checks the file, against the keys the launcher carries; a launcher that does
+// not trust exactly the given keys (a test or development build, another publisher's) or reports
+// another version, a wrong key, file name or version fails here.
 Result<std::string> make_manifest(const ReleaseInput& input);
 
 }  // namespace velmora::release

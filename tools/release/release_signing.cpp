@@ -1,6 +1,7 @@
 #include "tools/release/release_signing.hpp"
 
 #include <fmt/format.h>
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -51,10 +52,13 @@ std::string base64(const std::vector<std::uint8_t>& bytes) {
   return out;
 }
 
+// Sized once and copied into: GCC 12 at -O3 (a Release build) warns falsely about the growing
+// inserts (-Werror=stringop-overflow).
 template <class... Parts>
 std::vector<std::uint8_t> concat(const Parts&... parts) {
-  std::vector<std::uint8_t> out;
-  (out.insert(out.end(), std::begin(parts), std::end(parts)), ...);
+  std::vector<std::uint8_t> out((std::size(parts) + ...));
+  auto at = out.begin();
+  ((at = std::copy(std::begin(parts), std::end(parts), at)), ...);
   return out;
 }
 

@@ -1,13 +1,16 @@
 // velmora-release: writes the manifest an update server serves for a new executable.
 //
 //   velmora-release --exe FILE --version V [--date D] [--note TEXT]... [--download-url URL]
-//                   (--secret-key FILE | --minisig FILE) [--public-key FILE] [--output FILE]
+//                   (--secret-key FILE | --minisig FILE) --public-key FILE... [--output FILE]
+//   velmora-release --show-trust FILE
 //
 // FILE is named "velmora" or "velmora.exe", the name the launchers install it under.
 // --secret-key signs with a minisign secret key made without a password (minisign -G -W).
 // --minisig takes a signature made by `minisign -S -t "velmora version:V file:NAME"` instead.
-// Either is checked against the public keys this build's launchers carry; --public-key names the
-// publisher's key, which must be one of them (or, for a build that carries none, is the one).
+// FILE says what it trusts (the record its build wrote into it): it must be a release build of
+// version V that trusts exactly the keys given with --public-key (repeated for several), and the
+// signature must verify with one of them. --test-build accepts a test build (for the tests).
+// --show-trust prints what FILE trusts.
 // --base-url names the update server: the download address is then HOST/version/V/ and the
 // executable's file name (velmora.exe for Windows). The manifest goes to --output, or to
 // standard output.
@@ -17,6 +20,7 @@
 
 #include "platform/platform.hpp"
 #include "tools/release/release_manifest.hpp"
+#include "tools/release/trust_record.hpp"
 
 namespace {
 
@@ -27,10 +31,25 @@ int usage(const std::string& problem) {
                "velmora-release: %s\n"
                "usage: velmora-release --exe FILE --version V [--date D] [--note TEXT]...\n"
                "                       [--download-url URL | --base-url https://HOST]\n"
-               "                       (--secret-key FILE | --minisig FILE) [--public-key FILE]\n"
-               "                       [--output FILE]\n",
+               "                       (--secret-key FILE | --minisig FILE) --public-key FILE...\n"
+               "                       [--output FILE] [--test-build]\n"
+               "       velmora-release --show-trust FILE\n",
                problem.c_str());
   return 2;
+}
+
+int show_trust(const std::string& file) {
+  const auto record = release::read_trust_record(file);
+  if (!record) {
+    std::fprintf(stderr, "velmora-release: %s\n", record.error().c_str());
+    return 1;
+  }
+  std::printf("build %s\nversion %s\nserver %s\n", record->build.c_str(), record->version.c_str(),
+              record->server.c_str());
+  for (const auto& key : record->keys) std::printf("key %s\n", key.c_str());
+  for (const auto& authority : record->authorities)
+    std::printf("authority %s\n", authority.c_str());
+  return 0;
 }
 
 }  // namespace
@@ -42,6 +61,10 @@ int main(int argc, char** argv) {
   bool have_version = false;
   for (int i = 1; i < argc; ++i) {
     const std::string_view option = argv[i];
+    if (option == "--test-build") {
+      input.test_build_allowed = true;
+      continue;
+    }
     if (i + 1 >= argc) return usage(std::string("missing value after ") + argv[i]);
     const std::string value = argv[++i];
     if (option == "--exe") {
@@ -63,7 +86,9 @@ int main(int argc, char** argv) {
     } else if (option == "--minisig") {
       input.minisig = value;
     } else if (option == "--public-key") {
-      input.public_key = value;
+      input.public_keys.emplace_back(value);
+    } else if (option == "--show-trust") {
+      return show_trust(value);
     } else if (option == "--output") {
       output = value;
     } else {
@@ -71,6 +96,12 @@ int main(int argc, char** argv) {
     }
   }
   if (!have_exe || !have_version) return usage("--exe and --version are required");
+  auto launcher = release::read_trust_record(input.executable);
+  if (!launcher) {
+    std::fprintf(stderr, "velmora-release: %s\n", launcher.error().c_str());
+    return 1;
+  }
+  input.launcher = std::move(*launcher);
 
   const auto manifest = release::make_manifest(input);
   if (!manifest) {
