@@ -35,7 +35,8 @@ class RecipeTests:
     def __init__(self, suite, launcher):
         self.suite = suite
         self.launcher = launcher
-        # What it borrows from the setup tests: the install folder, the runtime's registration, a code-signing authority.
+        # From the setup tests: the install folder, the runtime's registration, a code-signing
+        # authority.
         self.setup = SetupTests(suite, launcher)
         self.work = suite.work / "recipe"
         self.work.mkdir()
