@@ -1,6 +1,7 @@
 #include "tools/release/release_manifest.hpp"
 #include "tools/release/release_signing.hpp"
 
+#include <fmt/format.h>
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -158,6 +159,13 @@ TEST_F(ReleaseTool, RefusesWhatALauncherWouldRefuse) {
   EXPECT_EQ(make_manifest(in).error(), "give either --secret-key or --minisig");
   in.version = " v ";
   EXPECT_EQ(make_manifest(in).error(), "the version is empty");
+  for (const auto version : {"0.3.0rc1", "0.3.0.1", "0.3"}) {
+    in.version = version;
+    EXPECT_EQ(make_manifest(in).error(),
+              fmt::format("version {} is not MAJOR.MINOR.PATCH with an optional -pre-release and "
+                          "+build; no launcher would offer it",
+                          version));
+  }
 }
 
 // A release is checked against the keys the launcher carries, never only against the key that

@@ -9,6 +9,7 @@
 #include "tools/release/release_signing.hpp"
 #include "update/manifest.hpp"
 #include "update/release_verify.hpp"
+#include "update/version.hpp"
 
 namespace velmora::release {
 namespace {
@@ -84,6 +85,12 @@ Result<std::string> make_manifest(const ReleaseInput& input) {
   manifest.version = input.version;
   manifest = update::normalize_manifest(std::move(manifest));
   if (manifest.version.empty()) return fail("the version is empty");
+  // A launcher neither offers nor ranks a version it does not understand: refuse it here.
+  if (!update::parse_version(manifest.version))
+    return fail(fmt::format(
+        "version {} is not MAJOR.MINOR.PATCH with an optional -pre-release and +build; no "
+        "launcher would offer it",
+        manifest.version));
   if (!input.base_url.empty() && !input.download_url.empty())
     return fail("give either --base-url or --download-url");
   if (!input.base_url.empty() &&
