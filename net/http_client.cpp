@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "build_info/build_info.hpp"
 #include "net/builtin_roots.hpp"
 #include "net/curl_transfer.hpp"
 
@@ -32,8 +33,8 @@ HttpClient::HttpClient(ClientOptions options) : impl_(std::make_unique<Impl>()) 
   pem += '\n';
   std::optional<std::chrono::steady_clock::time_point> deadline;
   if (options.total_timeout) deadline = std::chrono::steady_clock::now() + *options.total_timeout;
-  impl_->settings = {std::move(options), std::move(pem), std::string("velmora/") + VELMORA_VERSION,
-                     deadline};
+  impl_->settings = {std::move(options), std::move(pem),
+                     "velmora/" + std::string(build_info::version), deadline};
 }
 
 HttpClient::~HttpClient() = default;

@@ -1,5 +1,6 @@
 #include "shell/compiled_config.hpp"
 
+#include "build_info/build_info.hpp"
 #include "shell/stages.hpp"
 #include "update/update_log.hpp"
 
@@ -45,9 +46,7 @@ host::AppConfig make_app_config(host::PageFiles page_files) {
       "set_always_on_top",
   };
   config.on_web_view_failure = [](std::string_view line) { update::update_log(line); };
-#ifdef VELMORA_DEV_URL
-  config.dev_url = VELMORA_DEV_URL;
-#endif
+  if (!build_info::dev_url.empty()) config.dev_url = std::string(build_info::dev_url);
   return config;
 }
 

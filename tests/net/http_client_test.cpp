@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <thread>
 
+#include "build_info/build_info.hpp"
 #include "support/loopback_server.hpp"
 
 namespace velmora::net {
@@ -57,7 +58,7 @@ TEST_P(HttpClientSchemes, GetsStatusHeadersAndBody) {
   EXPECT_EQ((*res)->header("Content-Length"), "11");
   EXPECT_EQ((*res)->header("X-Missing"), std::nullopt);
   EXPECT_EQ(read_all(**res), "hello there");
-  EXPECT_EQ(user_agent, std::string("velmora/") + VELMORA_VERSION);
+  EXPECT_EQ(user_agent, "velmora/" + std::string(build_info::version));
 }
 
 // Reads smaller and larger than the client's receive buffer: part of a piece goes straight to
