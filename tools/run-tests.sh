@@ -33,6 +33,16 @@ build_folder() {
   summary+=("$(printf '%6ss  %-6s  %s' "$((SECONDS - started))" built "$name")")
 }
 
+# The tests build the same sources several times over, differing only in version, server or keys
+# (the update road's newer and older launchers, the README's recipes, the Windows release beside
+# the test build): a compiler cache in the checkout compiles each file once. The cache's key
+# leaves out the build folder, so nested builds share it (their debug information may then name
+# another build folder; nothing here reads it).
+export CCACHE_DIR=${CCACHE_DIR:-$PWD/build-cache}
+export CCACHE_NOHASHDIR=1
+export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
+ccache --zero-stats >/dev/null
+
 # The Windows build's third-party libraries take minutes of mostly serial configure scripts; they
 # are built at the lowest priority beside the suites below, which spend much of their time
 # waiting (time-outs, page loads). The Windows suite comes after the sanitizer builds, so that
@@ -79,6 +89,8 @@ run_suite "fuzzing the configuration, manifest and signature readers (30 s)" \
   build-fuzz/tests/fuzz/corpus tests/fuzz/corpus
 
 echo
+ccache --print-stats | awk -F'\t' '$1 ~ /^(direct|preprocessed)_cache_hit$/ {hits += $2} $1 == "cache_miss" {misses = $2}
+  END {print "Compiler cache: " hits " hits, " misses " misses"}'
 echo "Times of the builds and suites:"
 printf '%s\n' "${summary[@]}"
 echo "Test run took ${SECONDS}s."

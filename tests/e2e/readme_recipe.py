@@ -5,13 +5,14 @@ suite."""
 
 import os
 import re
+import shutil
 import subprocess
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[2]
 README = ROOT / "README.md"
 # What a fresh checkout holds besides its build folders.
-BUILD_FOLDERS = re.compile(r"^(build.*|\.git|node_modules)$")
+BUILD_FOLDERS = re.compile(r"^(build|build-.*|\.git|node_modules)$")
 
 
 def section(title):
@@ -40,9 +41,18 @@ def shell_blocks(title):
     return blocks
 
 
-def checkout(folder):
-    """`folder` with the repository's files linked in, as a fresh clone has them."""
-    folder.mkdir(parents=True, exist_ok=True)
+# Where the recipes run: a fresh folder each time, but always the same one, so that the Windows
+# suite's run of "Publishing an update" compiles what the end-to-end suite's run compiled, at the
+# same paths, and the compiler cache of `make test` serves it. Left after a run, for a look at a
+# failure.
+CHECKOUT = ROOT / "build-recipe" / "publisher"
+
+
+def checkout():
+    """A folder with the repository's files linked in, as a fresh clone has them."""
+    folder = CHECKOUT
+    shutil.rmtree(folder.parent, ignore_errors=True)
+    folder.mkdir(parents=True)
     for entry in ROOT.iterdir():
         if not BUILD_FOLDERS.match(entry.name):
             (folder / entry.name).symlink_to(entry)

@@ -60,7 +60,7 @@ class ReadmeRecipeTest(unittest.TestCase):
         root.mkdir()
         (self.work / "nginx").mkdir()
         self.server = Nginx(root, self.work / "nginx", TRUST_DIR)
-        folder = checkout(self.work / "publisher")
+        folder = checkout()
         run_recipe("Publishing an update", folder, {"V": VERSION, "SERVER": self.server.url},
                    root, self.work / "recipe.log")
         recipe_seconds = time.monotonic() - started

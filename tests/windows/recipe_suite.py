@@ -44,7 +44,7 @@ class RecipeTests:
 
     def publish(self):
         """Both recipes as printed; the Windows server's folder served by nginx."""
-        folder = checkout(self.work / "publisher")
+        folder = checkout()
         windows = folder / "build-windows"
         windows.mkdir()
         for shared in ("deps", "webview2"):
