@@ -33,10 +33,27 @@ void Win32UiQueue::wake() {
   ::PostMessageW(hwnd_, kRunQueued, 0, 0);
 }
 
+bool Win32UiQueue::push_after(std::chrono::milliseconds delay, Task task) {
+  if (hwnd_ == nullptr) return false;
+  const UINT_PTR id = next_timer_++;
+  if (::SetTimer(hwnd_, id, static_cast<UINT>(delay.count()), nullptr) == 0) return false;
+  delayed_.emplace(id, std::move(task));
+  return true;
+}
+
+void Win32UiQueue::timer_elapsed(UINT_PTR id) {
+  ::KillTimer(hwnd_, id);  // once
+  if (auto node = delayed_.extract(id)) push(std::move(node.mapped()));
+}
+
 LRESULT CALLBACK Win32UiQueue::procedure(HWND hwnd, UINT msg, WPARAM wp, LPARAM lp) {
+  auto* self = reinterpret_cast<Win32UiQueue*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA));
   if (msg == kRunQueued) {
-    if (auto* self = reinterpret_cast<Win32UiQueue*>(::GetWindowLongPtrW(hwnd, GWLP_USERDATA)))
-      self->run_queued();
+    if (self != nullptr) self->run_queued();
+    return 0;
+  }
+  if (msg == WM_TIMER) {
+    if (self != nullptr) self->timer_elapsed(wp);
     return 0;
   }
   return ::DefWindowProcW(hwnd, msg, wp, lp);

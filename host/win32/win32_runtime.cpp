@@ -103,7 +103,6 @@ class Win32Runtime final : public Runtime {
       ::DispatchMessageW(&msg);
     }
     queue_->close();
-    retrying_ = nullptr;
     // The web views let go of the runtime before the process ends, whichever way the loop did.
     for (const auto& [label, window] : app_->windows())
       if (window->page() != nullptr) window->page()->close();
@@ -157,14 +156,10 @@ class Win32Runtime final : public Runtime {
     if (config_->on_web_view_failure)
       config_->on_web_view_failure(
           fmt::format("web view: {}: {}; trying again", what, hresult_text(hr)));
-    retrying_ = this;
-    const UINT_PTR timer = ::SetTimer(nullptr, 0, static_cast<UINT>(500 * start_retries_),
-                                      [](HWND, UINT, UINT_PTR id, DWORD) {
-                                        ::KillTimer(nullptr, id);
-                                        if (retrying_ != nullptr && !retrying_->failure_)
-                                          retrying_->start_environment(*retrying_->loader_);
-                                      });
-    if (timer == 0) start_environment(*loader_);  // no timer to be had: at once, then
+    const bool later = queue_->push_after(std::chrono::milliseconds(500 * start_retries_), [this] {
+      if (!failure_) start_environment(*loader_);
+    });
+    if (!later) start_environment(*loader_);  // no timer to be had: at once, then
   }
 
   void start_environment(const WebView2Loader& loader) {
@@ -210,8 +205,6 @@ class Win32Runtime final : public Runtime {
   static constexpr int kStartTries = 4;
   int start_retries_ = 0;
   const WebView2Loader* loader_ = nullptr;
-  // The runtime whose retry timer is pending (a thread timer's callback has no context).
-  static inline Win32Runtime* retrying_ = nullptr;
 };
 
 }  // namespace
