@@ -20,16 +20,21 @@ run_suite() {
   echo "---- $name: $outcome"
   summary+=("$(printf '%6ss  %-6s  %s' "$((SECONDS - started))" "$outcome" "$name")")
 }
-# build_folder NAME DIR CONFIGURE-ARGS... [-- BUILD-ARGS...]: a build that fails ends the run.
-build_folder() {
-  local name=$1 dir=$2 started=$SECONDS configure=() build=()
-  shift 2
+# configure_and_build DIR CONFIGURE-ARGS... [-- BUILD-ARGS...]
+configure_and_build() {
+  local dir=$1 configure=() build=()
+  shift
   while [ $# -gt 0 ] && [ "$1" != "--" ]; do configure+=("$1"); shift; done
   [ $# -gt 0 ] && shift
   build=("$@")
+  cmake -S . -B "$dir" "${configure[@]}" >/dev/null && cmake --build "$dir" -j"$jobs" "${build[@]}"
+}
+# build_folder NAME DIR CONFIGURE-ARGS... [-- BUILD-ARGS...]: a build that fails ends the run.
+build_folder() {
+  local name=$1 started=$SECONDS
+  shift
   step "$name"
-  cmake -S . -B "$dir" "${configure[@]}" >/dev/null
-  cmake --build "$dir" -j"$jobs" "${build[@]}"
+  configure_and_build "$@"
   summary+=("$(printf '%6ss  %-6s  %s' "$((SECONDS - started))" built "$name")")
 }
 
@@ -37,19 +42,71 @@ build_folder() {
 # (the update road's newer and older launchers, the README's recipes, the Windows release beside
 # the test build): a compiler cache in the checkout compiles each file once. The cache's key
 # leaves out the build folder, so nested builds share it (their debug information may then name
-# another build folder; nothing here reads it).
+# another build folder; nothing here reads it). It reads the compiler's own dependency list
+# rather than running the preprocessor a second time, so a first build costs no more than
+# without it.
 export CCACHE_DIR=${CCACHE_DIR:-$PWD/build-cache}
-export CCACHE_NOHASHDIR=1
+export CCACHE_NOHASHDIR=1 CCACHE_DEPEND=1
 export CMAKE_C_COMPILER_LAUNCHER=ccache CMAKE_CXX_COMPILER_LAUNCHER=ccache
 ccache --zero-stats >/dev/null
 
-# The Windows build's third-party libraries take minutes of mostly serial configure scripts; they
-# are built at the lowest priority beside the suites below, which spend much of their time
-# waiting (time-outs, page loads). The Windows suite comes after the sanitizer builds, so that
-# nothing waits for them on a fresh machine.
-mkdir -p build-windows
-nice -n 19 tools/windows/build-deps.sh build-windows/deps >build-windows/deps.log 2>&1 &
-windows_deps=$!
+# Builds that no suite before their own needs are made beside the suites, at the lowest
+# priority, one after the other: the Windows build's third-party libraries (minutes of mostly
+# serial configure scripts), then the sanitizer and fuzzing builds. The suites spend much of
+# their time waiting (time-outs, page loads, Wine), and a build at the lowest priority takes only
+# what they leave. Each reports "NAME STATUS SECONDS" on a pipe when done; its output is in LOG.
+background_builds() {
+  local started
+  renice -n 19 -p "$BASHPID" >/dev/null
+  # background NAME LOG COMMAND...
+  background() {
+    local name=$1 log=$2 status=0
+    shift 2
+    started=$SECONDS
+    mkdir -p "$(dirname "$log")"
+    "$@" >"$log" 2>&1 || status=$?
+    echo "$name $status $((SECONDS - started))"
+  }
+  background deps build-windows/deps.log tools/windows/build-deps.sh build-windows/deps
+  background asan build-asan/build.log configure_and_build build-asan -DCMAKE_BUILD_TYPE=Debug \
+    -DVELMORA_BUILD_APP=OFF -DVELMORA_SANITIZE=address,undefined -DVELMORA_TEST_BUILD=ON
+  background tsan build-tsan/build.log configure_and_build build-tsan -DCMAKE_BUILD_TYPE=Debug \
+    -DVELMORA_BUILD_APP=OFF -DVELMORA_SANITIZE=thread -DVELMORA_TEST_BUILD=ON
+  background fuzz build-fuzz/build.log configure_and_build build-fuzz -DCMAKE_BUILD_TYPE=Debug \
+    -DVELMORA_BUILD_APP=OFF -DVELMORA_FUZZ=ON -DVELMORA_TEST_BUILD=ON \
+    -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -- --target readers_fuzz
+}
+pipe=$(mktemp -u)
+mkfifo "$pipe"
+# In a process group of their own (job control), so that a run that ends early stops them all.
+set -m
+background_builds >"$pipe" &
+background=$!
+set +m
+trap 'kill -- -"$background" 2>/dev/null || true' EXIT
+exec {reports}<"$pipe"
+rm "$pipe"
+declare -A reported=()
+# await NAME LOG WHAT: waits for the background build NAME; false (its log shown) if it failed.
+await() {
+  local name=$1 log=$2 what=$3 waited=$SECONDS line status seconds
+  step "Waiting for $what"
+  while [ -z "${reported[$name]:-}" ]; do
+    if ! read -r -u "$reports" line; then
+      reported[$name]="gone 0"  # the background builds ended without a word
+      break
+    fi
+    reported[${line%% *}]=${line#* }
+  done
+  read -r status seconds <<<"${reported[$name]}"
+  summary+=("$(printf '%6ss  %-6s  %s' "$((SECONDS - waited))" waited \
+    "$what (built beside the suites above in ${seconds}s)")")
+  [ "$status" = 0 ] && return 0
+  tail -n 60 "$log"
+  echo "---- $what: FAILED"
+  failed+=("$what")
+  return 1
+}
 
 build_folder "Building (build/)" build -DCMAKE_BUILD_TYPE=RelWithDebInfo -DVELMORA_BUILD_TESTS=ON \
   -DVELMORA_TEST_BUILD=ON
@@ -60,33 +117,25 @@ run_suite "page browser tests" bash -c \
   'cd ui && VELMORA_UI_DIST="$PWD/../build/ui-dist" VELMORA_SCREENSHOT_DIR="$PWD/../build/screenshots/page" npm run --silent test:browser'
 run_suite "end-to-end tests" ctest --test-dir build --output-on-failure -L e2e
 
-build_folder "Building with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)" \
-  build-asan -DCMAKE_BUILD_TYPE=Debug -DVELMORA_BUILD_APP=OFF \
-  -DVELMORA_SANITIZE=address,undefined -DVELMORA_TEST_BUILD=ON
-run_suite "native tests (ASan+UBSan)" ctest --test-dir build-asan --output-on-failure -j"$jobs" -L 'unit|integration'
-
-build_folder "Building with ThreadSanitizer (build-tsan/)" build-tsan -DCMAKE_BUILD_TYPE=Debug \
-  -DVELMORA_BUILD_APP=OFF -DVELMORA_SANITIZE=thread -DVELMORA_TEST_BUILD=ON
-export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp"
-run_suite "native tests (TSan)" ctest --test-dir build-tsan --output-on-failure -L 'unit|integration'
-
-step "Waiting for the Windows build's third-party libraries"
-waited=$SECONDS
-if ! wait "$windows_deps"; then
-  cat build-windows/deps.log
-  echo "---- the Windows build's third-party libraries: FAILED"
-fi
-summary+=("$(printf '%6ss  %-6s  %s' "$((SECONDS - waited))" waited \
-  "the Windows build's third-party libraries (built beside the suites above)")")
+# Without its libraries the Windows build fails and says why.
+await deps build-windows/deps.log "the Windows build's third-party libraries" || true
 run_suite "Windows build (mingw-w64, build-windows/) and its tests under Wine" \
   tools/windows/test.sh build-windows
 
-build_folder "Building the fuzz target (build-fuzz/)" build-fuzz -DCMAKE_BUILD_TYPE=Debug \
-  -DVELMORA_BUILD_APP=OFF -DVELMORA_FUZZ=ON -DVELMORA_TEST_BUILD=ON \
-  -DCMAKE_CXX_COMPILER=clang++-16 -DCMAKE_C_COMPILER=clang-16 -- --target readers_fuzz
-run_suite "fuzzing the configuration, manifest and signature readers (30 s)" \
-  build-fuzz/tests/fuzz/readers_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1 \
-  build-fuzz/tests/fuzz/corpus tests/fuzz/corpus
+if await asan build-asan/build.log \
+  "the build with AddressSanitizer and UndefinedBehaviorSanitizer (build-asan/)"; then
+  run_suite "native tests (ASan+UBSan)" ctest --test-dir build-asan --output-on-failure -j"$jobs" \
+    -L 'unit|integration'
+fi
+if await tsan build-tsan/build.log "the build with ThreadSanitizer (build-tsan/)"; then
+  export TSAN_OPTIONS="suppressions=$PWD/tests/tsan.supp"
+  run_suite "native tests (TSan)" ctest --test-dir build-tsan --output-on-failure -L 'unit|integration'
+fi
+if await fuzz build-fuzz/build.log "the fuzz target (build-fuzz/)"; then
+  run_suite "fuzzing the configuration, manifest and signature readers (30 s)" \
+    build-fuzz/tests/fuzz/readers_fuzz -max_total_time=30 -max_len=4096 -print_final_stats=1 \
+    build-fuzz/tests/fuzz/corpus tests/fuzz/corpus
+fi
 
 echo
 ccache --print-stats | awk -F'\t' '$1 ~ /^(direct|preprocessed)_cache_hit$/ {hits += $2} $1 == "cache_miss" {misses = $2}
