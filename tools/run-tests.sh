@@ -56,13 +56,11 @@ ccache --zero-stats >/dev/null
 # their time waiting (time-outs, page loads, Wine), and a build at the lowest priority takes only
 # what they leave. Each reports "NAME STATUS SECONDS" on a pipe when done; its output is in LOG.
 background_builds() {
-  local started
   renice -n 19 -p "$BASHPID" >/dev/null
   # background NAME LOG COMMAND...
   background() {
-    local name=$1 log=$2 status=0
+    local name=$1 log=$2 status=0 started=$SECONDS
     shift 2
-    started=$SECONDS
     mkdir -p "$(dirname "$log")"
     "$@" >"$log" 2>&1 || status=$?
     echo "$name $status $((SECONDS - started))"
