@@ -93,7 +93,7 @@ class Win32Runtime final : public Runtime {
             {WebViewProblem::start_failed, platform::win32::last_error().error()});
     }
     loader_ = &*loader;
-    start_environment(*loader);
+    start_environment();
     // The setup step starts as the loop does; the page's messages wait until it is done.
     app_->post([this](App&) { start_setup_step(setup_, app_, gate_); });
 
@@ -157,12 +157,12 @@ class Win32Runtime final : public Runtime {
       config_->on_web_view_failure(
           fmt::format("web view: {}: {}; trying again", what, hresult_text(hr)));
     const bool later = queue_->push_after(std::chrono::milliseconds(500 * start_retries_), [this] {
-      if (!failure_) start_environment(*loader_);
+      if (!failure_) start_environment();
     });
-    if (!later) start_environment(*loader_);  // no timer to be had: at once, then
+    if (!later) start_environment();  // no timer to be had: at once, then
   }
 
-  void start_environment(const WebView2Loader& loader) {
+  void start_environment() {
     auto options = make_environment_options();
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,
@@ -177,7 +177,7 @@ class Win32Runtime final : public Runtime {
           return S_OK;
         });
     const HRESULT hr =
-        loader.create_environment()(nullptr, profile_.c_str(), options.Get(), handler.Get());
+        loader_->create_environment()(nullptr, profile_.c_str(), options.Get(), handler.Get());
     if (FAILED(hr)) start_failed("environment", hr);
   }
 
@@ -204,7 +204,7 @@ class Win32Runtime final : public Runtime {
   std::optional<WebViewFailure> failure_;
   static constexpr int kStartTries = 4;
   int start_retries_ = 0;
-  const WebView2Loader* loader_ = nullptr;
+  const WebView2Loader* loader_ = nullptr;  // run()'s, alive while the loop runs
 };
 
 }  // namespace
