@@ -15,7 +15,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import TRUST_DIR, sign_release
+from harness import TRUST_DIR, sign_release, wait_for
 from readme_nginx import Nginx, make_readable
 from relay import CuttingRelay
 
@@ -77,8 +77,17 @@ class ResumeTest(unittest.TestCase):
         self.assertEqual(progress[-1], {"pct": 100, "loaded": len(self.release),
                                         "total": len(self.release)})
 
-    def statuses(self):
-        return [status for path, status, _ in self.server.answers_given() if path == PATH]
+    def statuses(self, count):
+        """The statuses of the release's requests, once the access log holds `count` of them:
+        nginx logs a request whose connection was cut only when it notices, which may be after
+        the worker has given up."""
+        def found():
+            return [status for path, status, _ in self.server.answers_given() if path == PATH]
+        try:
+            wait_for(lambda: len(found()) >= count, timeout=10, what=f"{count} requests logged")
+        except AssertionError:
+            pass  # the caller's assertion shows what was logged
+        return found()
 
     def test_a_cut_download_resumes_where_it_broke(self):
         self.serve()
@@ -105,13 +114,13 @@ class ResumeTest(unittest.TestCase):
 
         events, folder = self.fetch([self.cut], republish)
         self.assert_ready_with_the_release(events, folder)
-        self.assertEqual(self.statuses(), [200, 200])
+        self.assertEqual(self.statuses(2), [200, 200])
 
     def test_a_server_without_ranges_starts_over_at_every_cut(self):
         self.serve(ranges=False)
         events, folder = self.fetch([self.cut] * 3)
         self.assert_ready_with_the_release(events, folder)
-        self.assertEqual(self.statuses(), [200, 200, 200, 200])
+        self.assertEqual(self.statuses(4), [200, 200, 200, 200])
 
     def test_four_cuts_without_ranges_end_saying_so(self):
         self.serve(ranges=False)
@@ -123,7 +132,7 @@ class ResumeTest(unittest.TestCase):
         self.assertTrue(message.endswith(
             "(nach 3 Wiederaufnahmen aufgegeben; der Server setzt abgebrochene Downloads nicht fort)"),
             message)
-        self.assertEqual(self.statuses(), [200, 200, 200, 200])
+        self.assertEqual(self.statuses(4), [200, 200, 200, 200])
         self.assertEqual(list(folder.iterdir()), [])
 
     def test_four_cuts_end_with_a_clear_error(self):
@@ -134,7 +143,7 @@ class ResumeTest(unittest.TestCase):
         message = json.loads(ends[0]["payload"])
         self.assertTrue(message.startswith("Lesen: "), message)
         self.assertTrue(message.endswith("(nach 3 Wiederaufnahmen aufgegeben)"), message)
-        self.assertEqual(len(self.statuses()), 4)
+        self.assertEqual(len(self.statuses(4)), 4)
         self.assertEqual(list(folder.iterdir()), [])
 
 
