@@ -12,4 +12,12 @@ namespace velmora::host {
 // window's place at creation and at every stage, on every backend.
 PhysicalPosition centred_on(const Monitor& monitor, std::int32_t width, std::int32_t height);
 
+// The one rule from logical to physical pixels: logical × scale, rounded half away from zero,
+// clamped to int32; NaN becomes 0.
+std::int32_t to_physical(double logical, double scale);
+
+// A window's extent in physical pixels by that rule, kept between 1 and 1,000,000 so that the
+// system is never asked for an empty or absurd window; a product that is not finite gives 1.
+std::int32_t window_extent(double logical, double scale);
+
 }  // namespace velmora::host

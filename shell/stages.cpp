@@ -1,21 +1,9 @@
 #include "shell/stages.hpp"
 
-#include <algorithm>
-#include <cmath>
-#include <limits>
-
 #include "host/placement.hpp"
 #include "shell/compiled_config.hpp"
 
 namespace velmora::shell {
-
-std::int32_t to_physical(double logical, double scale) {
-  const double v = std::round(logical * scale);  // halves away from zero
-  if (std::isnan(v)) return 0;
-  constexpr double lo = std::numeric_limits<std::int32_t>::min();
-  constexpr double hi = std::numeric_limits<std::int32_t>::max();
-  return static_cast<std::int32_t>(std::clamp(v, lo, hi));
-}
 
 namespace {
 
@@ -33,8 +21,8 @@ void resize_and_center(host::Window& window, double width, double height) {
   (void)window.set_logical_size(width, height);
   if (const auto monitor = find_monitor(window)) {
     const double s = monitor->scale_factor;
-    const std::int32_t w = to_physical(width, s);
-    const std::int32_t h = to_physical(height, s);
+    const std::int32_t w = host::to_physical(width, s);
+    const std::int32_t h = host::to_physical(height, s);
     const host::PhysicalPosition at = host::centred_on(*monitor, w, h);
     (void)window.set_physical_position(at.x, at.y);
     (void)window.set_physical_size(w, h);

@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "host/host.hpp"
+#include "host/placement.hpp"
 
 namespace velmora::shell {
 
@@ -26,8 +27,8 @@ inline constexpr StageSize kLauncherMinimumSize{1100, 700};
 // area) and focuses it. Failures inside are ignored.
 void resize_and_center(host::Window& window, double width, double height);
 
-// Logical size × scale, rounded half away from zero, clamped to int32; NaN becomes 0.
-std::int32_t to_physical(double logical, double scale);
+// The host's one rule from logical to physical pixels.
+using host::to_physical;
 
 // The launcher stage: resizable, not on top, "Velmora", kLauncherSize.
 Status switch_to_main_window(host::App& app);

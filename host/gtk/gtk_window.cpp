@@ -1,15 +1,13 @@
 #include "host/gtk/gtk_window.hpp"
 
-#include <cmath>
-
 #include "host/placement.hpp"
 
 namespace velmora::host::gtk {
 namespace {
 
+// GTK sizes windows in logical pixels.
 int whole(double v) {
-  if (!std::isfinite(v) || v < 1) return 1;
-  return v > 1e6 ? 1000000 : static_cast<int>(std::lround(v));
+  return window_extent(v, 1.0);
 }
 
 Monitor to_monitor(GdkMonitor* monitor) {

@@ -8,8 +8,8 @@
 #include <algorithm>
 #include <cmath>
 
-#include "host/win32/dpi.hpp"
 #include "host/placement.hpp"
+#include "host/win32/dpi.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::host::win32 {
@@ -26,9 +26,7 @@ constexpr DWORD kStyle =
     WS_POPUP | WS_THICKFRAME | WS_CAPTION | WS_SYSMENU | WS_MINIMIZEBOX | WS_CLIPCHILDREN;
 
 int physical(double logical, double scale) {
-  const double v = logical * scale;
-  if (!std::isfinite(v) || v < 1) return 1;
-  return v > 1e6 ? 1000000 : static_cast<int>(std::lround(v));
+  return window_extent(logical, scale);
 }
 
 std::optional<Monitor> describe(HMONITOR handle) {
