@@ -2,17 +2,18 @@
 
 #include <shellscalingapi.h>
 
+#include "host/win32/library_symbol.hpp"
+
 namespace velmora::host::win32 {
 namespace {
 
-// GetProcAddress hands out untyped addresses; each call's type is documented.
+// Each call's type is documented.
 template <typename Function>
 Function find(const wchar_t* dll, const char* name) {
   HMODULE module = ::GetModuleHandleW(dll);
-  if (module == nullptr) module = ::LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
   // Kept loaded for the rest of the process: the address is used until it ends.
-  if (module == nullptr) return nullptr;
-  return reinterpret_cast<Function>(reinterpret_cast<void*>(::GetProcAddress(module, name)));
+  if (module == nullptr) module = ::LoadLibraryExW(dll, nullptr, LOAD_LIBRARY_SEARCH_SYSTEM32);
+  return library_symbol<Function>(module, name);
 }
 
 }  // namespace

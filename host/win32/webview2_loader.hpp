@@ -4,8 +4,10 @@
 
 #include <filesystem>
 #include <string>
+#include <utility>
 
 #include "WebView2.h"
+#include "host/win32/owned.hpp"
 #include "platform/result.hpp"
 
 namespace velmora::host::win32 {
@@ -24,21 +26,20 @@ class WebView2Loader {
   // Fails with the reason in words when the file is missing or is no usable loader.
   static Result<WebView2Loader> load(const std::filesystem::path& folder);
 
-  WebView2Loader(WebView2Loader&& other) noexcept;
+  WebView2Loader(WebView2Loader&&) noexcept = default;
   WebView2Loader& operator=(WebView2Loader&&) = delete;
-  WebView2Loader(const WebView2Loader&) = delete;
-  WebView2Loader& operator=(const WebView2Loader&) = delete;
-  ~WebView2Loader();
 
   // The installed runtime's version, or why there is none usable.
   Result<std::wstring> runtime_version() const;
   CreateEnvironment create_environment() const { return create_; }
 
  private:
-  WebView2Loader(HMODULE module, CreateEnvironment create, BrowserVersion version)
-      : module_(module), create_(create), version_(version) {}
+  using Module = Owned<HMODULE, &::FreeLibrary>;
 
-  HMODULE module_;
+  WebView2Loader(Module module, CreateEnvironment create, BrowserVersion version)
+      : module_(std::move(module)), create_(create), version_(version) {}
+
+  Module module_;
   CreateEnvironment create_;
   BrowserVersion version_;
 };

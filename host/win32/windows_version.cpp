@@ -4,6 +4,8 @@
 
 #include <fmt/format.h>
 
+#include "host/win32/library_symbol.hpp"
+
 namespace velmora::host::win32 {
 
 std::string version_text(const WindowsVersion& v) {
@@ -12,11 +14,8 @@ std::string version_text(const WindowsVersion& v) {
 
 std::optional<WindowsVersion> running_windows() {
   using GetVersion = LONG(WINAPI*)(OSVERSIONINFOW*);
-  HMODULE ntdll = ::GetModuleHandleW(L"ntdll.dll");
-  if (ntdll == nullptr) return std::nullopt;
-  // GetProcAddress hands out untyped addresses; RtlGetVersion's type is documented.
-  const auto get = reinterpret_cast<GetVersion>(
-      reinterpret_cast<void*>(::GetProcAddress(ntdll, "RtlGetVersion")));
+  // RtlGetVersion's type is documented.
+  const auto get = library_symbol<GetVersion>(::GetModuleHandleW(L"ntdll.dll"), "RtlGetVersion");
   if (get == nullptr) return std::nullopt;
   OSVERSIONINFOW info{};
   info.dwOSVersionInfoSize = sizeof info;
