@@ -28,6 +28,9 @@ struct PageHooks {
   std::function<void(HRESULT hr)> creation_failed;
 };
 
+// A failed call of the web view as "what: message (0x…)".
+Status web_view_call(HRESULT hr, std::string_view what);
+
 // The WebView2 controller and web view inside one window: the page files served from the
 // executable, navigation kept on the app's origin, page messages in, replies and events out.
 // Every call and every handler runs on the UI thread; handlers hold only a weak reference, and
@@ -57,14 +60,21 @@ class PageView : public std::enable_shared_from_this<PageView> {
 
  private:
   void controller_ready(HRESULT hr, ICoreWebView2Controller* controller);
-  Status configure();
+  // page_settings.cpp: what the page may do in the web view (keys, menus, zoom, drops).
+  Status apply_settings();
+  // Each idea registers its own handlers, in this order.
+  Status attach_handlers();
+  Status attach_navigation();     // page_navigation.cpp
+  Status attach_page_files();     // page_files.cpp
+  Status attach_messages();       // page_messages.cpp
+  Status attach_process_watch();  // page_recovery.cpp
   void serve_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
   void take_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void post_json(const std::string& json);
   bool showing_app_page();
   void process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind);
   void renderer_exited();
-  void renderer_unresponsive();
+  void renderer_unresponsive();  // page_stall.cpp
   void log(std::string_view line) const;
 
   HWND parent_;
