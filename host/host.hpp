@@ -13,8 +13,8 @@
 #include "host/state_store.hpp"
 #include "platform/result.hpp"
 
-// The window host as the core sees it. Backends (host/gtk/, later Win32 + WebView2) implement
-// these interfaces; nothing in the core includes a toolkit header.
+// The window host as the core sees it. Backends (host/gtk/: GTK3 + WebKitGTK; host/win32/:
+// Win32 + WebView2) implement these interfaces; nothing in the core includes a toolkit header.
 namespace velmora::host {
 
 struct PhysicalPosition {

@@ -18,7 +18,8 @@ class Runtime {
   virtual int run() = 0;
 };
 
-// Implemented by the platform's backend (host/gtk/ on Linux).
+// Implemented by the platform's backend (host/gtk/ on Linux, host/win32/ on Windows), of which
+// CMake builds one.
 Result<std::unique_ptr<Runtime>> build_runtime(AppConfig config, CommandHandler on_command,
                                                SetupStep setup);
 
