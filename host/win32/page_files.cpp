@@ -24,12 +24,8 @@ std::string page_path(std::string_view uri) {
 
 // The page files are served from the executable for every request of the app's origin.
 Status PageView::attach_page_files() {
-  auto resource = make_handler<ICoreWebView2WebResourceRequestedEventHandler>(
-      IID_ICoreWebView2WebResourceRequestedEventHandler,
-      [weak = weak_from_this()](ICoreWebView2*, ICoreWebView2WebResourceRequestedEventArgs* args) {
-        if (auto self = weak.lock()) self->serve_resource(args);
-        return S_OK;
-      });
+  auto resource = forward_to<ICoreWebView2WebResourceRequestedEventHandler>(
+      IID_ICoreWebView2WebResourceRequestedEventHandler, &PageView::serve_resource);
   if (auto ok =
           web_view_call(view_->add_WebResourceRequested(resource.Get(), &resource_), "resources");
       !ok)

@@ -7,12 +7,8 @@
 namespace velmora::host::win32 {
 
 Status PageView::attach_messages() {
-  auto message = make_handler<ICoreWebView2WebMessageReceivedEventHandler>(
-      IID_ICoreWebView2WebMessageReceivedEventHandler,
-      [weak = weak_from_this()](ICoreWebView2*, ICoreWebView2WebMessageReceivedEventArgs* args) {
-        if (auto self = weak.lock()) self->take_message(args);
-        return S_OK;
-      });
+  auto message = forward_to<ICoreWebView2WebMessageReceivedEventHandler>(
+      IID_ICoreWebView2WebMessageReceivedEventHandler, &PageView::take_message);
   return web_view_call(view_->add_WebMessageReceived(message.Get(), &message_), "messages");
 }
 

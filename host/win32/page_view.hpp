@@ -68,6 +68,15 @@ class PageView : public std::enable_shared_from_this<PageView> {
   Status attach_page_files();     // page_files.cpp
   Status attach_messages();       // page_messages.cpp
   Status attach_process_watch();  // page_recovery.cpp
+  // An event handler that hands the event's arguments to `member` while this view exists.
+  template <class Handler, class Args>
+  ComPtr<Handler> forward_to(const IID& iid, void (PageView::*member)(Args*)) {
+    return make_handler<Handler>(iid,
+                                 [weak = weak_from_this(), member](ICoreWebView2*, Args* args) {
+                                   if (auto self = weak.lock()) ((*self).*member)(args);
+                                   return S_OK;
+                                 });
+  }
   void serve_resource(ICoreWebView2WebResourceRequestedEventArgs* args);
   void take_message(ICoreWebView2WebMessageReceivedEventArgs* args);
   void post_json(const std::string& json);
