@@ -1,16 +1,18 @@
-// The network client on Windows (libcurl with Schannel) against real servers on loopback, run by
-// wine_suite.py, which passes their addresses and the test CA in the environment:
-// VELMORA_TEST_HTTP, VELMORA_TEST_HTTPS (trusted test CA), VELMORA_TEST_HTTPS_UNKNOWN (a CA no
-// client trusts), VELMORA_TEST_CA (the trusted CA's PEM file).
+// The network client on Windows (libcurl with Schannel) against real servers on loopback: the
+// client behaviour suite of tests/net and the trust and connection rules, run by wine_suite.py,
+// which passes their addresses and the test CA in the environment: VELMORA_TEST_HTTP,
+// VELMORA_TEST_HTTPS (trusted test CA), VELMORA_TEST_HTTPS_UNKNOWN (a CA no client trusts),
+// VELMORA_TEST_CA (the trusted CA's PEM file).
 #include <gtest/gtest.h>
 
 #include <winsock2.h>
 
-#include <chrono>
 #include <cstdlib>
 #include <fstream>
+#include <memory>
 #include <sstream>
 
+#include "net/client_behaviour.hpp"
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
 
@@ -35,93 +37,27 @@ ClientOptions trusting() {
   return o;
 }
 
-Result<std::string> read_all(Response& res) {
-  std::string body;
-  std::vector<char> buf(4096);
-  for (;;) {
-    auto n = res.read(buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) return body;
-    body.append(buf.data(), *n);
-  }
-}
+using testing::ClientBehaviour;
 
-class Schemes : public ::testing::TestWithParam<const char*> {
- protected:
-  std::string url(std::string_view path) const { return env(GetParam()) + std::string(path); }
+// A server of wine_suite.py, named by the variable that holds its address.
+class SuiteServer final : public testing::BehaviourServer {
+ public:
+  explicit SuiteServer(const char* variable) : base_url_(env(variable)) {}
+  std::string base_url() const override { return base_url_; }
+  ClientOptions client_options() const override { return trusting(); }
+
+ private:
+  std::string base_url_;
 };
 
-TEST_P(Schemes, StatusHeadersAndBody) {
-  ASSERT_FALSE(env(GetParam()).empty()) << "run by wine_suite.py";
-  HttpClient client(trusting());
-  auto res = client.get(url("/hello"));
-  ASSERT_TRUE(res) << res.error().message;
-  EXPECT_EQ((*res)->status(), 200);
-  EXPECT_EQ((*res)->final_url(), url("/hello"));
-  EXPECT_EQ((*res)->header("x-velmora"), "yes");
-  EXPECT_EQ((*res)->header("CONTENT-LENGTH"), "5");
-  EXPECT_EQ((*res)->header("X-Missing"), std::nullopt);
-  EXPECT_EQ(read_all(**res), "hello");
+testing::ServerKind suite_server(std::string name, const char* variable) {
+  return {std::move(name), [variable] { return std::make_unique<SuiteServer>(variable); }};
 }
 
-TEST_P(Schemes, StatusFourHundredOrMoreIsAFailureNamingTheChain) {
-  HttpClient client(trusting());
-  auto direct = client.get(url("/missing"));
-  ASSERT_FALSE(direct);
-  EXPECT_EQ(direct.error().status, 404);
-  EXPECT_EQ(direct.error().message, url("/missing") + ": status code 404");
-}
-
-TEST_P(Schemes, FiveRedirectsAreFollowedAndASixthIsNot) {
-  HttpClient client(trusting());
-  auto five = client.get(url("/redirect/4"));
-  ASSERT_TRUE(five) << five.error().message;
-  EXPECT_EQ((*five)->final_url(), url("/hello"));
-  EXPECT_EQ(read_all(**five), "hello");
-  auto six = client.get(url("/redirect/5"));
-  ASSERT_FALSE(six);
-  EXPECT_EQ(six.error().status, std::nullopt);
-}
-
-TEST_P(Schemes, ChunkedAndLargeBodiesStreamWhole) {
-  HttpClient client(trusting());
-  auto chunked = client.get(url("/chunked"));
-  ASSERT_TRUE(chunked) << chunked.error().message;
-  EXPECT_EQ(read_all(**chunked), "piece-1piece-2piece-3");
-
-  constexpr std::size_t kSize = 3 * 1024 * 1024 + 17;
-  auto big = client.get(url("/big/" + std::to_string(kSize)));
-  ASSERT_TRUE(big) << big.error().message;
-  std::vector<char> buf(32768);
-  std::size_t total = 0;
-  for (;;) {
-    auto n = (*big)->read(buf);
-    ASSERT_TRUE(n) << n.error();
-    if (*n == 0) break;
-    total += *n;
-  }
-  EXPECT_EQ(total, kSize);
-}
-
-TEST_P(Schemes, ShortAndStalledBodiesAreReadErrors) {
-  ClientOptions o = trusting();
-  o.read_timeout = std::chrono::milliseconds(1500);
-  HttpClient client(o);
-  auto short_body = client.get(url("/short"));
-  ASSERT_TRUE(short_body) << short_body.error().message;
-  EXPECT_FALSE(read_all(**short_body));
-
-  const auto started = std::chrono::steady_clock::now();
-  auto stalled = client.get(url("/stall"));
-  ASSERT_TRUE(stalled) << stalled.error().message;
-  const auto body = read_all(**stalled);
-  ASSERT_FALSE(body);
-  EXPECT_NE(body.error().find("1500 ms"), std::string::npos) << body.error();
-  EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(10));
-}
-
-INSTANTIATE_TEST_SUITE_P(Loopback, Schemes,
-                         ::testing::Values("VELMORA_TEST_HTTP", "VELMORA_TEST_HTTPS"));
+INSTANTIATE_TEST_SUITE_P(Loopback, ClientBehaviour,
+                         ::testing::Values(suite_server("http", "VELMORA_TEST_HTTP"),
+                                           suite_server("https", "VELMORA_TEST_HTTPS")),
+                         testing::server_kind_name);
 
 TEST(Trust, OnlyTheBuiltInRootsAndTheCallersAreTrusted) {
   // The test CA is in no built-in set and not in the system's store: without it, no trust.
