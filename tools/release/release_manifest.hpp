@@ -34,7 +34,9 @@ struct ReleaseInput {
 
 // The manifest's JSON text: "version", "date", "notes", "download_url" (when given),
 // "signature", "sha256", "size". The executable must carry a launcher's name ("velmora" or
-// "velmora.exe"), which the trusted comment binds. Before it is returned the manifest is checked
+// "velmora.exe"), which the trusted comment binds, and be of that system's format (ELF, PE); the
+// files given must be regular files, the texts UTF-8, the addresses https://, and --base-url the
+// server the launcher was built for. Before it is returned the manifest is checked
 // the way a launcher checks the file, against the keys the launcher carries; a launcher that does
 // not trust exactly the given keys (a test or development build, another publisher's) or reports
 // another version, a wrong key, file name or version fails here.

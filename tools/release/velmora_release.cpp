@@ -11,9 +11,10 @@
 // version V that trusts exactly the keys given with --public-key (repeated for several), and the
 // signature must verify with one of them. --test-build accepts a test build (for the tests).
 // --show-trust prints what FILE trusts.
-// --base-url names the update server: the download address is then HOST/version/V/ and the
-// executable's file name (velmora.exe for Windows). The manifest goes to --output, or to
-// standard output.
+// --base-url names the update server, which must be the one the build asks: the download address
+// is then HOST/version/V/ and the executable's file name (velmora.exe for Windows, which must be a
+// PE file; velmora an ELF file). Addresses are https:// only; notes and date UTF-8 text; every
+// file given a regular file. The manifest goes to --output, or to standard output.
 #include <cstdio>
 #include <string>
 #include <string_view>
