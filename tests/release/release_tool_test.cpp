@@ -36,7 +36,7 @@ TEST_F(ReleaseTool, SignsWithASecretKeyWithoutPassword) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : json.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "date", "notes", "download_url", "signature",
-                                            "sha256", "size"}));
+                                            "sha256", "size", "channel", "published", "critical"}));
   EXPECT_EQ(json["version"], "0.3.0");
   EXPECT_EQ(json["size"], fs::file_size(exe));
   EXPECT_TRUE(minisign->verifies(key, exe, json["signature"]));

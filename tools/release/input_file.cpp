@@ -60,4 +60,27 @@ Result<std::string> read_input_head(const std::filesystem::path& path, std::uint
   return read_from(*file, path, count);
 }
 
+Status for_each_line(const std::filesystem::path& path,
+                     const std::function<void(std::string_view)>& take) {
+  auto file = open_input(path);
+  if (!file) return fail(file.error());
+  std::string pending;
+  std::string buffer(1 << 16, '\0');
+  for (;;) {
+    const ssize_t n = ::read(static_cast<int>(file->handle.get()), buffer.data(), buffer.size());
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return fail(fmt::format("{}: {}", path.string(), platform::os_error_text(errno)));
+    if (n == 0) break;
+    pending.append(buffer.data(), static_cast<std::size_t>(n));
+    std::size_t start = 0;
+    for (auto end = pending.find('\n'); end != std::string::npos; end = pending.find('\n', start)) {
+      take(std::string_view(pending).substr(start, end - start));
+      start = end + 1;
+    }
+    pending.erase(0, start);
+  }
+  if (!pending.empty()) take(pending);
+  return {};
+}
+
 }  // namespace velmora::release

@@ -2,7 +2,9 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <functional>
 #include <string>
+#include <string_view>
 
 #include "platform/platform.hpp"
 #include "platform/result.hpp"
@@ -27,6 +29,11 @@ Result<std::string> read_input(const std::filesystem::path& path, std::uint64_t 
 
 // The first `count` bytes (fewer when the file is shorter).
 Result<std::string> read_input_head(const std::filesystem::path& path, std::uint64_t count);
+
+// Calls `take` with each line of the file (without its LF), read piece by piece: access logs
+// grow large.
+Status for_each_line(const std::filesystem::path& path,
+                     const std::function<void(std::string_view)>& take);
 
 // The limit for keys, signatures and manifests, each a few hundred bytes.
 inline constexpr std::uint64_t kTextFileLimit = 1024 * 1024;

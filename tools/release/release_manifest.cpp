@@ -181,6 +181,8 @@ Result<std::string> make_manifest(const ReleaseInput& input) {
   json["signature"] = *manifest.signature;
   json["sha256"] = *manifest.sha256;
   json["size"] = *manifest.size;
+  if (auto staged = add_staging(json, input.staging, input.now); !staged)
+    return fail(staged.error());
   return json.dump(2) + "\n";
 }
 
