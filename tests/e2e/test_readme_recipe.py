@@ -65,6 +65,30 @@ class ReadmeRecipeTest(unittest.TestCase):
         self.assertNotIn("version:", checked.stdout)
         return json.loads(manifest.read_text())
 
+    def assert_packages_served(self, root, published, earlier):
+        """The compressed executable and the patch from the earlier release: listed in the
+        manifest, rebuilding the release with the zstd tool, served as plain bytes."""
+        manifest = json.loads((root / "update" / "load" / "lastversion").read_text())
+        folder = published.parent
+        names = ["velmora.zst", "velmora.from-0.2.0.zst"]
+        self.assertEqual([p["url"] for p in manifest["packages"]],
+                         [f"{self.server.url}/version/{VERSION}/{name}" for name in names])
+        self.assertEqual(manifest["packages"][1]["from"], "0.2.0")
+        for name, package in zip(names, manifest["packages"]):
+            file = folder / name
+            self.assertEqual(package["size"], file.stat().st_size, name)
+            reference = [f"--patch-from={earlier}"] if "from" in package else []
+            rebuilt = subprocess.run(["zstd", "-q", "-d", "-c", *reference, file],
+                                     capture_output=True)
+            self.assertEqual(rebuilt.returncode, 0, rebuilt.stderr)
+            self.assertTrue(rebuilt.stdout == published.read_bytes(), name)
+            headers = subprocess.run(
+                ["curl", "-sS", "-D", "-", "-o", "/dev/null", "-H", "Accept-Encoding: gzip, zstd",
+                 "--cacert", str(TRUST_DIR / "ca.pem"), package["url"]],
+                capture_output=True, text=True).stdout.lower()
+            self.assertIn("content-type: application/octet-stream", headers, name)
+            self.assertNotIn("content-encoding", headers, name)
+
     def stage_the_release(self, folder, root):
         """"Releasing in stages" as printed on the published manifest: widened, halted, resumed,
         and not halted by a log without reports; signed again each time."""
@@ -85,6 +109,10 @@ class ReadmeRecipeTest(unittest.TestCase):
         (self.work / "nginx").mkdir()
         self.server = Nginx(root, self.work / "nginx", TRUST_DIR)
         folder = checkout()
+        # An earlier release already on the server, which the recipe makes a patch from.
+        earlier = root / "version" / "0.2.0" / "velmora"
+        earlier.parent.mkdir(parents=True)
+        subprocess.run(["strip", "-o", earlier, os.environ["VELMORA_EXE"]], check=True)
         run_recipe("Publishing an update", folder, {"V": VERSION, "SERVER": self.server.url},
                    root, self.work / "recipe.log")
         recipe_seconds = time.monotonic() - started
@@ -93,6 +121,7 @@ class ReadmeRecipeTest(unittest.TestCase):
         published = root / "version" / VERSION / "velmora"
         self.assertTrue((root / "update" / "load" / "lastversion").exists())
         self.assert_manifest_signed(folder, root)
+        self.assert_packages_served(root, published, earlier)
         self.assertEqual(published.read_bytes(), (folder / "stage/bin/velmora").read_bytes())
 
         # The Linux release folder: a release for the publisher's key alone.

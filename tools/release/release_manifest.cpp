@@ -8,6 +8,7 @@
 #include "platform/text.hpp"
 #include "tools/release/binary_format.hpp"
 #include "tools/release/input_file.hpp"
+#include "tools/release/packages.hpp"
 #include "tools/release/release_signing.hpp"
 #include "update/manifest.hpp"
 #include "update/release_verify.hpp"
@@ -181,6 +182,14 @@ Result<std::string> make_manifest(const ReleaseInput& input) {
   json["signature"] = *manifest.signature;
   json["sha256"] = *manifest.sha256;
   json["size"] = *manifest.size;
+  if (!input.previous.empty() && !input.packages)
+    return fail("--previous makes patches: give --packages FOLDER for them");
+  if (input.packages) {
+    auto packages = make_packages(
+        {input.executable, manifest.version, input.previous, *input.packages, input.base_url});
+    if (!packages) return fail(packages.error());
+    json["packages"] = std::move(*packages);
+  }
   if (auto staged = add_staging(json, input.staging, input.now); !staged)
     return fail(staged.error());
   return json.dump(2) + "\n";

@@ -31,6 +31,10 @@ struct ReleaseInput {
   TrustRecord launcher;
   // Accept a test build (the end-to-end tests publish those; never a publisher).
   bool test_build_allowed = false;
+  // With a folder: the packages (the executable compressed, a patch from each previous
+  // executable) are written there and listed in "packages", under --base-url.
+  std::optional<std::filesystem::path> packages;
+  std::vector<std::filesystem::path> previous;
   // Channel, roll-out, expiry and the release before, and the time of publishing.
   Staging staging;
   Clock::time_point now = Clock::now();

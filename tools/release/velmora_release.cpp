@@ -4,6 +4,7 @@
 //                   (--secret-key FILE | --minisig FILE) --public-key FILE... [--output FILE]
 //                   [--channel C] [--percent P | --rollout-hours H] [--critical]
 //                   [--expires DAYS] [--previous-manifest FILE]
+//                   [--packages FOLDER [--previous FILE]...]
 //   velmora-release --show-trust FILE
 //   velmora-release rollout MANIFEST (--percent P | --pause | --resume) [--secret-key FILE]
 //   velmora-release report ACCESS_LOG... [--halt-above PERCENT --manifest FILE]
@@ -23,6 +24,8 @@
 // minisign command that signs it is printed. "published" is now; --channel (default stable),
 // --percent or --rollout-hours (a roll-out from now over H hours), --critical, --expires (days
 // from now) and --previous-manifest (the release offered outside the roll-out) steer it.
+// --packages FOLDER writes velmora.zst (velmora.exe.zst) and, for each earlier published
+// executable given with --previous, velmora.from-{V}.zst there, for HOST/version/V/.
 #include <cstdio>
 #include <string>
 #include <string_view>
@@ -46,6 +49,7 @@ int usage(const std::string& problem) {
                "                       [--output FILE] [--test-build] [--channel C]\n"
                "                       [--percent P | --rollout-hours H] [--critical]\n"
                "                       [--expires DAYS] [--previous-manifest FILE]\n"
+               "                       [--packages FOLDER [--previous FILE]...]\n"
                "       velmora-release --show-trust FILE\n"
                "       velmora-release rollout MANIFEST (--percent P | --pause | --resume)\n"
                "       velmora-release report ACCESS_LOG... [--halt-above PERCENT --manifest "
@@ -113,6 +117,10 @@ int main(int argc, char** argv) {
       output = value;
     } else if (option == "--channel") {
       input.staging.channel = value;
+    } else if (option == "--packages") {
+      input.packages = value;
+    } else if (option == "--previous") {
+      input.previous.emplace_back(value);
     } else if (option == "--previous-manifest") {
       input.staging.previous_manifest = value;
     } else if (option == "--percent" || option == "--rollout-hours" || option == "--expires") {
