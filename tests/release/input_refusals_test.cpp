@@ -63,6 +63,15 @@ TEST_F(InputRefusals, EachIsAClearRefusal) {
        [](const auto&) { return std::string("--note 1 is not UTF-8 text"); }},
       {"a date that is not UTF-8", [](auto&, auto& in) { in.date = "2026-12-\xe4"; },
        [](const auto&) { return std::string("--date is not UTF-8 text"); }},
+      {"a signature whose comment line is not UTF-8",
+       [](auto& t, auto& in) {
+         in.secret_key.reset();
+         const std::string made =
+             t.minisign->sign(t.key, in.executable, "velmora version:0.3.0 file:velmora");
+         in.minisig = t.file_named(
+             "velmora.minisig", "untrusted comment: sign\xe9\n" + made.substr(made.find('\n') + 1));
+       },
+       [](const auto& in) { return in.minisig->string() + ": not UTF-8 text"; }},
       {"a Linux executable named velmora.exe",
        [](auto& t, auto& in) { in.executable = t.file_named("velmora.exe", elf_bytes(4096)); },
        [](const auto& in) {

@@ -104,7 +104,13 @@ Result<std::string> signature_for(const ReleaseInput& input, const std::string& 
                                   const update::PublicKeys& keys) {
   if (input.secret_key.has_value() == input.minisig.has_value())
     return fail("give either --secret-key or --minisig");
-  if (input.minisig) return read_text(*input.minisig);
+  if (input.minisig) {
+    auto text = read_text(*input.minisig);
+    // The whole text goes into the manifest, its unsigned comment line too.
+    if (text && !is_valid_utf8(*text))
+      return fail(fmt::format("{}: not UTF-8 text", input.minisig->string()));
+    return text;
+  }
   auto text = read_text(*input.secret_key);
   if (!text) return fail(text.error());
   auto key = parse_secret_key(*text);
