@@ -4,6 +4,7 @@ server tree, served by nginx with the printed server block on loopback. Then, fr
 files alone, a launcher of the previous version that trusts that key updates to the release,
 which carries neither the test key nor the test authority."""
 
+import json
 import os
 import shutil
 import subprocess
@@ -54,6 +55,53 @@ class ReadmeRecipeTest(unittest.TestCase):
                     self.fail("the previous launcher did not build: " + log.read_text()[-3000:])
         return build / "velmora"
 
+    def assert_manifest_signed(self, folder, root):
+        """The served manifest verifies with the publisher's key, under a manifest's comment."""
+        manifest = root / "update" / "load" / "lastversion"
+        checked = subprocess.run(["minisign", "-V", "-p", folder / "velmora.pub", "-m", manifest,
+                                  "-x", f"{manifest}.minisig"], capture_output=True, text=True)
+        self.assertEqual(checked.returncode, 0, checked.stdout + checked.stderr)
+        self.assertIn("Trusted comment: velmora manifest", checked.stdout)
+        self.assertNotIn("version:", checked.stdout)
+        return json.loads(manifest.read_text())
+
+    def assert_packages_served(self, root, published, earlier):
+        """The compressed executable and the patch from the earlier release: listed in the
+        manifest, rebuilding the release with the zstd tool, served as plain bytes."""
+        manifest = json.loads((root / "update" / "load" / "lastversion").read_text())
+        folder = published.parent
+        names = ["velmora.zst", "velmora.from-0.2.0.zst"]
+        self.assertEqual([p["url"] for p in manifest["packages"]],
+                         [f"{self.server.url}/version/{VERSION}/{name}" for name in names])
+        self.assertEqual(manifest["packages"][1]["from"], "0.2.0")
+        for name, package in zip(names, manifest["packages"]):
+            file = folder / name
+            self.assertEqual(package["size"], file.stat().st_size, name)
+            reference = [f"--patch-from={earlier}"] if "from" in package else []
+            rebuilt = subprocess.run(["zstd", "-q", "-d", "-c", *reference, file],
+                                     capture_output=True)
+            self.assertEqual(rebuilt.returncode, 0, rebuilt.stderr)
+            self.assertTrue(rebuilt.stdout == published.read_bytes(), name)
+            headers = subprocess.run(
+                ["curl", "-sS", "-D", "-", "-o", "/dev/null", "-H", "Accept-Encoding: gzip, zstd",
+                 "--cacert", str(TRUST_DIR / "ca.pem"), package["url"]],
+                capture_output=True, text=True).stdout.lower()
+            self.assertIn("content-type: application/octet-stream", headers, name)
+            self.assertNotIn("content-encoding", headers, name)
+
+    def stage_the_release(self, folder, root):
+        """"Releasing in stages" as printed on the published manifest: widened, halted, resumed,
+        and not halted by a log without reports; signed again each time."""
+        before = self.assert_manifest_signed(folder, root)
+        run_recipe("Releasing in stages", folder,
+                   {"LOG": self.server.workdir / "access.log"}, root, self.work / "stages.log")
+        after = self.assert_manifest_signed(folder, root)
+        self.assertEqual(after.get("rollout"), {"percent": 50})
+        self.assertGreaterEqual(after["published"], before["published"])
+        self.assertEqual({k: v for k, v in after.items() if k not in ("rollout", "published")},
+                         {k: v for k, v in before.items() if k not in ("rollout", "published")})
+        self.assertIn("not halted: 0 of 0 outcomes", (self.work / "stages.log").read_text())
+
     def test_the_printed_recipe_publishes_an_update_the_previous_version_installs(self):
         started = time.monotonic()
         root = self.work / "srv"
@@ -61,6 +109,10 @@ class ReadmeRecipeTest(unittest.TestCase):
         (self.work / "nginx").mkdir()
         self.server = Nginx(root, self.work / "nginx", TRUST_DIR)
         folder = checkout()
+        # An earlier release already on the server, which the recipe makes a patch from.
+        earlier = root / "version" / "0.2.0" / "velmora"
+        earlier.parent.mkdir(parents=True)
+        subprocess.run(["strip", "-o", earlier, os.environ["VELMORA_EXE"]], check=True)
         run_recipe("Publishing an update", folder, {"V": VERSION, "SERVER": self.server.url},
                    root, self.work / "recipe.log")
         recipe_seconds = time.monotonic() - started
@@ -68,6 +120,8 @@ class ReadmeRecipeTest(unittest.TestCase):
         make_readable(root)
         published = root / "version" / VERSION / "velmora"
         self.assertTrue((root / "update" / "load" / "lastversion").exists())
+        self.assert_manifest_signed(folder, root)
+        self.assert_packages_served(root, published, earlier)
         self.assertEqual(published.read_bytes(), (folder / "stage/bin/velmora").read_bytes())
 
         # The Linux release folder: a release for the publisher's key alone.
@@ -103,6 +157,7 @@ class ReadmeRecipeTest(unittest.TestCase):
         self.assertNotIn("test build", log[new_start:])
         self.assertEqual(self.launcher.exe.read_bytes(), published.read_bytes())
         self.assertIn(f"/version/{VERSION}/velmora", self.server.requests())
+        self.stage_the_release(folder, root)
         print(f"\nthe README's recipe ran in {recipe_seconds:.0f} s; "
               f"the whole test in {time.monotonic() - started:.0f} s")
 

@@ -9,6 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "release/release_fixture.hpp"
 #include "support/files.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/temp_dir.hpp"
@@ -21,32 +22,6 @@ namespace {
 namespace fs = std::filesystem;
 using testing::Minisign;
 using testing::slurp;
-
-struct ReleaseTool : ::testing::Test {
-  testing::TempDir tmp{"release-tool"};
-  fs::path dir = tmp.path();
-  fs::path exe;
-  std::unique_ptr<Minisign> minisign;
-  testing::MinisignKey key;
-
-  void SetUp() override {
-    exe = dir / "velmora";
-    std::ofstream(exe, std::ios::binary) << std::string(4096, '\x7f') << "build 0.3.0";
-    minisign = std::make_unique<Minisign>(dir);
-    key = minisign->generate("publisher");
-  }
-
-  ReleaseInput input() const {
-    ReleaseInput in;
-    in.executable = exe;
-    in.version = "v0.3.0";
-    in.date = "2026-12-14";
-    in.notes = {"Schnellerer Start", "Neue Bibliothek"};
-    in.launcher = {"release", "0.3.0", "https://example.org", {key.public_key}, {}};
-    in.public_keys = {key.public_key_file};
-    return in;
-  }
-};
 
 // What velmora-release signs itself, the real minisign accepts, and a launcher built with the
 // public key takes the manifest as it is.
@@ -61,7 +36,7 @@ TEST_F(ReleaseTool, SignsWithASecretKeyWithoutPassword) {
   std::vector<std::string> keys;
   for (const auto& [k, v] : json.items()) keys.push_back(k);
   EXPECT_EQ(keys, (std::vector<std::string>{"version", "date", "notes", "download_url", "signature",
-                                            "sha256", "size"}));
+                                            "sha256", "size", "channel", "published", "critical"}));
   EXPECT_EQ(json["version"], "0.3.0");
   EXPECT_EQ(json["size"], fs::file_size(exe));
   EXPECT_TRUE(minisign->verifies(key, exe, json["signature"]));
@@ -93,13 +68,14 @@ TEST_F(ReleaseTool, TakesASignatureMadeByMinisign) {
 // address on the update server, size and SHA-256, signed for that file name.
 TEST_F(ReleaseTool, WritesTheWindowsManifestForVelmoraExe) {
   const fs::path windows_exe = dir / "velmora.exe";
-  std::ofstream(windows_exe, std::ios::binary) << "MZ" << std::string(8192, '\x90') << "0.3.0";
+  std::ofstream(windows_exe, std::ios::binary) << pe_bytes(8194) << "0.3.0";
   const fs::path sig = dir / "velmora.exe.minisig";
   std::ofstream(sig) << minisign->sign(key, windows_exe, "velmora version:0.3.0 file:velmora.exe");
   auto in = input();
   in.executable = windows_exe;
   in.minisig = sig;
   in.public_keys = {key.public_key_file};
+  in.launcher.server = "https://updates.tessaline.de";
   in.base_url = "https://updates.tessaline.de";
   const auto text = make_manifest(in);
   ASSERT_TRUE(text) << text.error();
@@ -216,7 +192,7 @@ TEST_F(ReleaseTool, ChecksAgainstTheKeysTheLaunchersCarry) {
 // The Windows executable is signed under its own name, which a Windows launcher asks for.
 TEST_F(ReleaseTool, SignsTheWindowsExecutableUnderItsName) {
   const fs::path windows_exe = dir / "velmora.exe";
-  fs::copy_file(exe, windows_exe);
+  std::ofstream(windows_exe, std::ios::binary) << pe_bytes(4096) << "build 0.3.0";
   auto in = input();
   in.executable = windows_exe;
   in.secret_key = key.secret_key;

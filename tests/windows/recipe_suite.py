@@ -110,6 +110,17 @@ class RecipeTests:
             verified = self.setup.signing.verify(file)
             if verified.returncode != 0:
                 problems.append(f"{file.name}: osslsigncode verify: {verified.stdout[-400:]}")
+        # The manifest's signature and the compressed executable, uploaded as printed (the
+        # server holds no earlier velmora.exe, so there is no patch).
+        for file in (self.root / "update/load/lastversion.minisig",
+                     self.root / "version" / VERSION / "velmora.exe.zst"):
+            if not file.is_file():
+                problems.append(f"{file.name} is not on the server")
+        rebuilt = subprocess.run(["zstd", "-q", "-d", "-c",
+                                  self.root / "version" / VERSION / "velmora.exe.zst"],
+                                 capture_output=True)
+        if rebuilt.stdout != published.read_bytes():
+            problems.append("velmora.exe.zst does not rebuild the published velmora.exe")
         dist = folder / "build-windows/dist"
         for file in [*dist.iterdir(), *stage.iterdir()]:
             if file.is_file() and test_trust_in(file, self.suite.build / "test-trust"):

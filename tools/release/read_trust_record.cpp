@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 
+#include "tools/release/input_file.hpp"
 #include "tools/release/trust_record.hpp"
 #include "update/build_trust.hpp"
 
@@ -17,7 +18,14 @@ Result<TrustRecord> read_trust_record(const std::filesystem::path& executable) {
   static std::once_flag initialised;
   std::call_once(initialised, [] { bfd_init(); });
   const std::string name = executable.string();
-  std::unique_ptr<bfd, decltype(&bfd_close)> file(bfd_openr(name.c_str(), nullptr), &bfd_close);
+  // Opened here, without blocking on a pipe; libbfd then owns the descriptor (and closes it
+  // when it fails).
+  auto input = open_input(executable);
+  if (!input) return fail(input.error());
+  const int fd = static_cast<int>(input->handle.get());
+  std::unique_ptr<bfd, decltype(&bfd_close)> file(bfd_fdopenr(name.c_str(), nullptr, fd),
+                                                  &bfd_close);
+  input->handle.release();
   if (!file) return fail(fmt::format("{}: {}", name, bfd_errmsg(bfd_get_error())));
   if (!bfd_check_format(file.get(), bfd_object))
     return fail(fmt::format("{}: not an executable ({})", name, bfd_errmsg(bfd_get_error())));

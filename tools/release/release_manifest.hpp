@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
+#include "tools/release/manifest_staging.hpp"
 #include "tools/release/trust_record.hpp"
 #include "update/release_verify.hpp"
 
@@ -30,14 +31,24 @@ struct ReleaseInput {
   TrustRecord launcher;
   // Accept a test build (the end-to-end tests publish those; never a publisher).
   bool test_build_allowed = false;
+  // With a folder: the packages (the executable compressed, a patch from each previous
+  // executable) are written there and listed in "packages", under --base-url.
+  std::optional<std::filesystem::path> packages;
+  std::vector<std::filesystem::path> previous;
+  // Channel, roll-out, expiry and the release before, and the time of publishing.
+  Staging staging;
+  Clock::time_point now = Clock::now();
 };
 
 // The manifest's JSON text: "version", "date", "notes", "download_url" (when given),
-// "signature", "sha256", "size". The executable must carry a launcher's name ("velmora" or
-// "velmora.exe"), which the trusted comment binds. Before it is returned the manifest is checked
-// the way a launcher checks the file, against the keys the launcher carries; a launcher that does
-// not trust exactly the given keys (a test or development build, another publisher's) or reports
-// another version, a wrong key, file name or version fails here.
+// "signature", "sha256", "size", then what add_staging adds ("channel", "published", ...). The
+// executable must carry a launcher's name ("velmora" or "velmora.exe"), which the trusted comment
+// binds, and be of that system's format (ELF, PE); the files given must be regular files, the texts
+// UTF-8, the addresses https://, and --base-url the server the launcher was built for. Before it is
+// returned the manifest is checked the way a launcher checks the file, against the keys the
+// launcher carries; a launcher that does not trust exactly the given keys (a test or development
+// build, another publisher's) or reports another version, a wrong key, file name or version fails
+// here.
 Result<std::string> make_manifest(const ReleaseInput& input);
 
 }  // namespace velmora::release

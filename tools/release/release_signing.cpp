@@ -105,16 +105,14 @@ std::string trusted_comment(std::string_view version, std::string_view file_name
   return fmt::format("velmora version:{} file:{}", version, file_name);
 }
 
-Result<std::string> sign_file(const SecretKey& key, const std::filesystem::path& file,
-                              std::string_view trusted_comment) {
+namespace {
+
+Result<std::string> sign_digest(const SecretKey& key, const minisign::PrehashDigest& digest,
+                                std::string_view trusted_comment) {
   if (trusted_comment.find_first_of("\r\n") != std::string_view::npos)
     return fail("the trusted comment must be one line");
-  const auto digests = update::digest_file(file, false);
-  if (!digests) return fail(fmt::format("cannot read {}", file.string()));
-
   minisign::SignatureBytes signature{};
-  crypto_sign_detached(signature.data(), nullptr, digests->blake2b.data(), digests->blake2b.size(),
-                       key.key.data());
+  crypto_sign_detached(signature.data(), nullptr, digest.data(), digest.size(), key.key.data());
   const auto global_message = concat(signature, trusted_comment);
   minisign::SignatureBytes global{};
   crypto_sign_detached(global.data(), nullptr, global_message.data(), global_message.size(),
@@ -124,6 +122,22 @@ Result<std::string> sign_file(const SecretKey& key, const std::filesystem::path&
       "{}\n{}\n",
       base64(concat(std::string_view("ED"), key.id, signature)), trusted_comment,
       base64(concat(global)));
+}
+
+}  // namespace
+
+Result<std::string> sign_file(const SecretKey& key, const std::filesystem::path& file,
+                              std::string_view trusted_comment) {
+  const auto digests = update::digest_file(file, false);
+  if (!digests) return fail(fmt::format("cannot read {}", file.string()));
+  return sign_digest(key, digests->blake2b, trusted_comment);
+}
+
+Result<std::string> sign_bytes(const SecretKey& key, std::string_view bytes,
+                               std::string_view trusted_comment) {
+  minisign::Prehash prehash;
+  prehash.update(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+  return sign_digest(key, prehash.finish(), trusted_comment);
 }
 
 }  // namespace velmora::release

@@ -30,5 +30,8 @@ std::string trusted_comment(std::string_view version, std::string_view file_name
 // The ".minisig" text of a prehashed ("ED") signature of the file with this trusted comment.
 Result<std::string> sign_file(const SecretKey& key, const std::filesystem::path& file,
                               std::string_view trusted_comment);
+// The same over bytes held in memory (a manifest).
+Result<std::string> sign_bytes(const SecretKey& key, std::string_view bytes,
+                               std::string_view trusted_comment);
 
 }  // namespace velmora::release
