@@ -9,8 +9,8 @@
 #include "shell/page_files.hpp"
 #include "shell/setup.hpp"
 #include "shell/start_confirmation.hpp"
-#include "update/build_trust.hpp"
-#include "update/check.hpp"
+#include "update/check/check.hpp"
+#include "update/trust/build_trust.hpp"
 
 int main() {
   using namespace velmora;

@@ -13,7 +13,7 @@
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
-#include "update/check.hpp"
+#include "update/check/check.hpp"
 
 // A launcher laid out in a temporary directory: "bin/velmora" as the executable (never run),
 // "bin" as the program's resource directory, the log beside it, and a fixed clock.

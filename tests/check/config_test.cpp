@@ -1,10 +1,10 @@
-#include "update/update_config.hpp"
+#include "update/check/update_config.hpp"
 
 #include <gtest/gtest.h>
 
 #include "check_fixture.hpp"
 #include "update/assets_dir.hpp"
-#include "update/version_info.hpp"
+#include "update/check/version_info.hpp"
 
 namespace velmora::update {
 namespace {

@@ -11,7 +11,7 @@
 #include "check_fixture.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"
-#include "update/install_records.hpp"
+#include "update/install/install_records.hpp"
 #include "update/update_log.hpp"
 
 #ifndef _WIN32

@@ -1,9 +1,9 @@
-#include "update/manifest.hpp"
+#include "update/check/manifest.hpp"
 
 #include <gtest/gtest.h>
 
+#include "update/check/version_info.hpp"
 #include "update/update_files.hpp"
-#include "update/version_info.hpp"
 
 namespace velmora::update {
 namespace {

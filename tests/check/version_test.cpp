@@ -1,8 +1,8 @@
-#include "update/version.hpp"
+#include "update/check/version.hpp"
 
 #include <gtest/gtest.h>
 
-#include "update/version_info.hpp"
+#include "update/check/version_info.hpp"
 
 namespace velmora::update {
 namespace {

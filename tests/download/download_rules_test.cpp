@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "update/download_worker.hpp"
-#include "update/resume_rules.hpp"
+#include "update/download/download_worker.hpp"
+#include "update/download/resume_rules.hpp"
 
 namespace velmora::update {
 namespace {

@@ -18,9 +18,9 @@
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
-#include "update/install.hpp"
-#include "update/install_records.hpp"
-#include "update/release_verify.hpp"
+#include "update/install/install.hpp"
+#include "update/install/install_records.hpp"
+#include "update/trust/release_verify.hpp"
 #include "update/update_files.hpp"
 
 extern char** environ;

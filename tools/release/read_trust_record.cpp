@@ -9,7 +9,7 @@
 #include <mutex>
 
 #include "tools/release/trust_record.hpp"
-#include "update/build_trust.hpp"
+#include "update/trust/build_trust.hpp"
 
 namespace velmora::release {
 

@@ -7,9 +7,9 @@
 
 #include "platform/platform.hpp"
 #include "tools/release/release_signing.hpp"
-#include "update/manifest.hpp"
-#include "update/release_verify.hpp"
-#include "update/version.hpp"
+#include "update/check/manifest.hpp"
+#include "update/check/version.hpp"
+#include "update/trust/release_verify.hpp"
 
 namespace velmora::release {
 namespace {
