@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "shell/compiled_config.hpp"
-#include "update/check/version_info.hpp"
 #include "update/download/staged_file.hpp"
 #include "update/install/install_records.hpp"
 #include "update/update_files.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::shell {
 

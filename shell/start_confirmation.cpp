@@ -1,7 +1,7 @@
 #include "shell/start_confirmation.hpp"
 
-#include "update/check/version_info.hpp"
 #include "update/install/install_records.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::shell {
 

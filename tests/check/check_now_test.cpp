@@ -5,7 +5,7 @@
 #include "check_fixture.hpp"
 #include "support/loopback_server.hpp"
 #include "update/check/boot_state.hpp"
-#include "update/check/version_info.hpp"
+#include "update/version_info.hpp"
 
 // The check where it needs no server: a disabled updater and a local "latest.json". The
 // manifest URL points at a closed loopback port, so any request would show up as a "GET" line.

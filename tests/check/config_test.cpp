@@ -4,7 +4,7 @@
 
 #include "check_fixture.hpp"
 #include "update/assets_dir.hpp"
-#include "update/check/version_info.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 namespace {

@@ -8,7 +8,7 @@
 #include "check_fixture.hpp"
 #include "support/loopback_server.hpp"
 #include "update/check/boot_state.hpp"
-#include "update/check/version_info.hpp"
+#include "update/version_info.hpp"
 
 // The start-up check against real HTTP and HTTPS servers on loopback, with the exact log.
 namespace velmora::update {

@@ -1,10 +1,10 @@
 #include <gtest/gtest.h>
 
 #include "check_fixture.hpp"
-#include "update/check/update_urls.hpp"
-#include "update/check/version_info.hpp"
 #include "update/download/staged_file.hpp"
 #include "update/install/install_records.hpp"
+#include "update/update_urls.hpp"
+#include "update/version_info.hpp"
 
 // What the check makes of the install protocol's records beside the executable. The manifest
 // comes from a local "latest.json", so no request is made.

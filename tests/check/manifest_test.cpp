@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
-#include "update/check/version_info.hpp"
 #include "update/update_files.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 namespace {

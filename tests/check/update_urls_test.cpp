@@ -1,8 +1,8 @@
-#include "update/check/update_urls.hpp"
+#include "update/update_urls.hpp"
 
 #include <gtest/gtest.h>
 
-#include "update/check/version_info.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 namespace {

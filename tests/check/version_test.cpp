@@ -1,8 +1,8 @@
-#include "update/check/version.hpp"
+#include "update/version.hpp"
 
 #include <gtest/gtest.h>
 
-#include "update/check/version_info.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 namespace {

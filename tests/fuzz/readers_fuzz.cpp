@@ -7,11 +7,11 @@
 
 #include "platform/text.hpp"
 #include "update/check/manifest.hpp"
-#include "update/check/unicode_text.hpp"
 #include "update/check/update_config.hpp"
-#include "update/check/version.hpp"
-#include "update/check/version_info.hpp"
 #include "update/trust/minisign.hpp"
+#include "update/unicode_text.hpp"
+#include "update/version.hpp"
+#include "update/version_info.hpp"
 
 namespace {
 

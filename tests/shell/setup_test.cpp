@@ -10,7 +10,7 @@
 #include "support/fake_host.hpp"
 #include "support/loopback_server.hpp"
 #include "update/check/boot_state.hpp"
-#include "update/check/version_info.hpp"
+#include "update/version_info.hpp"
 
 // The setup step around the start-up check: the check on a worker, then on the UI thread (here:
 // the test's thread, when it runs what was posted) the start stage, UpdateState for the commands,

@@ -30,7 +30,7 @@
 #include "shell/setup.hpp"
 #include "shell/start_confirmation.hpp"
 #include "support/fake_host.hpp"
-#include "update/check/version_info.hpp"
+#include "update/version_info.hpp"
 
 namespace {
 

@@ -8,8 +8,8 @@
 #include "platform/platform.hpp"
 #include "tools/release/release_signing.hpp"
 #include "update/check/manifest.hpp"
-#include "update/check/version.hpp"
 #include "update/trust/release_verify.hpp"
+#include "update/version.hpp"
 
 namespace velmora::release {
 namespace {

@@ -1,6 +1,6 @@
 #include "update/check/boot_state.hpp"
 
-#include "update/check/version_info.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 

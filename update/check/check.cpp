@@ -7,13 +7,13 @@
 #include "update/assets_dir.hpp"
 #include "update/check/manifest.hpp"
 #include "update/check/strict_json.hpp"
-#include "update/check/unicode_text.hpp"
 #include "update/check/update_config.hpp"
-#include "update/check/update_urls.hpp"
-#include "update/check/version.hpp"
 #include "update/install/install_records.hpp"
 #include "update/kept_files.hpp"
+#include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
+#include "update/update_urls.hpp"
+#include "update/version.hpp"
 
 namespace velmora::update {
 namespace {

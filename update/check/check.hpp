@@ -8,11 +8,11 @@
 
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
-#include "update/check/version_info.hpp"
 #include "update/trust/release_verify.hpp"
 #include "update/update_log.hpp"
 #include "update/update_manifest.hpp"
 #include "update/update_state.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 

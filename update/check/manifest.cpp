@@ -5,8 +5,8 @@
 #include <array>
 
 #include "update/check/strict_json.hpp"
-#include "update/check/update_urls.hpp"
-#include "update/check/version.hpp"
+#include "update/update_urls.hpp"
+#include "update/version.hpp"
 
 namespace velmora::update {
 namespace {

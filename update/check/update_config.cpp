@@ -3,8 +3,8 @@
 #include <array>
 
 #include "update/check/strict_json.hpp"
-#include "update/check/unicode_text.hpp"
-#include "update/check/version_info.hpp"
+#include "update/unicode_text.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "update/download/file_digester.hpp"
+#include "update/trust/file_digester.hpp"
 
 namespace velmora::update {
 

@@ -7,11 +7,11 @@
 #include <thread>
 
 #include "update/assets_dir.hpp"
-#include "update/check/update_urls.hpp"
 #include "update/download/digest_pipeline.hpp"
 #include "update/download/resume_rules.hpp"
 #include "update/download/staged_file.hpp"
 #include "update/update_files.hpp"
+#include "update/update_urls.hpp"
 
 namespace velmora::update {
 namespace {

@@ -5,12 +5,12 @@
 #include <sstream>
 
 #include "platform/platform.hpp"
-#include "update/check/unicode_text.hpp"
-#include "update/check/version.hpp"
 #include "update/download/staged_file.hpp"
 #include "update/install/install_system.hpp"
 #include "update/kept_files.hpp"
+#include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
+#include "update/version.hpp"
 
 namespace velmora::update {
 namespace {

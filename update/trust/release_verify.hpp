@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "platform/result.hpp"
-#include "update/download/file_digester.hpp"
+#include "update/trust/file_digester.hpp"
 #include "update/trust/minisign.hpp"
 #include "update/update_files.hpp"
 #include "update/update_manifest.hpp"

@@ -1,10 +1,10 @@
-#include "update/check/version.hpp"
+#include "update/version.hpp"
 
 #include <algorithm>
 #include <charconv>
 #include <compare>
 
-#include "update/check/unicode_text.hpp"
+#include "update/unicode_text.hpp"
 
 namespace velmora::update {
 namespace {

@@ -1,4 +1,4 @@
-#include "update/check/unicode_text.hpp"
+#include "update/unicode_text.hpp"
 
 #include <fmt/format.h>
 #include <cstdint>

@@ -1,7 +1,7 @@
-#include "update/check/update_urls.hpp"
+#include "update/update_urls.hpp"
 
-#include "update/check/unicode_text.hpp"
-#include "update/check/version_info.hpp"
+#include "update/unicode_text.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 

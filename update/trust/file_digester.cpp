@@ -1,4 +1,4 @@
-#include "update/download/file_digester.hpp"
+#include "update/trust/file_digester.hpp"
 
 #include <fmt/format.h>
 

@@ -2,7 +2,7 @@
 
 #include <array>
 
-#include "update/download/file_digester.hpp"
+#include "update/trust/file_digester.hpp"
 
 // The digests through libsodium, for builds without OpenSSL.
 namespace velmora::update {

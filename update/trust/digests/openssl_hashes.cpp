@@ -3,7 +3,7 @@
 #include <array>
 #include <new>
 
-#include "update/download/file_digester.hpp"
+#include "update/trust/file_digester.hpp"
 
 // The digests through OpenSSL's EVP interface, which picks the processor's SHA extensions and
 // vector units at run time.
