@@ -7,6 +7,7 @@
 #include "shell/compiled_config.hpp"
 #include "update/download/staged_file.hpp"
 #include "update/install/install_records.hpp"
+#include "update/install/install_system.hpp"
 #include "update/update_files.hpp"
 #include "update/version_info.hpp"
 

@@ -26,8 +26,8 @@ class LauncherDir {
   LauncherDir() {
     std::filesystem::create_directories(bin());
     options.executable = bin() / "velmora";
-    // A signed build unless a test says otherwise; only whether there is a key matters here.
-    options.public_keys = {"RWQPnpoOlpn04sr2DCh7DQD3sb6hai+UbVEeVjnRpXY6Dme7gbBSkMQx"};
+    // A signed build unless a test says otherwise.
+    options.has_release_keys = true;
     options.clock = [] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(kFixedSeconds));
     };

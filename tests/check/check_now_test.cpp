@@ -97,7 +97,7 @@ TEST_F(CheckNow, VersionsThatAreNotUnderstood) {
 }
 
 TEST_F(CheckNow, AnUnsignedBuildSaysSo) {
-  dir.options.public_keys.clear();
+  dir.options.has_release_keys = false;
   dir.tmp.write("bin/latest.json", R"({"version":"0.2.0"})");
   dir.run();
   EXPECT_EQ(dir.messages(), (Lines{dir.check_line(), "manifest_url=" + url, "unsigned build",

@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "check_fixture.hpp"
+#include "update/check/offer_policy.hpp"
 #include "update/download/staged_file.hpp"
 #include "update/install/install_records.hpp"
 #include "update/update_urls.hpp"

@@ -20,6 +20,7 @@
 #include "support/temp_dir.hpp"
 #include "update/install/install.hpp"
 #include "update/install/install_records.hpp"
+#include "update/install/install_system.hpp"
 #include "update/trust/release_verify.hpp"
 #include "update/update_files.hpp"
 

@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/win32/platform_win32.hpp"
+#include "update/check/offer_policy.hpp"
 #include "update/install/install.hpp"
 #include "update/install/install_records.hpp"
 #include "update/install/windows_installer.hpp"

@@ -6,6 +6,7 @@
 #include "platform/text.hpp"
 #include "update/assets_dir.hpp"
 #include "update/check/manifest.hpp"
+#include "update/check/offer_policy.hpp"
 #include "update/check/strict_json.hpp"
 #include "update/check/update_config.hpp"
 #include "update/install/install_records.hpp"
@@ -64,7 +65,7 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
     return outcome;
   }
   log(fmt::format("manifest_url={}", *url));
-  if (options.public_keys.empty()) log("unsigned build");
+  if (!options.has_release_keys) log("unsigned build");
 
   std::optional<UpdateManifest> manifest;
   const auto local_file = assets_file(outcome.assets_dir, kLocalManifestName);

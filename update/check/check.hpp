@@ -8,7 +8,7 @@
 
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
-#include "update/trust/release_verify.hpp"
+#include "update/trust/build_trust.hpp"
 #include "update/update_log.hpp"
 #include "update/update_manifest.hpp"
 #include "update/update_state.hpp"
@@ -32,7 +32,7 @@ struct CheckOptions {
   // The manifest request: 8 s to connect, 12 s per read, 20 s in all, at most 5 redirects.
   net::ClientOptions client = manifest_client_options();
   // Without release keys the build installs unsigned updates, and the check says so.
-  PublicKeys public_keys = built_in_public_keys();
+  bool has_release_keys = update::has_release_keys();
   // A test build trusts a key and an authority of its build folder: the log says so first.
   bool test_build = false;
   // Why this launcher may not update its folder (it does not hold the folder's lock): logged,

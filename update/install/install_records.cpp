@@ -5,7 +5,6 @@
 #include <sstream>
 
 #include "platform/platform.hpp"
-#include "update/download/staged_file.hpp"
 #include "update/install/install_system.hpp"
 #include "update/kept_files.hpp"
 #include "update/unicode_text.hpp"
@@ -111,28 +110,6 @@ void confirm_start(const std::filesystem::path& dir, std::string_view local, con
   if (record.empty() || !same_version(record.front(), local)) return;
   remove_install_files(dir);
   log(fmt::format("install: installed {}", record.front()));
-}
-
-bool may_offer(const UpdateManifest& manifest, const std::optional<std::filesystem::path>& dir,
-               const UpdateLog& log) {
-  if (dir) {
-    const auto skipped = skipped_versions(*dir, log);
-    if (std::ranges::any_of(
-            skipped, [&](const std::string& v) { return same_version(v, manifest.version); })) {
-      log(fmt::format("version {} was rolled back before; not offered again", manifest.version));
-      return false;
-    }
-  }
-  if (const auto refusal = dir ? install_folder_refusal(*dir) : std::nullopt) {
-    log(*refusal);
-    return false;
-  }
-  if (!dir || !accepts_new_files(*dir)) {
-    log(fmt::format("install folder not writable: {}",
-                    dir ? platform::display(*dir) : std::string()));
-    return false;
-  }
-  return true;
 }
 
 }  // namespace velmora::update

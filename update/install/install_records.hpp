@@ -31,11 +31,6 @@ std::optional<std::string> installing_version(const std::filesystem::path& dir,
 void note_installed_build(const std::filesystem::path& dir, std::string_view local,
                           const UpdateLog& log);
 
-// Whether an installer is at work in `dir`: it holds the installing record's lock while it runs
-// (Windows: its process, named in "velmora-installing.pid", runs). Where that cannot be told,
-// one is taken to be; a record that is anything but a regular file is logged and holds nothing.
-bool installer_at_work(const std::filesystem::path& dir, const UpdateLog& log);
-
 // Finishes, at a start that holds the folder's instance lock, an install whose installer no
 // longer runs (killed, or the power went), from what it left in `dir`; logs what it did:
 // - the installing record names another version than `local`: the swap never happened, or was
@@ -58,10 +53,5 @@ void resolve_interrupted_install(const std::filesystem::path& dir, std::string_v
 // executable kept), the installer gets its marker "velmora-started"; when no installer is at
 // work any more and the record names `local`, this start finishes the install itself.
 void confirm_start(const std::filesystem::path& dir, std::string_view local, const UpdateLog& log);
-
-// Whether a newer `manifest` may be offered: not a skipped version, and the install folder
-// `dir` (unknown: nullopt) takes new files. Logs why not.
-bool may_offer(const UpdateManifest& manifest, const std::optional<std::filesystem::path>& dir,
-               const UpdateLog& log);
 
 }  // namespace velmora::update

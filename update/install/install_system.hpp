@@ -8,8 +8,8 @@
 #include "update/install/install.hpp"
 #include "update/update_log.hpp"
 
-// What each system's installer does its own way. Defined once per system, in update/posix/ and
-// update/win32/; CMake builds the folder of the system being built for.
+// What each system's installer does its own way. Defined once per system, in update/install/posix/
+// and update/install/win32/; CMake builds the folder of the system being built for.
 namespace velmora::update {
 
 // What the installer works on, beside the executable.
@@ -35,6 +35,11 @@ Result<Installer> make_installer(const InstallJob& job, const InstallSettings& s
 // Logs what it did; false where that is not needed, or it failed.
 bool watch_cut_off_install(const std::filesystem::path& dir, std::string_view version,
                            const UpdateLog& log);
+
+// Whether an installer is at work in `dir`: it holds the installing record's lock while it runs
+// (Windows: its process, named in "velmora-installing.pid", runs). Where that cannot be told,
+// one is taken to be; a record that is anything but a regular file is logged and holds nothing.
+bool installer_at_work(const std::filesystem::path& dir, const UpdateLog& log);
 
 // Why this system's installer could never run in `dir` (Windows: a network folder, which cmd
 // refuses as its working directory); nullopt when it can.

@@ -22,6 +22,9 @@ inline constexpr std::string_view kTrustSection = ".velmora";
 // it says so in its update log at every start.
 bool is_test_build();
 
+// Whether release keys are built in; without them the build installs unsigned updates.
+bool has_release_keys();
+
 // The record as built in.
 std::string_view build_trust_record();
 

@@ -17,6 +17,10 @@ PublicKeys built_in_public_keys() {
   };
 }
 
+bool has_release_keys() {
+  return !built_in_public_keys().empty();
+}
+
 bool is_test_build() {
   return kTestBuild;
 }
