@@ -8,8 +8,8 @@
 #include "shell/instance.hpp"
 #include "shell/page_files.hpp"
 #include "shell/setup.hpp"
-#include "shell/start_confirmation.hpp"
 #include "update/check/check.hpp"
+#include "update/install/start_steps.hpp"
 #include "update/trust/build_trust.hpp"
 
 int main() {
@@ -33,7 +33,7 @@ int main() {
   };
   auto config = shell::make_app_config(shell::embedded_page_files());
   // Before the update check: a slow server must not cost a good new version its confirmation.
-  config.on_first_page_message = [exe] { shell::confirm_good_start(exe); };
+  config.on_first_page_message = [exe] { update::confirm_good_start(exe); };
   auto runtime = host::build_runtime(std::move(config), shell::dispatch_command, setup);
   if (!runtime) {
     std::fprintf(stderr, "error while running velmora application: %s\n", runtime.error().c_str());

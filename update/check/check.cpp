@@ -9,6 +9,7 @@
 #include "update/check/offer_policy.hpp"
 #include "update/check/strict_json.hpp"
 #include "update/check/update_config.hpp"
+#include "update/executable_dir.hpp"
 #include "update/install/install_records.hpp"
 #include "update/kept_files.hpp"
 #include "update/unicode_text.hpp"
@@ -54,8 +55,7 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
     return outcome;
   }
   std::optional<std::filesystem::path> exe_dir;
-  if (options.executable && options.executable->has_parent_path())
-    exe_dir = options.executable->parent_path();
+  if (auto dir = executable_dir(options.executable)) exe_dir = std::move(*dir);
   // Before anything can fail: the installer removes its record once this start has confirmed.
   if (exe_dir) note_installed_build(*exe_dir, local, log);
 

@@ -6,10 +6,10 @@
 #include <limits>
 #include <thread>
 
-#include "update/assets_dir.hpp"
 #include "update/download/digest_pipeline.hpp"
 #include "update/download/resume_rules.hpp"
 #include "update/download/staged_file.hpp"
+#include "update/executable_dir.hpp"
 #include "update/update_files.hpp"
 #include "update/update_urls.hpp"
 

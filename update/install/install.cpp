@@ -1,6 +1,7 @@
 #include "update/install/install.hpp"
 
 #include "update/assets_dir.hpp"
+#include "update/executable_dir.hpp"
 #include "update/install/install_system.hpp"
 #include "update/update_files.hpp"
 

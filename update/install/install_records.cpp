@@ -99,7 +99,8 @@ void resolve_interrupted_install(const std::filesystem::path& dir, std::string_v
   }
 }
 
-void confirm_start(const std::filesystem::path& dir, std::string_view local, const UpdateLog& log) {
+void confirm_good_start(const std::filesystem::path& dir, std::string_view local,
+                        const UpdateLog& log) {
   if (!platform::metadata_exists(dir / kFiles.old_copy)) return;
   if (installer_at_work(dir, log)) {
     // A marker that cannot be written means no confirmation: the installer goes back.

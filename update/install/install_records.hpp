@@ -39,7 +39,7 @@ void note_installed_build(const std::filesystem::path& dir, std::string_view loc
 // - it names `local` and no previous executable is kept: the install was done ("install:
 //   installed {V}").
 // - it names `local` with the previous executable kept: the new version has yet to confirm; it
-//   does so itself at the page's first message (confirm_start). Windows, where the running
+//   does so itself at the page's first message (confirm_good_start). Windows, where the running
 //   executable cannot be replaced: the batch is started again for its confirmation wait and
 //   restores the previous version unless this start confirms ("install: {V} cut off before its
 //   start was confirmed; confirming now"). Elsewhere a second such start that finds
@@ -52,6 +52,7 @@ void resolve_interrupted_install(const std::filesystem::path& dir, std::string_v
 // The page's first message has reached the host. Under an installer's watch (a previous
 // executable kept), the installer gets its marker "velmora-started"; when no installer is at
 // work any more and the record names `local`, this start finishes the install itself.
-void confirm_start(const std::filesystem::path& dir, std::string_view local, const UpdateLog& log);
+void confirm_good_start(const std::filesystem::path& dir, std::string_view local,
+                        const UpdateLog& log);
 
 }  // namespace velmora::update

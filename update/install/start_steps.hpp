@@ -4,7 +4,15 @@
 
 #include "platform/result.hpp"
 
-namespace velmora::shell {
+// The install protocol's steps at a launcher's start, in their order. The shell calls these two
+// and decides nothing about installs itself.
+namespace velmora::update {
+
+// The launcher started from `exe` holds its folder's instance lock: no other launcher runs there
+// now, so no staged file can be in use, and an install that no installer carries on any more is
+// finished from what it left. Every start appends to the log; it is cut here, unless an installer
+// may be appending to it.
+void on_folder_claimed(const Result<std::filesystem::path>& exe);
 
 // A freshly swapped-in launcher tells the installer waiting beside it that it started well: as
 // soon as the page's first message reaches the host (the page is up and the bridge works; the
@@ -14,4 +22,4 @@ namespace velmora::shell {
 // (host::AppConfig::on_first_page_message).
 void confirm_good_start(const Result<std::filesystem::path>& exe);
 
-}  // namespace velmora::shell
+}  // namespace velmora::update
