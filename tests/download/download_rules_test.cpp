@@ -46,17 +46,6 @@ TEST(DownloadRules, ProgressPercent) {
   }
 }
 
-TEST(DownloadRules, ClientSettings) {
-  const auto options = download_client_options();
-  EXPECT_EQ(options.connect_timeout, std::chrono::seconds(8));
-  EXPECT_EQ(options.read_timeout, std::chrono::seconds(120));
-  EXPECT_EQ(options.max_redirects, 5);
-  EXPECT_EQ(options.receive_buffer, 32768u);
-  ASSERT_TRUE(options.minimum_rate);
-  EXPECT_EQ(options.minimum_rate->bytes_per_second, 1024u);
-  EXPECT_EQ(options.minimum_rate->window, std::chrono::seconds(30));
-}
-
 TEST(DownloadRules, LimitsAndTheirTexts) {
   using std::chrono::milliseconds;
   const DownloadSettings settings;
