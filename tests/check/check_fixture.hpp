@@ -25,7 +25,7 @@ class LauncherDir {
  public:
   LauncherDir() {
     std::filesystem::create_directories(bin());
-    options.executable = bin() / "velmora";
+    options.current_exe = [this]() -> Result<std::filesystem::path> { return bin() / "velmora"; };
     // A signed build unless a test says otherwise.
     options.has_release_keys = true;
     options.clock = [] {

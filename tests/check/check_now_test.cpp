@@ -147,7 +147,9 @@ TEST_F(CheckNow, RejectedConfigurationNeverSwitchesTheUpdaterOff) {
 }
 
 TEST_F(CheckNow, NoWritableExecutableDirectoryStillChecks) {
-  dir.options.executable = dir.tmp.path() / "gone" / "velmora";
+  dir.options.current_exe = [this]() -> Result<std::filesystem::path> {
+    return dir.tmp.path() / "gone" / "velmora";
+  };
   dir.write_config(R"({"enabled": false})");
   const auto outcome = dir.run();
   EXPECT_EQ(outcome.assets_dir, dir.bin());  // found through the resource directory

@@ -44,9 +44,10 @@ std::optional<UpdateManifest> local_manifest(const std::filesystem::path& file,
 }
 
 CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
-                       const CheckOptions& options, const UpdateLog& log) {
+                       const CheckOptions& options, const Result<std::filesystem::path>& exe,
+                       const UpdateLog& log) {
   CheckOutcome outcome;
-  outcome.assets_dir = find_assets_dir(resource_dir, options.executable);
+  outcome.assets_dir = find_assets_dir(resource_dir, exe);
   const std::string_view local = options.local_version;
   log(fmt::format("check_now local={} assets={}", local, platform::display(outcome.assets_dir)));
   if (options.test_build) log("test build");
@@ -55,7 +56,7 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
     return outcome;
   }
   std::optional<std::filesystem::path> exe_dir;
-  if (auto dir = executable_dir(options.executable)) exe_dir = std::move(*dir);
+  if (auto dir = executable_dir(exe)) exe_dir = std::move(*dir);
   // Before anything can fail: the installer removes its record once this start has confirmed.
   if (exe_dir) note_installed_build(*exe_dir, local, log);
 
@@ -143,14 +144,15 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url,
 
 CheckOutcome check_now(const std::optional<std::filesystem::path>& resource_dir,
                        const CheckOptions& options) {
-  const UpdateLog log{log_path(options.executable), options.clock};
+  const auto exe = options.current_exe();
+  const UpdateLog log{log_path(exe), options.clock};
   try {
-    return run_check(resource_dir, options, log);
+    return run_check(resource_dir, options, exe, log);
   } catch (...) {
     // Nothing may escape the setup step; a check that broke off offers no update.
     CheckOutcome outcome{{}, std::nullopt};
     try {
-      outcome.assets_dir = find_assets_dir(resource_dir, options.executable);
+      outcome.assets_dir = find_assets_dir(resource_dir, exe);
     } catch (...) {
     }
     return outcome;

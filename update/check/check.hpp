@@ -1,6 +1,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -25,7 +26,7 @@ net::ClientOptions manifest_client_options();
 // point them at temporary directories and loopback servers.
 struct CheckOptions {
   // Decides where the log goes and two of the places searched for "updater.json".
-  Result<std::filesystem::path> executable = platform::current_exe();
+  std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
   SystemClock clock = [] { return std::chrono::system_clock::now(); };
   // The running build's version, compared with the manifest's and written to the records.
   std::string_view local_version = LOCAL_VERSION;
