@@ -229,7 +229,7 @@ class Worker {
       if (!read) {
         // A connection that went silent (a link that dropped without a word) is resumed like
         // one that broke; the resumptions' limit still ends a server that stays too slow.
-        broken_ = response_->too_slow()
+        broken_ = response_->stall() == net::Stall::too_slow
                       ? too_slow_text(settings_.client.minimum_rate.value_or(kDownloadMinimumRate))
                       : fmt::format("Lesen: {}", read.error());
         return Outcome::broken;
