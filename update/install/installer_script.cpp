@@ -34,7 +34,7 @@ Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_v
   // way from one that was cut off. The swap keeps an executable at the public name at every
   // instant: the running version gets a second name (a hard link, else a copy) and the new file
   // then takes the public name in one rename; going back is one rename too.
-  return fmt::format(
+  return fill_installer_text(
       "#!/bin/sh\n"
       "exe={exe}\n"
       "old={old}\n"
@@ -124,20 +124,13 @@ Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_v
       "note \"{rolled_back}$version: $why\"\n"
       "start_exe\n"
       "finish\n",
-      fmt::arg("exe", shell_quote(paths.exe)), fmt::arg("old", shell_quote(paths.old_copy)),
+      limits, fmt::arg("exe", shell_quote(paths.exe)), fmt::arg("old", shell_quote(paths.old_copy)),
       fmt::arg("new", shell_quote(paths.verified_download)),
       fmt::arg("lock", shell_quote(paths.lock)), fmt::arg("marker", shell_quote(paths.marker)),
       fmt::arg("version", shell_quote(version)), fmt::arg("log", shell_quote(paths.log)),
       fmt::arg("skipped", shell_quote(paths.skipped)),
       fmt::arg("installing", shell_quote(paths.installing)),
-      fmt::arg("self", shell_quote(paths.script)),
-      fmt::arg("lock_wait_seconds", limits.lock_wait_seconds),
-      fmt::arg("confirm_seconds", limits.confirm_seconds),
-      fmt::arg("gave_up", install_log::kGaveUp), fmt::arg("installed", install_log::kInstalled),
-      fmt::arg("rolled_back", install_log::kRolledBack),
-      fmt::arg("copy_not_kept", install_log::kCopyNotKept),
-      fmt::arg("not_in_place", install_log::kNotInPlace), fmt::arg("exited", install_log::kExited),
-      fmt::arg("silent", install_log::kSilent));
+      fmt::arg("self", shell_quote(paths.script)));
 }
 
 }  // namespace velmora::update

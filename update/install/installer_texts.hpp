@@ -1,5 +1,7 @@
 #pragma once
 
+#include <fmt/format.h>
+#include <string>
 #include <string_view>
 
 // What both installers (the POSIX script and the Windows batch) write to the update log and how
@@ -31,4 +33,20 @@ inline constexpr std::string_view kExited = "new version exited without confirmi
 inline constexpr std::string_view kSilent = "no confirmation of a good start within ";
 
 }  // namespace install_log
+
+// `text` with the log texts and limits above filled in, and the script's own named arguments
+// beside them: both installers fill the shared texts from this one list.
+template <typename... Own>
+std::string fill_installer_text(std::string_view text, const InstallerLimits& limits,
+                                const Own&... own) {
+  return fmt::format(
+      fmt::runtime(text), fmt::arg("lock_wait_seconds", limits.lock_wait_seconds),
+      fmt::arg("confirm_seconds", limits.confirm_seconds),
+      fmt::arg("gave_up", install_log::kGaveUp), fmt::arg("installed", install_log::kInstalled),
+      fmt::arg("rolled_back", install_log::kRolledBack),
+      fmt::arg("copy_not_kept", install_log::kCopyNotKept),
+      fmt::arg("not_in_place", install_log::kNotInPlace), fmt::arg("exited", install_log::kExited),
+      fmt::arg("silent", install_log::kSilent), own...);
+}
+
 }  // namespace velmora::update

@@ -169,14 +169,7 @@ std::string windows_batch_text(const InstallerLimits& limits) {
                            std::span<const std::string_view>(kSubroutineLines)}) {
     for (const auto line : lines) {
       // The log texts and limits are filled in from their one home, shared with the POSIX script.
-      text += fmt::format(
-          fmt::runtime(line), fmt::arg("lock_wait_seconds", limits.lock_wait_seconds),
-          fmt::arg("confirm_seconds", limits.confirm_seconds),
-          fmt::arg("gave_up", install_log::kGaveUp), fmt::arg("installed", install_log::kInstalled),
-          fmt::arg("rolled_back", install_log::kRolledBack),
-          fmt::arg("copy_not_kept", install_log::kCopyNotKept),
-          fmt::arg("not_in_place", install_log::kNotInPlace),
-          fmt::arg("exited", install_log::kExited), fmt::arg("silent", install_log::kSilent));
+      text += fill_installer_text(line, limits);
       text += "\r\n";
     }
   }
