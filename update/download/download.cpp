@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "update/download/download_texts.hpp"
+
 namespace velmora::update {
 namespace {
 
@@ -29,7 +31,7 @@ Status start_download(std::shared_ptr<DownloadReport> report, UpdateState& state
                       DownloadSettings settings) {
   auto pending = state.pending.copy();
   if (!pending) return fail(pending.error());
-  if (!pending->has_value()) return fail("Kein Update ausstehend");
+  if (!pending->has_value()) return fail(std::string(download_text::kNothingPending));
 
   // Two workers would write the same file; the running one goes on and reports for both calls.
   auto running = state.download_running;

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "update/download/digest_pipeline.hpp"
+#include "update/download/download_texts.hpp"
 #include "update/download/resume_rules.hpp"
 #include "update/download/staged_file.hpp"
 #include "update/executable_dir.hpp"
@@ -17,8 +18,6 @@ namespace velmora::update {
 namespace {
 
 using Clock = std::chrono::steady_clock;
-
-constexpr std::string_view kTooBig = "Download zu groß";
 
 class Worker {
  public:
@@ -41,8 +40,7 @@ class Worker {
     // through mark_downloaded, so say so before fetching anything.
     const auto verified_download_text = platform::path_text(verified_download);
     if (!verified_download_text) {
-      return error(fmt::format("Temp-Datei: Pfad ist kein gültiger Text: {}",
-                               platform::display(verified_download)));
+      return error(fmt::format(download_text::kPathNotText, platform::display(verified_download)));
     }
 
     net::HttpClient client(settings_.client);
@@ -52,16 +50,16 @@ class Worker {
     if (first == Outcome::ended || !receive_all(client, first)) return;
 
     const FileDigests digests = pipeline_->finish();
-    if (digests.size < kMinimumDownloadSize) return (void)end_with("Download zu klein");
+    if (digests.size < kMinimumDownloadSize) return (void)end_with(download_text::kTooSmall);
     // Checked under its private name: the public one only ever holds a verified file.
     if (auto sealed = staged_->seal(); !sealed)
-      return (void)end_with(fmt::format("Schreiben: {}", sealed.error()));
+      return (void)end_with(fmt::format(download_text::kWriting, sealed.error()));
     if (auto checked = check_release(manifest_, digests, settings_.public_keys, staged_->path());
         !checked) {
       return (void)end_with(checked.error());
     }
     if (auto committed = staged_->commit(verified_download); !committed) {
-      return (void)end_with(fmt::format("Schreiben: {}", committed.error()));
+      return (void)end_with(fmt::format(download_text::kWriting, committed.error()));
     }
     if (auto recorded = verified_.with([&](auto& slot) {
           slot = VerifiedDownload{verified_download, manifest_, digests};
@@ -95,13 +93,14 @@ class Worker {
       if (!response) {
         last_error = response.error().message;
       } else if (const int status = (*response)->status(); status != 200) {
-        last_error = fmt::format("{}: unerwarteter Status {}", (*response)->final_url(), status);
+        last_error =
+            fmt::format(download_text::kUnexpectedStatus, (*response)->final_url(), status);
       } else {
         url_ = url;
         return begin(std::move(*response)) ? Outcome::done : Outcome::ended;
       }
     }
-    error(fmt::format("Download: {}", last_error));
+    error(fmt::format(download_text::kFailed, last_error));
     return Outcome::ended;
   }
 
@@ -122,7 +121,7 @@ class Worker {
     // Without a length from the server, the size the manifest names still gives a percentage.
     if (total_ == 0) total_ = manifest_.size.value_or(0);
     if (total_ > download_size_limit(manifest_)) {
-      end_with(kTooBig);
+      end_with(download_text::kTooBig);
       return false;
     }
     validator_ = resume_validator(response_->header("ETag"), response_->header("Last-Modified"));
@@ -132,13 +131,13 @@ class Worker {
     // Written under a private name, and only checked, complete and synced under its public name.
     auto staged = StagedFile::create(dir_);
     if (!staged) {
-      error(fmt::format("Temp-Datei: {}", staged.error()));
+      error(fmt::format(download_text::kStaging, staged.error()));
       return false;
     }
     staged_.emplace(std::move(*staged));
     auto pipeline = DigestPipeline::start(wants_sha256(manifest_));
     if (!pipeline) {
-      end_with(fmt::format("Download: {}", pipeline.error()));
+      end_with(fmt::format(download_text::kFailed, pipeline.error()));
       return false;
     }
     pipeline_ = std::move(*pipeline);
@@ -173,11 +172,9 @@ class Worker {
   // last answer to a range request was the whole file.
   std::string given_up_text(std::size_t resumptions) const {
     std::string why;
-    if (restart_ == Restart::not_continued)
-      why = "; der Server setzt abgebrochene Downloads nicht fort";
-    if (restart_ == Restart::changed)
-      why = "; die Datei auf dem Server hat sich während des Downloads geändert";
-    return fmt::format("{} (nach {} Wiederaufnahmen aufgegeben{})", broken_, resumptions, why);
+    if (restart_ == Restart::not_continued) why = download_text::kNotContinued;
+    if (restart_ == Restart::changed) why = download_text::kChanged;
+    return fmt::format(download_text::kGaveUp, broken_, resumptions, why);
   }
 
   // Asks for the rest of the file (done), or for all of it when the rest cannot be had. Broken
@@ -189,7 +186,7 @@ class Worker {
     if (!answer) {
       broken_ = answer.error().stall != net::Stall::none
                     ? stall_text(answer.error().stall)
-                    : fmt::format("Download: {}", answer.error().message);
+                    : fmt::format(download_text::kFailed, answer.error().message);
       return Outcome::broken;
     }
     net::Response& r = **answer;
@@ -202,11 +199,12 @@ class Worker {
       }
       // Some other part: the next request asks for the whole file.
       validator_.reset();
-      broken_ = fmt::format("Download: {}: Teil passt nicht zur Datei", r.final_url());
+      broken_ = fmt::format(download_text::kPartDoesNotFit, r.final_url());
       return Outcome::broken;
     }
     if (r.status() != 200) {
-      broken_ = fmt::format("Download: {}: unerwarteter Status {}", r.final_url(), r.status());
+      broken_ = fmt::format(download_text::kFailed, fmt::format(download_text::kUnexpectedStatus,
+                                                                r.final_url(), r.status()));
       return Outcome::broken;
     }
     // The whole file again: it starts over, within the same resumptions. Asked for the rest of
@@ -231,14 +229,14 @@ class Worker {
         // one that broke; the resumptions' limit still ends a server that stays too slow.
         broken_ = response_->stall() == net::Stall::too_slow
                       ? too_slow_text(settings_.client.minimum_rate.value_or(kDownloadMinimumRate))
-                      : fmt::format("Lesen: {}", read.error());
+                      : fmt::format(download_text::kReading, read.error());
         return Outcome::broken;
       }
       if (*read == 0) return Outcome::done;
       // An endless body stops here, before it fills the disk.
-      if (*read > limit - loaded_) return end_with(kTooBig);
+      if (*read > limit - loaded_) return end_with(download_text::kTooBig);
       if (auto written = staged_->write_all(std::string_view(space.data(), *read)); !written)
-        return end_with(fmt::format("Schreiben: {}", written.error()));
+        return end_with(fmt::format(download_text::kWriting, written.error()));
       pipeline_->filled(*read);
       loaded_ += *read;
       if (over_time()) return end_with(too_long_text(limit_));
@@ -338,18 +336,16 @@ std::string too_slow_text(const net::MinimumRate& rate) {
   const std::string speed = rate.bytes_per_second % 1024 == 0
                                 ? fmt::format("{} KiB/s", rate.bytes_per_second / 1024)
                                 : fmt::format("{} Bytes/s", rate.bytes_per_second);
-  return fmt::format("Download zu langsam: weniger als {} über {:g} s", speed,
+  return fmt::format(download_text::kTooSlow, speed,
                      static_cast<double>(rate.window.count()) / 1000);
 }
 
 std::string silent_text(std::chrono::milliseconds read_timeout) {
-  return fmt::format("Download stockt: {:g} s lang keine Daten vom Server",
-                     static_cast<double>(read_timeout.count()) / 1000);
+  return fmt::format(download_text::kSilent, static_cast<double>(read_timeout.count()) / 1000);
 }
 
 std::string too_long_text(std::chrono::milliseconds limit) {
-  return fmt::format("Download dauert zu lange: nach {:g} s abgebrochen",
-                     static_cast<double>(limit.count()) / 1000);
+  return fmt::format(download_text::kTooLong, static_cast<double>(limit.count()) / 1000);
 }
 
 std::uint64_t download_size_limit(const UpdateManifest& manifest) {
@@ -386,9 +382,9 @@ void download_worker(DownloadReport& report, const UpdateManifest& manifest,
     Worker(report, manifest, settings, verified).run();
     return;
   } catch (const std::exception& e) {
-    failure = fmt::format("Download: {}", e.what());
+    failure = fmt::format(download_text::kFailed, e.what());
   } catch (...) {
-    failure = "Download: unbekannter Fehler";
+    failure = download_text::kUnknownFailure;
   }
   try {
     report.error(failure);

@@ -4,6 +4,7 @@
 #include "update/executable_dir.hpp"
 #include "update/install/install_system.hpp"
 #include "update/update_files.hpp"
+#include "update/update_texts.hpp"
 
 namespace velmora::update {
 namespace {

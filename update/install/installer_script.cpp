@@ -4,6 +4,7 @@
 #include <array>
 
 #include "update/update_files.hpp"
+#include "update/update_texts.hpp"
 
 namespace velmora::update {
 std::string shell_quote(std::string_view value) {

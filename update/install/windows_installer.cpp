@@ -7,6 +7,7 @@
 
 #include "platform/text.hpp"
 #include "update/update_files.hpp"
+#include "update/update_texts.hpp"
 
 namespace velmora::update {
 namespace {

@@ -3,6 +3,8 @@
 #include <fmt/format.h>
 #include <fstream>
 
+#include "update/update_texts.hpp"
+
 namespace velmora::update {
 namespace {
 
