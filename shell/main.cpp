@@ -9,6 +9,7 @@
 #include "shell/page_files.hpp"
 #include "shell/setup.hpp"
 #include "update/check/check.hpp"
+#include "update/executable_dir.hpp"
 #include "update/install/start_steps.hpp"
 #include "update/trust/build_trust.hpp"
 
@@ -22,7 +23,8 @@ int main() {
     host::show_start_refusal(shell::kSetupAtWork);
     return 1;
   }
-  if (claim.other_running && shell::hand_over_to_running_launcher(claim, exe->parent_path()))
+  if (const auto folder = update::executable_dir(exe);
+      claim.other_running && folder && shell::hand_over_to_running_launcher(claim, *folder))
     return 0;
   const auto setup = [&claim](const host::AppHandle& app, host::SetupDone done) {
     shell::serve_front_requests(claim, app);
