@@ -8,9 +8,21 @@ if(VELMORA_SANITIZE)
       -fno-sanitize-recover=all)
 endif()
 
+# The fuzzing build compiles the libraries its target links with clang and libFuzzer's coverage.
+# GCC 12's <expected> asks for the concepts level that clang 16 implements but does not announce
+# yet; the fuzzing build announces it.
+set(VELMORA_FUZZ_FLAGS "")
+if(VELMORA_FUZZ)
+  set(VELMORA_SANITIZER_FLAGS -fsanitize=address,undefined -fno-sanitize-recover=all
+      -fno-omit-frame-pointer)
+  set(VELMORA_FUZZ_FLAGS -fsanitize=fuzzer-no-link -g -O1 -D__cpp_concepts=202002L
+      -Wno-macro-redefined)
+endif()
+
 function(velmora_target target)
   target_include_directories(${target} PUBLIC ${PROJECT_SOURCE_DIR})
-  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS} ${VELMORA_SANITIZER_FLAGS})
+  target_compile_options(${target} PRIVATE ${VELMORA_WARNINGS} ${VELMORA_SANITIZER_FLAGS}
+                         ${VELMORA_FUZZ_FLAGS})
   target_link_options(${target} PRIVATE ${VELMORA_SANITIZER_FLAGS})
   target_link_libraries(${target} PUBLIC velmora_build_info fmt::fmt)
 endfunction()

@@ -40,7 +40,7 @@ class CurlTransfer final : public Response {
   const std::string& final_url() const override { return final_url_; }
   std::optional<std::string> header(std::string_view name) const override;
   Result<std::size_t> read(std::span<char> buf) override;
-  bool too_slow() const override { return stall_ == Stall::too_slow; }
+  Stall stall() const override { return stall_; }
 
  private:
   using Clock = std::chrono::steady_clock;

@@ -67,8 +67,9 @@ class Response {
   // announced Content-Length, a stall longer than the read time-out or a broken connection is
   // an error with the client's text.
   virtual Result<std::size_t> read(std::span<char> buf) = 0;
-  // Whether the last failure was the client's minimum rate.
-  virtual bool too_slow() const = 0;
+  // How the last failure stalled, if it did: nothing for the read time-out, or less than the
+  // client's minimum rate.
+  virtual Stall stall() const = 0;
 };
 
 class HttpClient {

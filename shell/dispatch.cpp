@@ -7,9 +7,9 @@
 #include "shell/download_events.hpp"
 #include "shell/page_json.hpp"
 #include "shell/stages.hpp"
-#include "update/boot_state.hpp"
-#include "update/download.hpp"
-#include "update/install.hpp"
+#include "update/check/boot_state.hpp"
+#include "update/download/download.hpp"
+#include "update/install/install.hpp"
 
 namespace velmora::shell {
 namespace {

@@ -4,7 +4,7 @@
 #include <cstdint>
 
 #include "host/host.hpp"
-#include "update/download_report.hpp"
+#include "update/download/download_report.hpp"
 
 // The download as the page sees it: each report becomes one of the page's events, paced so that
 // the update screen's segment bar can be watched.

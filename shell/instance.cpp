@@ -5,17 +5,17 @@
 #include <thread>
 
 #include "shell/compiled_config.hpp"
-#include "update/install_records.hpp"
-#include "update/staged_file.hpp"
+#include "update/executable_dir.hpp"
+#include "update/install/start_steps.hpp"
 #include "update/update_files.hpp"
-#include "update/version_info.hpp"
 
 namespace velmora::shell {
 
 InstanceClaim claim_install_folder(const Result<std::filesystem::path>& exe) {
   InstanceClaim claim;
-  if (!exe || !exe->has_parent_path()) return claim;
-  const auto folder = exe->parent_path();
+  const auto exe_dir = update::executable_dir(exe);
+  if (!exe_dir) return claim;
+  const auto& folder = *exe_dir;
   const auto lock_path = folder / update::kInstanceLockName;
   auto lock = platform::FileLock::try_acquire(lock_path);
   if (!lock) {
@@ -29,13 +29,7 @@ InstanceClaim claim_install_folder(const Result<std::filesystem::path>& exe) {
     return claim;
   }
   claim.lock = std::move(**lock);
-  // No other launcher runs here now, so no staged file can be in use, and an install that no
-  // installer carries on any more is finished from what it left.
-  update::remove_stale_staged_files(folder);
-  const update::UpdateLog log{update::log_path(exe)};
-  // Every start appends to the log; it is cut here, unless an installer may be appending to it.
-  if (!update::installer_at_work(folder, log)) update::trim_log(log.file);
-  update::resolve_interrupted_install(folder, update::LOCAL_VERSION, log);
+  update::on_folder_claimed(exe);
   if (auto channel = platform::FrontChannel::open(folder, kIdentifier))
     claim.channel = std::move(*channel);
   return claim;

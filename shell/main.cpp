@@ -8,9 +8,10 @@
 #include "shell/instance.hpp"
 #include "shell/page_files.hpp"
 #include "shell/setup.hpp"
-#include "shell/start_confirmation.hpp"
-#include "update/build_trust.hpp"
-#include "update/check.hpp"
+#include "update/check/check.hpp"
+#include "update/executable_dir.hpp"
+#include "update/install/start_steps.hpp"
+#include "update/trust/build_trust.hpp"
 
 int main() {
   using namespace velmora;
@@ -22,7 +23,8 @@ int main() {
     host::show_start_refusal(shell::kSetupAtWork);
     return 1;
   }
-  if (claim.other_running && shell::hand_over_to_running_launcher(claim, exe->parent_path()))
+  if (const auto folder = update::executable_dir(exe);
+      claim.other_running && folder && shell::hand_over_to_running_launcher(claim, *folder))
     return 0;
   const auto setup = [&claim](const host::AppHandle& app, host::SetupDone done) {
     shell::serve_front_requests(claim, app);
@@ -33,7 +35,7 @@ int main() {
   };
   auto config = shell::make_app_config(shell::embedded_page_files());
   // Before the update check: a slow server must not cost a good new version its confirmation.
-  config.on_first_page_message = [exe] { shell::confirm_good_start(exe); };
+  config.on_first_page_message = [exe] { update::confirm_good_start(exe); };
   auto runtime = host::build_runtime(std::move(config), shell::dispatch_command, setup);
   if (!runtime) {
     std::fprintf(stderr, "error while running velmora application: %s\n", runtime.error().c_str());

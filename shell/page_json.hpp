@@ -4,8 +4,8 @@
 #include <string>
 #include <string_view>
 
-#include "update/boot_state.hpp"
-#include "update/download_report.hpp"
+#include "update/check/boot_state.hpp"
+#include "update/download/download_report.hpp"
 
 // The update service's values as the page receives them: the reply of `get_boot_state` and the
 // download's three events with their payloads.

@@ -1,7 +1,7 @@
 #pragma once
 
 #include "host/host.hpp"
-#include "update/check.hpp"
+#include "update/check/check.hpp"
 
 namespace velmora::shell {
 

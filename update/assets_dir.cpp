@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "update/executable_dir.hpp"
 #include "update/update_files.hpp"
 
 namespace velmora::update {
@@ -16,8 +17,8 @@ std::filesystem::path find_assets_dir(const std::optional<std::filesystem::path>
     candidates.push_back(*resource_dir / "resources");
     fallback = *resource_dir / "resources";
   }
-  if (executable && executable->has_parent_path()) {
-    const auto dir = executable->parent_path();
+  if (const auto exe_dir = executable_dir(executable)) {
+    const auto& dir = *exe_dir;
     candidates.push_back(dir / "resources");
     candidates.push_back(dir);
     fallback = dir / "resources";
@@ -28,13 +29,6 @@ std::filesystem::path find_assets_dir(const std::optional<std::filesystem::path>
   // Never a folder under the working directory: whoever controls the folder the launcher was
   // started from must not be able to hand it a "latest.json".
   return fallback;
-}
-
-Result<std::filesystem::path> executable_dir(const Result<std::filesystem::path>& executable) {
-  if (!executable) return fail(executable.error());
-  std::filesystem::path dir = executable->parent_path();
-  if (dir.empty()) return fail("exe dir fehlt");
-  return dir;
 }
 
 std::optional<std::filesystem::path> assets_file(const std::filesystem::path& assets_dir,

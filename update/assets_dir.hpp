@@ -17,10 +17,6 @@ namespace velmora::update {
 std::filesystem::path find_assets_dir(const std::optional<std::filesystem::path>& resource_dir,
                                       const Result<std::filesystem::path>& executable);
 
-// The folder the download and the installer work in: the running executable's. "exe dir fehlt"
-// when its path names no folder.
-Result<std::filesystem::path> executable_dir(const Result<std::filesystem::path>& executable);
-
 // `name` in the assets directory; nullopt when the directory names no place.
 std::optional<std::filesystem::path> assets_file(const std::filesystem::path& assets_dir,
                                                  std::string_view name);

@@ -46,10 +46,6 @@ inline constexpr std::string_view kStartedMarkerName = "velmora-started";
 // Versions never to be offered again, one per line.
 inline constexpr std::string_view kSkippedVersionsName = "velmora-skipped-versions.txt";
 
-// What installing says when it has no file it may install: none downloaded and verified, one
-// that cannot be read again, or a path that the installer could not carry unchanged.
-inline constexpr std::string_view kNoUpdateFile = "Keine Update-Datei";
-
 // Prefix of the private files a download is streamed into before it gets its public name.
 inline std::string staging_prefix(const UpdateFileNames& files = kFiles) {
   return std::string(files.verified_download) + ".part-";

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 
 #include "platform/platform.hpp"
+#include "update/executable_dir.hpp"
 #include "update/update_files.hpp"
 
 namespace velmora::update {
@@ -12,8 +13,7 @@ std::string log_line(std::chrono::system_clock::time_point now, std::string_view
 }
 
 std::filesystem::path log_path(const Result<std::filesystem::path>& executable) {
-  if (executable && executable->has_parent_path())
-    return executable->parent_path() / kUpdateLogName;
+  if (const auto dir = executable_dir(executable)) return *dir / kUpdateLogName;
   return std::filesystem::path(kUpdateLogName);
 }
 

@@ -6,7 +6,7 @@
 #include <optional>
 
 #include "update/guarded.hpp"
-#include "update/release_verify.hpp"
+#include "update/trust/release_verify.hpp"
 #include "update/update_manifest.hpp"
 
 namespace velmora::update {

@@ -39,7 +39,7 @@
 #include "support/loopback_server.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/temp_dir.hpp"
-#include "update/download_worker.hpp"
+#include "update/download/download_worker.hpp"
 #include "update/update_files.hpp"
 
 extern char** environ;

@@ -13,7 +13,7 @@
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
-#include "update/check.hpp"
+#include "update/check/check.hpp"
 
 // A launcher laid out in a temporary directory: "bin/velmora" as the executable (never run),
 // "bin" as the program's resource directory, the log beside it, and a fixed clock.
@@ -25,9 +25,9 @@ class LauncherDir {
  public:
   LauncherDir() {
     std::filesystem::create_directories(bin());
-    options.executable = bin() / "velmora";
-    // A signed build unless a test says otherwise; only whether there is a key matters here.
-    options.public_keys = {"RWQPnpoOlpn04sr2DCh7DQD3sb6hai+UbVEeVjnRpXY6Dme7gbBSkMQx"};
+    options.current_exe = [this]() -> Result<std::filesystem::path> { return bin() / "velmora"; };
+    // A signed build unless a test says otherwise.
+    options.has_release_keys = true;
     options.clock = [] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(kFixedSeconds));
     };

@@ -1,10 +1,10 @@
-#include "update/check.hpp"
+#include "update/check/check.hpp"
 
 #include <gtest/gtest.h>
 
 #include "check_fixture.hpp"
 #include "support/loopback_server.hpp"
-#include "update/boot_state.hpp"
+#include "update/check/boot_state.hpp"
 #include "update/version_info.hpp"
 
 // The check where it needs no server: a disabled updater and a local "latest.json". The
@@ -97,7 +97,7 @@ TEST_F(CheckNow, VersionsThatAreNotUnderstood) {
 }
 
 TEST_F(CheckNow, AnUnsignedBuildSaysSo) {
-  dir.options.public_keys.clear();
+  dir.options.has_release_keys = false;
   dir.tmp.write("bin/latest.json", R"({"version":"0.2.0"})");
   dir.run();
   EXPECT_EQ(dir.messages(), (Lines{dir.check_line(), "manifest_url=" + url, "unsigned build",
@@ -147,7 +147,9 @@ TEST_F(CheckNow, RejectedConfigurationNeverSwitchesTheUpdaterOff) {
 }
 
 TEST_F(CheckNow, NoWritableExecutableDirectoryStillChecks) {
-  dir.options.executable = dir.tmp.path() / "gone" / "velmora";
+  dir.options.current_exe = [this]() -> Result<std::filesystem::path> {
+    return dir.tmp.path() / "gone" / "velmora";
+  };
   dir.write_config(R"({"enabled": false})");
   const auto outcome = dir.run();
   EXPECT_EQ(outcome.assets_dir, dir.bin());  // found through the resource directory

@@ -1,4 +1,4 @@
-#include "update/update_config.hpp"
+#include "update/check/update_config.hpp"
 
 #include <gtest/gtest.h>
 

@@ -7,7 +7,7 @@
 
 #include "check_fixture.hpp"
 #include "support/loopback_server.hpp"
-#include "update/boot_state.hpp"
+#include "update/check/boot_state.hpp"
 #include "update/version_info.hpp"
 
 // The start-up check against real HTTP and HTTPS servers on loopback, with the exact log.

@@ -1,8 +1,9 @@
 #include <gtest/gtest.h>
 
 #include "check_fixture.hpp"
-#include "update/install_records.hpp"
-#include "update/staged_file.hpp"
+#include "update/check/offer_policy.hpp"
+#include "update/download/staged_file.hpp"
+#include "update/install/install_records.hpp"
 #include "update/update_urls.hpp"
 #include "update/version_info.hpp"
 

@@ -11,7 +11,7 @@
 #include "check_fixture.hpp"
 #include "platform/platform.hpp"
 #include "support/files.hpp"
-#include "update/install_records.hpp"
+#include "update/install/install_records.hpp"
 #include "update/update_log.hpp"
 
 #ifndef _WIN32
@@ -166,7 +166,7 @@ TEST(KeptFiles, AnInstallingRecordThatIsNoFileFinishesNoInstall) {
     const UpdateLog log{dir / "velmora-update.log"};
     EXPECT_TRUE(returns([&] { resolve_interrupted_install(dir, "0.2.0", log); }, record))
         << "the start blocked";
-    EXPECT_TRUE(returns([&] { confirm_start(dir, "0.2.0", log); }, record))
+    EXPECT_TRUE(returns([&] { confirm_good_start(dir, "0.2.0", log); }, record))
         << "the confirmation blocked";
     const std::string text = slurp(log.file);
     EXPECT_EQ(count(text, absent_line(record, kind)), 1u) << text;

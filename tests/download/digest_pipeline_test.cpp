@@ -4,7 +4,7 @@
 #include <string>
 #include <string_view>
 
-#include "update/digest_pipeline.hpp"
+#include "update/download/digest_pipeline.hpp"
 
 // The digests taken on the pipeline's thread are those of the bytes in order, however the
 // receiver's reads fall across its blocks.

@@ -13,7 +13,7 @@
 #include "support/files.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
-#include "update/download.hpp"
+#include "update/download/download.hpp"
 
 // A launcher "installed" in a temporary directory, with loopback servers to download from.
 namespace velmora::update {

@@ -2,7 +2,7 @@
 
 #include <thread>
 
-#include "update/file_digester.hpp"
+#include "update/trust/file_digester.hpp"
 
 // Downloads that break off or stall against a real HTTPS server, and what the resumptions make of
 // them: a part where the server gives one, the whole file again where it does not, within one

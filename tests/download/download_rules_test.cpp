@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
-#include "update/download_worker.hpp"
-#include "update/resume_rules.hpp"
+#include "update/download/download_worker.hpp"
+#include "update/download/resume_rules.hpp"
 
 namespace velmora::update {
 namespace {
@@ -44,17 +44,6 @@ TEST(DownloadRules, ProgressPercent) {
     EXPECT_EQ(progress_percent(c.loaded, c.total, c.last), c.expected)
         << c.loaded << "/" << c.total << " after " << int(c.last);
   }
-}
-
-TEST(DownloadRules, ClientSettings) {
-  const auto options = download_client_options();
-  EXPECT_EQ(options.connect_timeout, std::chrono::seconds(8));
-  EXPECT_EQ(options.read_timeout, std::chrono::seconds(120));
-  EXPECT_EQ(options.max_redirects, 5);
-  EXPECT_EQ(options.receive_buffer, 32768u);
-  ASSERT_TRUE(options.minimum_rate);
-  EXPECT_EQ(options.minimum_rate->bytes_per_second, 1024u);
-  EXPECT_EQ(options.minimum_rate->window, std::chrono::seconds(30));
 }
 
 TEST(DownloadRules, LimitsAndTheirTexts) {

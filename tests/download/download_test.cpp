@@ -6,6 +6,8 @@
 #include <csignal>
 #include <cstring>
 
+#include "update/download/digest_pipeline.hpp"
+
 namespace velmora::update {
 namespace {
 
@@ -35,7 +37,9 @@ TEST_F(DownloadTest, AnnouncedLengthStreamsIntoTheFileAndEndsReady) {
 }
 
 TEST_F(DownloadTest, WithoutALengthProgressStepsByTwoUpToNinety) {
-  const std::size_t size = 2 * 1024 * 1024;  // at least 64 reads of one buffer
+  // A read takes at most one block of the digest pipeline, so this is at least 64 reads, more
+  // than the 45 steps to 90 %, however the bytes arrive.
+  const std::size_t size = 64 * DigestPipeline::kBlockSize;
   serve(http, "/close", [&](auto& res) {
     res.set_content_provider(
         "application/octet-stream", [size](std::size_t offset, httplib::DataSink& sink) {
@@ -56,11 +60,20 @@ TEST_F(DownloadTest, WithoutALengthProgressStepsByTwoUpToNinety) {
     SCOPED_TRACE(path);
     const auto reports = download(http.url(path));
     const auto progress = progress_of(reports);
-    ASSERT_GE(progress.size(), 45u);  // 2 % to 90 %
+    ASSERT_FALSE(progress.empty());
+    // Steps of at most two points that never go back, and 90 % is reached before the last byte.
+    std::uint8_t previous = 0;
+    bool ninety_before_the_end = false;
     for (std::size_t i = 0; i < progress.size(); ++i) {
       EXPECT_EQ(progress[i].total, 0u);
-      EXPECT_EQ(progress[i].pct, std::min<std::uint64_t>(2 * (i + 1), 90)) << i;
+      EXPECT_GE(progress[i].pct, previous) << i;
+      EXPECT_LE(progress[i].pct, previous + 2) << i;
+      EXPECT_LE(progress[i].pct, 90) << i;
+      if (progress[i].pct == 90 && progress[i].loaded < size) ninety_before_the_end = true;
+      previous = progress[i].pct;
     }
+    EXPECT_TRUE(ninety_before_the_end);
+    EXPECT_EQ(progress.back().pct, 90);
     expect_ready(reports, http.url(path), size, 0);
     EXPECT_EQ(fs::file_size(verified_download), size);
   }
@@ -207,6 +220,19 @@ TEST_F(DownloadTest, RedirectsAndHttpsReachTheFile) {
     expect_ready(download(url), url);
     EXPECT_EQ(slurp(verified_download), body);
   }
+}
+
+// Five redirects are followed (above), a sixth is not.
+TEST_F(DownloadTest, ASixthRedirectIsRefused) {
+  serve(https, "/file", [](auto& res) { testing::set_generated_body(res, 5000, 'r'); });
+  https.add_redirect_chain("/r", "/file");
+  https.start();
+  const auto reports = download(https.url("/r/5"));
+  ASSERT_EQ(reports.size(), 1u);
+  const auto message = last_error(reports);
+  EXPECT_TRUE(message.starts_with("Download: ")) << message;
+  EXPECT_NE(message.find("redirect"), std::string::npos) << message;
+  EXPECT_FALSE(fs::exists(verified_download));
 }
 
 TEST_F(DownloadTest, AFileThatCannotBeCreatedOrNamed) {

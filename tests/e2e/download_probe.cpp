@@ -11,7 +11,7 @@
 #include "platform/platform.hpp"
 #include "shell/download_events.hpp"
 #include "support/fake_host.hpp"
-#include "update/download_worker.hpp"
+#include "update/download/download_worker.hpp"
 
 int main(int argc, char** argv) {
   using namespace velmora;

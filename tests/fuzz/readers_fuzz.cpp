@@ -6,10 +6,10 @@
 #include <string_view>
 
 #include "platform/text.hpp"
-#include "update/manifest.hpp"
-#include "update/minisign.hpp"
+#include "update/check/manifest.hpp"
+#include "update/check/update_config.hpp"
+#include "update/trust/minisign.hpp"
 #include "update/unicode_text.hpp"
-#include "update/update_config.hpp"
 #include "update/version.hpp"
 #include "update/version_info.hpp"
 

@@ -6,7 +6,7 @@
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
-#include "update/install.hpp"
+#include "update/install/install.hpp"
 #include "update/update_state.hpp"
 
 namespace velmora::update {

@@ -18,9 +18,10 @@
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
-#include "update/install.hpp"
-#include "update/install_records.hpp"
-#include "update/release_verify.hpp"
+#include "update/install/install.hpp"
+#include "update/install/install_records.hpp"
+#include "update/install/install_system.hpp"
+#include "update/trust/release_verify.hpp"
 #include "update/update_files.hpp"
 
 extern char** environ;
@@ -255,7 +256,7 @@ TEST_F(InstallerRun, ACutInstallAlwaysLeavesAnExecutableAndIsFinishedAtTheNextSt
     const std::string local = new_in_place ? "9.9.9" : "0.2.0";
     EXPECT_FALSE(installer_at_work(dir, UpdateLog{dir / "velmora-update.log"}));
     resolve_interrupted_install(dir, local, log);
-    confirm_start(dir, local, log);
+    confirm_good_start(dir, local, log);
     EXPECT_EQ(last_log_message(),
               new_in_place ? "install: installed 9.9.9" : "install: 9.9.9 cut off; kept 0.2.0");
     EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
@@ -298,7 +299,7 @@ TEST_F(InstallerRun, AnInstallUnderWayIsLeftToItsInstaller) {
   EXPECT_TRUE(installer_at_work(dir, UpdateLog{dir / "velmora-update.log"}));
   resolve_interrupted_install(dir, "9.9.9", log);
   resolve_interrupted_install(dir, "9.9.9", log);
-  confirm_start(dir, "9.9.9", log);
+  confirm_good_start(dir, "9.9.9", log);
   EXPECT_TRUE(fs::exists(dir / kStartedMarkerName));
   EXPECT_TRUE(fs::exists(dir / "velmora.old"));
   EXPECT_EQ(slurp(dir / kInstallingRecordName), "9.9.9\n");

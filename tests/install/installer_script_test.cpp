@@ -6,7 +6,7 @@
 
 #include "support/files.hpp"
 #include "support/temp_dir.hpp"
-#include "update/installer_script.hpp"
+#include "update/install/installer_script.hpp"
 
 namespace velmora::update {
 namespace {

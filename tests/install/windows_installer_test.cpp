@@ -1,4 +1,4 @@
-#include "update/windows_installer.hpp"
+#include "update/install/windows_installer.hpp"
 
 #include <gtest/gtest.h>
 

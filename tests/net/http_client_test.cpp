@@ -213,7 +213,7 @@ TEST(HttpClient, MinimumRateEndsATricklingBodyAndSaysSo) {
   auto body = read_all(**trickling, 100);
   ASSERT_FALSE(body);
   EXPECT_EQ(body.error(), "Operation too slow: less than 1024 bytes per second for 1000 ms");
-  EXPECT_TRUE((*trickling)->too_slow());
+  EXPECT_EQ((*trickling)->stall(), Stall::too_slow);
 
   // Before the body, the rate counts too: a server that never answers is too slow as well.
   auto never = client.get(server.url("/never"));
@@ -228,7 +228,7 @@ TEST(HttpClient, MinimumRateEndsATricklingBodyAndSaysSo) {
   auto whole = read_all(**fast);
   ASSERT_TRUE(whole) << whole.error();
   EXPECT_EQ(whole->size(), 4u * 1024 * 1024);
-  EXPECT_FALSE((*fast)->too_slow());
+  EXPECT_NE((*fast)->stall(), Stall::too_slow);
 }
 
 TEST(HttpClient, SendsExtraHeaderLinesButNoLineBreaks) {

@@ -1,4 +1,4 @@
-#include "update/minisign.hpp"
+#include "update/trust/minisign.hpp"
 
 #include <gtest/gtest.h>
 

@@ -13,8 +13,8 @@
 #include "support/files.hpp"
 #include "support/minisign_tool.hpp"
 #include "support/temp_dir.hpp"
-#include "update/manifest.hpp"
-#include "update/release_verify.hpp"
+#include "update/check/manifest.hpp"
+#include "update/trust/release_verify.hpp"
 
 namespace velmora::release {
 namespace {

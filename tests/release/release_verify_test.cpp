@@ -1,4 +1,4 @@
-#include "update/release_verify.hpp"
+#include "update/trust/release_verify.hpp"
 
 #include <gtest/gtest.h>
 

@@ -5,8 +5,8 @@
 #include <fstream>
 
 #include "support/temp_dir.hpp"
-#include "update/build_trust.hpp"
-#include "update/release_verify.hpp"
+#include "update/trust/build_trust.hpp"
+#include "update/trust/release_verify.hpp"
 
 namespace velmora::release {
 namespace {

@@ -7,7 +7,7 @@
 #include "shell/download_events.hpp"
 #include "support/loopback_server.hpp"
 #include "support/temp_dir.hpp"
-#include "update/download.hpp"
+#include "update/download/download.hpp"
 
 // A real download as the page receives it: its last two events byte for byte, and its pauses,
 // measured loosely: only lower bounds that a slow machine cannot break, and for the absence of a
@@ -75,9 +75,8 @@ struct DownloadTiming : ::testing::Test {
     EXPECT_TRUE(state.pending.with([&](auto& slot) {
       slot = UpdateManifest{"1.4.0", "", {}, http.url(fmt::format("/{}", size))};
     }));
-    EXPECT_TRUE(
-        update::start_download(std::make_shared<PageDownloadEvents>(app), state, settings)
-            .has_value());
+    EXPECT_TRUE(update::start_download(std::make_shared<PageDownloadEvents>(app), state, settings)
+                    .has_value());
     state.download_running->wait(true);
     auto events = app->events();
     EXPECT_GE(events.size(), 3u);

@@ -15,9 +15,9 @@
 #include <sys/stat.h>
 #endif
 #include "shell/instance.hpp"
-#include "shell/start_confirmation.hpp"
 #include "support/fake_host.hpp"
 #include "support/temp_dir.hpp"
+#include "update/install/start_steps.hpp"
 #include "update/update_files.hpp"
 
 namespace velmora::shell {
@@ -164,7 +164,7 @@ TEST(StartConfirmation, OnlyUnderAnInstallersWatch) {
   const fs::path& folder = tmp.path();
   const fs::path marker = folder / "velmora-started";
   const fs::path exe = in(folder, kFiles.executable);
-  confirm_good_start(exe);
+  update::confirm_good_start(exe);
   EXPECT_FALSE(fs::exists(marker));  // no previous version kept: no installer waits
 
   // An installer at work: the previous version kept, the installing record held.
@@ -180,7 +180,7 @@ TEST(StartConfirmation, OnlyUnderAnInstallersWatch) {
   auto installer = platform::FileLock::try_acquire(folder / "velmora-installing.txt");
   ASSERT_TRUE(installer && installer->has_value());
 #endif
-  confirm_good_start(exe);
+  update::confirm_good_start(exe);
   EXPECT_TRUE(fs::exists(marker));
   EXPECT_EQ(fs::file_size(marker), 0u);
   EXPECT_TRUE(fs::exists(in(folder, kFiles.old_copy)));  // the installer's to remove

@@ -9,7 +9,7 @@
 #include "shell/setup.hpp"
 #include "support/fake_host.hpp"
 #include "support/loopback_server.hpp"
-#include "update/boot_state.hpp"
+#include "update/check/boot_state.hpp"
 #include "update/version_info.hpp"
 
 // The setup step around the start-up check: the check on a worker, then on the UI thread (here:

@@ -10,10 +10,11 @@
 
 #include "platform/platform.hpp"
 #include "platform/win32/platform_win32.hpp"
-#include "update/install.hpp"
-#include "update/install_records.hpp"
+#include "update/check/offer_policy.hpp"
+#include "update/install/install.hpp"
+#include "update/install/install_records.hpp"
+#include "update/install/windows_installer.hpp"
 #include "update/update_files.hpp"
-#include "update/windows_installer.hpp"
 
 namespace velmora::update {
 namespace {

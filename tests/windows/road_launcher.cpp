@@ -28,8 +28,8 @@
 #include "shell/dispatch.hpp"
 #include "shell/instance.hpp"
 #include "shell/setup.hpp"
-#include "shell/start_confirmation.hpp"
 #include "support/fake_host.hpp"
+#include "update/install/start_steps.hpp"
 #include "update/version_info.hpp"
 
 namespace {
@@ -107,7 +107,7 @@ int run() {
   auto app = std::make_shared<testing::FakeApp>();
   shell::serve_front_requests(claim, app);
   // The page's first message reaches the host as the check starts: that confirms a good start.
-  shell::confirm_good_start(exe);
+  update::confirm_good_start(exe);
   // The fake host's UI thread is this one: the check's end (and any front request) runs here.
   bool set_up = false;
   shell::setup_step(app, [&set_up](Status) { set_up = true; });

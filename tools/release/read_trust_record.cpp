@@ -10,7 +10,7 @@
 
 #include "tools/release/input_file.hpp"
 #include "tools/release/trust_record.hpp"
-#include "update/build_trust.hpp"
+#include "update/trust/build_trust.hpp"
 
 namespace velmora::release {
 

@@ -10,8 +10,8 @@
 #include "tools/release/input_file.hpp"
 #include "tools/release/packages.hpp"
 #include "tools/release/release_signing.hpp"
-#include "update/manifest.hpp"
-#include "update/release_verify.hpp"
+#include "update/check/manifest.hpp"
+#include "update/trust/release_verify.hpp"
 #include "update/version.hpp"
 
 namespace velmora::release {

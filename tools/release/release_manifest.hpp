@@ -8,7 +8,7 @@
 #include "platform/result.hpp"
 #include "tools/release/manifest_staging.hpp"
 #include "tools/release/trust_record.hpp"
-#include "update/release_verify.hpp"
+#include "update/trust/release_verify.hpp"
 
 // The manifest an update server serves for a new executable.
 namespace velmora::release {

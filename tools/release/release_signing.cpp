@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "update/release_verify.hpp"
+#include "update/trust/release_verify.hpp"
 
 namespace velmora::release {
 namespace {

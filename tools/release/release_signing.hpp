@@ -5,7 +5,7 @@
 #include <string_view>
 
 #include "platform/result.hpp"
-#include "update/minisign.hpp"
+#include "update/trust/minisign.hpp"
 
 // Signing a release the way `minisign -S` does, with a secret key that is not password-protected
 // (made by `minisign -G -W`).

@@ -1,0 +1,231 @@
+#include "update/install/windows_installer.hpp"
+
+#include <fmt/format.h>
+#include <array>
+#include <span>
+#include <string_view>
+
+#include "platform/text.hpp"
+#include "update/update_files.hpp"
+#include "update/update_texts.hpp"
+
+namespace velmora::update {
+namespace {
+
+// Every value is only ever read as !name! under delayed expansion: expanded once, after the
+// line has been parsed, so "%", "&", "^", "!" and parentheses in a path stay plain characters.
+// Existence checks decide each step, not errorlevels (Wine's move reports success for a file
+// that is not there). Nothing here relies on `timeout`, which needs a console and which Wine's
+// cmd lacks; ping on the loopback address waits one second wherever cmd runs. The system's
+// programs are called by their full path in the system folder: by bare name cmd would look in
+// the install folder (its working directory) first.
+constexpr auto kBatchLines = std::to_array<std::string_view>({
+    "@echo off",
+    "rem Installs a new velmora.exe: waits for the running launcher to end, swaps the",
+    "rem executables, starts the new one and restores the previous one unless the new one",
+    "rem confirms a good start. Paths and the version come from the environment. Started to",
+    "rem watch (a start found the new version in place, unconfirmed, and no installer at",
+    "rem work), it goes straight to the confirmation wait for the running new version.",
+    "setlocal EnableExtensions EnableDelayedExpansion",
+    "set \"exe=!VELMORA_EXE!\"",
+    "set \"old=!VELMORA_OLD!\"",
+    "set \"new=!VELMORA_NEW!\"",
+    "set \"lock=!VELMORA_LOCK!\"",
+    "set \"holder=!VELMORA_HOLDER!\"",
+    "set \"marker=!VELMORA_MARKER!\"",
+    "set \"record=!VELMORA_RECORD!\"",
+    "set \"skipped=!VELMORA_SKIPPED!\"",
+    "set \"log=!VELMORA_LOG!\"",
+    "set \"self=!VELMORA_SELF!\"",
+    "set \"version=!VELMORA_VERSION!\"",
+    "set \"lf=!VELMORA_LF!\"",
+    "set \"high=!VELMORA_STARTED_HIGH!\"",
+    "set \"low=!VELMORA_STARTED_LOW!\"",
+    "set \"system=!VELMORA_SYSTEM!\"",
+    "set \"running=!VELMORA_RUNNING!\"",
+    "set \"watch=!VELMORA_WATCH!\"",
+    "rem The programs started from here do not inherit them.",
+    "for %%n in (EXE OLD NEW LOCK HOLDER MARKER RECORD SKIPPED LOG SELF VERSION LF"
+    " STARTED_HIGH STARTED_LOW SYSTEM RUNNING WATCH) do set "
+    "\"VELMORA_%%n=\"",
+    "set /a \"elapsed=0\"",
+    "rem 1. Wait, {lock_wait_seconds} s at most, until the running launcher has let go of the "
+    "lock.",
+    "set /a \"tries=0\"",
+    "if defined watch goto health",
+    ":wait_for_exit",
+    "copy /y nul \"!lock!\" >nul 2>&1",
+    "if not errorlevel 1 goto swap",
+    "if !tries! geq {lock_wait_seconds} goto gave_up",
+    "call :pause",
+    "set /a \"tries+=1\"",
+    "goto wait_for_exit",
+    ":gave_up",
+    "set \"msg={gave_up}\"",
+    "call :log",
+    "del /f /q \"!record!\" >nul 2>&1",
+    "goto finish",
+    "rem 2. Swap: keep a copy of the executable, then move the new file over it in one step, so",
+    "rem that an executable is at its name at every instant.",
+    ":swap",
+    "if exist \"!old!\" del /f /q \"!old!\" >nul 2>&1",
+    "if exist \"!old!\" goto not_kept",
+    "copy /b /y \"!exe!\" \"!old!\" >nul 2>&1",
+    "if not exist \"!old!\" goto not_kept",
+    "move /y \"!new!\" \"!exe!\" >nul 2>&1",
+    "if exist \"!exe!\" if not exist \"!new!\" goto start_new",
+    "del /f /q \"!old!\" >nul 2>&1",
+    "set \"msg={rolled_back}!version!: {not_in_place}\"",
+    "goto restart",
+    ":not_kept",
+    "set \"msg={rolled_back}!version!: {copy_not_kept}\"",
+    "goto restart",
+    "rem 3. Start the new version; wait, {confirm_seconds} s at most, for its confirmation. A "
+    "launcher",
+    "rem that holds the lock names itself in the holder file: a name there and a free lock mean",
+    "rem it has exited.",
+    ":start_new",
+    "del /f /q \"!marker!\" >nul 2>&1",
+    "del /f /q \"!holder!\" >nul 2>&1",
+    "start \"\" \"!exe!\"",
+    "set /a \"tries=0\"",
+    ":health",
+    "if exist \"!marker!\" goto confirmed",
+    "set \"id=\"",
+    "set /p id=<\"!holder!\"",
+    "copy /y nul \"!lock!\" >nul 2>&1",
+    "if not errorlevel 1 if defined id goto exited",
+    "if !tries! geq {confirm_seconds} goto no_confirmation",
+    "call :pause",
+    "set /a \"tries+=1\"",
+    "goto health",
+    "rem 4. Confirmed.",
+    ":confirmed",
+    "del /f /q \"!old!\" >nul 2>&1",
+    "del /f /q \"!marker!\" >nul 2>&1",
+    "del /f /q \"!record!\" >nul 2>&1",
+    "set \"msg={installed}!version!\"",
+    "call :log",
+    "goto finish",
+    "rem 5. No confirmation: end the new version if it still holds the lock, put the previous",
+    "rem one back, remember the version as failed and start the previous one.",
+    ":exited",
+    "set \"why={exited}\"",
+    "goto roll_back",
+    ":no_confirmation",
+    "set \"why={silent}{confirm_seconds} s\"",
+    ":roll_back",
+    "if exist \"!marker!\" goto confirmed",
+    "set \"id=\"",
+    "set /p id=<\"!holder!\"",
+    "copy /y nul \"!lock!\" >nul 2>&1",
+    "if errorlevel 1 if defined id \"!system!\\taskkill.exe\" /f /pid !id! >nul 2>&1",
+    "rem The copy moves back over the new version in one step, once that has let go of its file.",
+    "set /a \"tries=0\"",
+    ":restore",
+    "move /y \"!old!\" \"!exe!\" >nul 2>&1",
+    "if not exist \"!old!\" goto restored",
+    "if !tries! geq 10 goto restored",
+    "call :pause",
+    "set /a \"tries+=1\"",
+    "goto restore",
+    ":restored",
+    "type \"!record!\" >>\"!skipped!\" 2>nul",
+    "del /f /q \"!marker!\" >nul 2>&1",
+    "set \"msg={rolled_back}!version!: !why!\"",
+    ":restart",
+    "call :log",
+    "del /f /q \"!record!\" >nul 2>&1",
+    "start \"\" \"!exe!\"",
+    ":finish",
+    "rem Its process id goes last: once it is gone, a start takes what is left as cut off.",
+    "del /f /q \"!running!\" >nul 2>&1",
+    "del /f /q \"!self!\" >nul 2>&1 & exit /b 0",
+});
+
+// Subroutines: a one-second pause, and a log line "[{unix seconds}] {msg}\n".
+constexpr auto kSubroutineLines = std::to_array<std::string_view>({
+    ":pause",
+    "\"!system!\\PING.EXE\" -n 2 127.0.0.1 >nul",
+    "set /a \"elapsed+=1\"",
+    "exit /b 0",
+    ":log",
+    "rem The launcher's clock at the start plus the seconds waited here, in two halves (seconds",
+    "rem over 10000 and the rest) so that cmd's 32-bit arithmetic lasts beyond 2038.",
+    "set /a \"lo=low+elapsed, hi=high+lo/10000, lo=lo-lo/10000*10000\"",
+    "set \"pad=\"",
+    "if !lo! lss 1000 set \"pad=0\"",
+    "if !lo! lss 100 set \"pad=00\"",
+    "if !lo! lss 10 set \"pad=000\"",
+    "if !hi! equ 0 (set \"hi=\" & set \"pad=\")",
+    ">>\"!log!\" <nul set /p \"=[!hi!!pad!!lo!] !msg!!lf!\"",
+    "exit /b 0",
+});
+
+}  // namespace
+
+std::string windows_batch_text(const InstallerLimits& limits) {
+  std::string text;
+  for (const auto lines : {std::span<const std::string_view>(kBatchLines),
+                           std::span<const std::string_view>(kSubroutineLines)}) {
+    for (const auto line : lines) {
+      // The log texts and limits are filled in from their one home, shared with the POSIX script.
+      text += fill_installer_text(line, limits);
+      text += "\r\n";
+    }
+  }
+  return text;
+}
+
+Result<platform::EnvironmentEntries> windows_installer_environment(const WindowsInstallValues& v) {
+  using namespace std::string_view_literals;
+  const platform::EnvironmentEntries paths{
+      {"VELMORA_EXE", v.exe},
+      {"VELMORA_OLD", v.old_copy},
+      {"VELMORA_NEW", v.verified_download},
+      {"VELMORA_LOCK", v.lock},
+      {"VELMORA_HOLDER", v.holder},
+      {"VELMORA_MARKER", v.marker},
+      {"VELMORA_RECORD", v.record},
+      {"VELMORA_SKIPPED", v.skipped},
+      {"VELMORA_LOG", v.log},
+      {"VELMORA_SELF", v.script},
+      {"VELMORA_SYSTEM", v.system},
+      {"VELMORA_RUNNING", v.running},
+  };
+  for (const auto& [name, value] : paths) {
+    if (value.empty() || holds_any(value, "\"\r\n\0"sv)) return fail(std::string(kNoUpdateFile));
+  }
+  if (holds_any(v.version, "\0"sv)) return fail(std::string(kNoUpdateFile));
+  platform::EnvironmentEntries entries = paths;
+  entries.emplace_back("VELMORA_VERSION", v.version);
+  entries.emplace_back("VELMORA_WATCH", v.watch ? "1" : "");
+  // The log's lines end with a line feed alone, which echo cannot write.
+  entries.emplace_back("VELMORA_LF", "\n");
+  entries.emplace_back("VELMORA_STARTED_HIGH", std::to_string(v.started_at / 10000));
+  entries.emplace_back("VELMORA_STARTED_LOW", std::to_string(v.started_at % 10000));
+  return entries;
+}
+
+bool is_network_path(std::string_view path) {
+  const auto separator = [](char c) { return c == '\\' || c == '/'; };
+  if (path.size() < 2 || !separator(path[0]) || !separator(path[1])) return false;
+  // "\\?\C:\…" and "\\.\C:\…" are local drives written in the long form; everything else
+  // that starts with two separators reaches a server.
+  if (path.size() >= 6 && (path[2] == '?' || path[2] == '.') && separator(path[3])) {
+    const char drive = static_cast<char>(path[4] | 0x20);
+    return !(drive >= 'a' && drive <= 'z' && path[5] == ':');
+  }
+  return true;
+}
+
+std::string windows_interpreter_command_line(std::string_view interpreter) {
+  std::string line = "\"";
+  line += interpreter;
+  line += "\" /D /C \".\\";
+  line += kWindowsFiles.installer;
+  line += '"';
+  return line;
+}
+
+}  // namespace velmora::update
