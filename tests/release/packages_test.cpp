@@ -15,7 +15,7 @@
 #include "support/files.hpp"
 #include "tools/release/release_manifest.hpp"
 #include "tools/release/zstd_frames.hpp"
-#include "update/release_verify.hpp"
+#include "update/trust/release_verify.hpp"
 
 namespace velmora::release {
 namespace {

@@ -13,7 +13,7 @@
 #include "tools/release/manifest_output.hpp"
 #include "tools/release/manifest_staging.hpp"
 #include "tools/release/release_manifest.hpp"
-#include "update/minisign.hpp"
+#include "update/trust/minisign.hpp"
 
 namespace velmora::release {
 namespace {

@@ -3,7 +3,7 @@
 #include <fmt/format.h>
 
 #include "tools/release/input_file.hpp"
-#include "update/strict_json.hpp"
+#include "update/check/strict_json.hpp"
 #include "update/version.hpp"
 
 namespace velmora::release {

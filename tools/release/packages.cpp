@@ -8,7 +8,7 @@
 #include "tools/release/input_file.hpp"
 #include "tools/release/trust_record.hpp"
 #include "tools/release/zstd_frames.hpp"
-#include "update/release_verify.hpp"
+#include "update/trust/release_verify.hpp"
 #include "update/version.hpp"
 
 namespace velmora::release {
