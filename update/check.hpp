@@ -8,6 +8,7 @@
 
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "update/manifest_gate.hpp"
 #include "update/release_verify.hpp"
 #include "update/update_log.hpp"
 #include "update/update_manifest.hpp"
@@ -55,9 +56,16 @@ CheckOutcome check_now(const std::optional<std::filesystem::path>& resource_dir,
 // The process-wide record for the commands, built from the check's outcome.
 std::shared_ptr<UpdateState> make_update_state(CheckOutcome outcome);
 
-// Asks each candidate in turn for the manifest and returns the first usable one, normalised.
-std::optional<UpdateManifest> fetch_manifest(const std::string& url,
-                                             const net::ClientOptions& client,
-                                             const UpdateLog& log);
+// A manifest read, normalised, with the bytes it was read from and its signature file's text.
+struct FetchedManifest {
+  UpdateManifest manifest;
+  ReceivedManifest received;
+};
+
+// Asks each candidate in turn for the manifest and returns the first usable one, with its
+// signature from the same address plus ".minisig" when `with_signature`.
+std::optional<FetchedManifest> fetch_manifest(const std::string& url,
+                                              const net::ClientOptions& client,
+                                              const UpdateLog& log, bool with_signature);
 
 }  // namespace velmora::update

@@ -8,10 +8,12 @@
 
 #include "update/assets_dir.hpp"
 #include "update/digest_pipeline.hpp"
+#include "update/outcome_report.hpp"
 #include "update/resume_rules.hpp"
 #include "update/staged_file.hpp"
 #include "update/update_files.hpp"
 #include "update/update_urls.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 namespace {
@@ -289,6 +291,9 @@ class Worker {
       report_.error(message);
     } catch (...) {
     }
+    send_outcome_report(std::string(LOCAL_VERSION), manifest_.version,
+                        failed_download_outcome(message),
+                        UpdateLog{log_path(settings_.current_exe())});
   }
 
   DownloadReport& report_;
