@@ -249,16 +249,18 @@ def read_only(path):
 
 
 class StaticServer:
-    """A plain HTTP server on loopback that records the paths asked for; routes map a path to
-    (status, headers, body)."""
+    """A plain HTTP server on loopback that records the paths asked for (and each request's line
+    and headers); routes map a path to (status, headers, body)."""
 
     def __init__(self, routes=None):
         self.routes = dict(routes or {})
         self.requests = []
+        self.seen = []  # (request line, [(header, value), …]) of each request, in order
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                outer.seen.append((self.requestline, list(self.headers.items())))
                 outer.requests.append(self.path)
                 route = outer.routes.get(self.path, (404, {}, b"not found"))
                 if callable(route):  # writes its own answer
