@@ -21,7 +21,6 @@
 #include "update/update_files.hpp"
 #include "update/update_urls.hpp"
 #include "update/version.hpp"
-#include "update/version_info.hpp"
 
 namespace velmora::update {
 namespace {
@@ -73,9 +72,9 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   const std::string channel = launcher_channel(config, log);
   const std::string url = channel_manifest_url(*stable_url, channel);
   log(fmt::format("manifest_url={}", url));
-  set_report_target(config && config->reports == false
-                        ? std::nullopt
-                        : std::optional(server_root(url).value_or(std::string(UPDATE_BASE_URL))),
+  // Reports go only to the server the manifest comes from, and only where its address says
+  // which that is (the default address names UPDATE_BASE_URL).
+  set_report_target(config && config->reports == false ? std::nullopt : server_root(url),
                     report_options(options.client));
   if (exe_dir) report_rollback(*exe_dir, local, log);
   if (options.public_keys.empty()) log("unsigned build");
