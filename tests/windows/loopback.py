@@ -79,18 +79,24 @@ class Road:
         self.executable = b""
         self.release = {}
         self.key = key  # the test build's minisign key, which signs the manifest
+        self.members = {}  # further members of the manifest (a roll-out, an expiry, …)
+        # Notes put into the served manifest after it was signed, as by a server without the key.
+        self.tampered_notes = None
 
-    def manifest(self, port: int) -> bytes:
+    def manifest(self, port: int, as_signed: bool = False) -> bytes:
         base = f"https://localhost:{port}"
-        return json.dumps({"version": self.version, "download_url": base + "/road/velmora.exe",
-                           **self.release}).encode()
+        manifest = {"version": self.version, "download_url": base + "/road/velmora.exe",
+                    "notes": ["Schnellerer Start"], **self.release, **self.members}
+        if self.tampered_notes is not None and not as_signed:
+            manifest["notes"] = self.tampered_notes
+        return json.dumps(manifest).encode()
 
     def manifest_signature(self, port: int) -> bytes:
         """The manifest's signature as its publisher makes it: over its exact bytes, with a
         trusted comment beginning "velmora manifest"."""
         with tempfile.TemporaryDirectory(prefix="velmora-road-") as work:
             manifest = Path(work) / "manifest"
-            manifest.write_bytes(self.manifest(port))
+            manifest.write_bytes(self.manifest(port, as_signed=True))
             subprocess.run([shutil.which("minisign") or "minisign", "-S", "-s", str(self.key),
                             "-m", str(manifest), "-x", f"{manifest}.minisig",
                             "-t", "velmora manifest"], check=True, capture_output=True)
