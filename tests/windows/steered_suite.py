@@ -46,12 +46,12 @@ def steered(suite, label: str, members: dict, tampered: bool, line: str, install
 
 
 def run(suite):
-    steered("verändert", {}, True, "manifest signature invalid", installs=False)
-    steered("abgelaufen", {"expires": "2026-12-01T00:00:00Z"}, False, "manifest expired",
+    steered(suite, "verändert", {}, True, "manifest signature invalid", installs=False)
+    steered(suite, "abgelaufen", {"expires": "2026-12-01T00:00:00Z"}, False, "manifest expired",
             installs=False)
-    steered("0 %", {"rollout": {"percent": 0}}, False,
+    steered(suite, "0 %", {"rollout": {"percent": 0}}, False,
             rf"rollout: {NEW_VERSION} at 0 %, this install at \d+ %: nothing offered",
             installs=False)
-    steered("kritisch", {"rollout": {"percent": 0}, "critical": True}, False,
+    steered(suite, "kritisch", {"rollout": {"percent": 0}, "critical": True}, False,
             rf"rollout: {NEW_VERSION} at 100 %, this install at \d+ %: offered {NEW_VERSION}",
             installs=True)
