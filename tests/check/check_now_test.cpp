@@ -95,6 +95,30 @@ TEST_F(CheckNow, VersionsThatAreNotUnderstood) {
   }
 }
 
+// "latest.json" is taken only with its signature beside it, and never sends the check to the
+// server instead.
+TEST_F(CheckNow, ALocalManifestNeedsItsSignature) {
+  const std::string json = R"({"version":"1.4.0"})";
+  const struct {
+    std::optional<std::string> signature;
+    std::string line;
+  } cases[] = {
+      {std::nullopt, "manifest signature missing"},
+      {testing::ManifestSigner::instance().sign(R"({"version":"1.5.0"})"),
+       "manifest signature invalid"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.log_file());
+    std::filesystem::remove(dir.bin() / "latest.json.minisig");
+    dir.tmp.write("bin/latest.json", json);
+    if (c.signature) dir.tmp.write("bin/latest.json.minisig", *c.signature);
+    const auto outcome = dir.run();
+    EXPECT_EQ(dir.messages(),
+              (Lines{dir.check_line(), "manifest_url=" + url, "using local latest.json", c.line}));
+    EXPECT_EQ(outcome.pending, std::nullopt);
+  }
+}
+
 TEST_F(CheckNow, AnUnsignedBuildSaysSo) {
   dir.options.public_keys.clear();
   dir.write_manifest(R"({"version":"0.2.0"})");
