@@ -33,7 +33,8 @@ ROOT = Path(__file__).resolve().parents[1]
 # compiled copies of them are left in the source tree.
 sys.dont_write_bytecode = True
 sys.path.insert(0, str(ROOT / "tests" / "e2e"))
-from harness import Launcher, VirtualDisplay, Window, card_button, wait_for  # noqa: E402
+from harness import (Launcher, VirtualDisplay, Window, card_button, sign_manifest_file,  # noqa: E402
+                     wait_for)
 from readme_nginx import Nginx, make_readable  # noqa: E402
 
 NOTES = ["Schnellerer Start", "Neue Bibliothek"]
@@ -160,6 +161,9 @@ def publish(builds, work, seconds, cleanup):
          "--output", manifest], capture_output=True, text=True)
     if tool.returncode != 0:
         raise Failed(f"velmora-release refused the release: {tool.stderr.strip()}")
+    if not Path(f"{manifest}.minisig").exists():
+        say('Signing the manifest with minisign, trusted comment "velmora manifest"')
+        sign_manifest_file(manifest, key=builds.trust / "minisign.key")
     make_readable(work)
     served = subprocess.run(["curl", "-sS", "-o", "/dev/null", "-w", "%{http_code}", "--cacert",
                              builds.trust / "ca.pem", f"{server.url}/update/load/lastversion"],

@@ -12,6 +12,7 @@
 #include <nlohmann/json.hpp>
 
 #include "support/files.hpp"
+#include "support/manifest_signer.hpp"
 #include "support/temp_dir.hpp"
 #include "update/check/check.hpp"
 
@@ -26,8 +27,8 @@ class LauncherDir {
   LauncherDir() {
     std::filesystem::create_directories(bin());
     options.current_exe = [this]() -> Result<std::filesystem::path> { return bin() / "velmora"; };
-    // A signed build unless a test says otherwise.
-    options.has_release_keys = true;
+    // A signed build unless a test says otherwise, of the key that signs write_manifest's files.
+    options.public_keys = {ManifestSigner::instance().public_key()};
     options.clock = [] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(kFixedSeconds));
     };
@@ -39,6 +40,12 @@ class LauncherDir {
   void write_config(const std::string& json) const { tmp.write("bin/updater.json", json); }
   void point_at(const std::string& manifest_url) const {
     write_config(nlohmann::json{{"manifest_url", manifest_url}}.dump());
+  }
+
+  // "bin/latest.json" with its signature beside it, as the publisher hands them out.
+  void write_manifest(const std::string& json) const {
+    tmp.write("bin/latest.json", json);
+    tmp.write("bin/latest.json.minisig", ManifestSigner::instance().sign(json));
   }
 
   update::CheckOutcome run() const { return update::check_now(resources, options); }

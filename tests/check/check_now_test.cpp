@@ -27,7 +27,7 @@ class CheckNow : public ::testing::Test {
 
 TEST_F(CheckNow, DisabledWritesTwoLinesAndReadsNothingElse) {
   dir.write_config(R"({"enabled": false, "manifest_url": "http://127.0.0.1:1/m"})");
-  dir.tmp.write("bin/latest.json", R"({"version":"9.0.0"})");
+  dir.write_manifest(R"({"version":"9.0.0"})");
   const auto outcome = dir.run();
   EXPECT_EQ(dir.messages(), (Lines{dir.check_line(), "updater disabled"}));
   EXPECT_EQ(outcome.assets_dir, dir.bin());
@@ -35,8 +35,7 @@ TEST_F(CheckNow, DisabledWritesTwoLinesAndReadsNothingElse) {
 }
 
 TEST_F(CheckNow, NewerLocalManifestIsOfferedWithoutNetwork) {
-  dir.tmp.write("bin/latest.json",
-                R"({"version":" v1.4.0","date":"2026-03-01","notes":["Neu","Besser"]})");
+  dir.write_manifest(R"({"version":" v1.4.0","date":"2026-03-01","notes":["Neu","Besser"]})");
   const auto outcome = dir.run();
   const std::string download = std::string(UPDATE_BASE_URL) + "/version/1.4.0/velmora";
   EXPECT_EQ(dir.messages(),
@@ -52,7 +51,7 @@ TEST_F(CheckNow, LocalManifestOfTheSameVersionIsUpToDate) {
   } cases[] = {{"0.2.0", "0.2.0"}, {" v0.2.0 ", "0.2.0"}, {"0.1.99", "0.1.99"}};
   for (const auto& [version, shown] : cases) {
     std::filesystem::remove(dir.log_file());
-    dir.tmp.write("bin/latest.json", nlohmann::json{{"version", version}}.dump());
+    dir.write_manifest(nlohmann::json{{"version", version}}.dump());
     const auto outcome = dir.run();
     EXPECT_EQ(dir.messages(),
               (Lines{dir.check_line(), "manifest_url=" + url, "using local latest.json",
@@ -86,7 +85,7 @@ TEST_F(CheckNow, VersionsThatAreNotUnderstood) {
     SCOPED_TRACE(c.local + " / " + c.remote);
     std::filesystem::remove(dir.log_file());
     dir.options.local_version = c.local;
-    dir.tmp.write("bin/latest.json", nlohmann::json{{"version", c.remote}}.dump());
+    dir.write_manifest(nlohmann::json{{"version", c.remote}}.dump());
     const auto outcome = dir.run();
     Lines expected{"check_now local=" + c.local + " assets=" + dir.bin().string(),
                    "manifest_url=" + url, "using local latest.json"};
@@ -96,12 +95,37 @@ TEST_F(CheckNow, VersionsThatAreNotUnderstood) {
   }
 }
 
+// "latest.json" is taken only with its signature beside it, and never sends the check to the
+// server instead.
+TEST_F(CheckNow, ALocalManifestNeedsItsSignature) {
+  const std::string json = R"({"version":"1.4.0"})";
+  const struct {
+    std::optional<std::string> signature;
+    std::string line;
+  } cases[] = {
+      {std::nullopt, "manifest signature missing"},
+      {testing::ManifestSigner::instance().sign(R"({"version":"1.5.0"})"),
+       "manifest signature invalid"},
+  };
+  for (const auto& c : cases) {
+    std::filesystem::remove(dir.log_file());
+    std::filesystem::remove(dir.bin() / "latest.json.minisig");
+    dir.tmp.write("bin/latest.json", json);
+    if (c.signature) dir.tmp.write("bin/latest.json.minisig", *c.signature);
+    const auto outcome = dir.run();
+    EXPECT_EQ(dir.messages(),
+              (Lines{dir.check_line(), "manifest_url=" + url, "using local latest.json", c.line}));
+    EXPECT_EQ(outcome.pending, std::nullopt);
+  }
+}
+
 TEST_F(CheckNow, AnUnsignedBuildSaysSo) {
-  dir.options.has_release_keys = false;
-  dir.tmp.write("bin/latest.json", R"({"version":"0.2.0"})");
+  dir.options.public_keys.clear();
+  dir.write_manifest(R"({"version":"0.2.0"})");
   dir.run();
   EXPECT_EQ(dir.messages(), (Lines{dir.check_line(), "manifest_url=" + url, "unsigned build",
-                                   "using local latest.json", "up to date remote=0.2.0"}));
+                                   "using local latest.json", "manifest unchecked: unsigned build",
+                                   "up to date remote=0.2.0"}));
 }
 
 // A "latest.json" planted under the folder the launcher was started from is never read: without
@@ -111,6 +135,8 @@ TEST_F(CheckNow, TheWorkingDirectoryIsNeverTheAssetsDirectory) {
   dir.resources.reset();
   // (The one beside the executable keeps the check off the network.)
   dir.tmp.write("bin/resources/latest.json", R"({"version":"0.2.0"})");
+  dir.tmp.write("bin/resources/latest.json.minisig",
+                testing::ManifestSigner::instance().sign(R"({"version":"0.2.0"})"));
   testing::TempDir elsewhere;
   elsewhere.write("resources/latest.json", R"({"version":"9.9.9"})");
   elsewhere.write("latest.json", R"({"version":"9.9.9"})");
@@ -138,7 +164,7 @@ TEST_F(CheckNow, AppendsBelowEarlierStarts) {
 TEST_F(CheckNow, RejectedConfigurationNeverSwitchesTheUpdaterOff) {
   // Rejected (null URL), so the defaults apply: on, with the default manifest URL.
   dir.write_config(R"({"enabled": false, "manifest_url": null})");
-  dir.tmp.write("bin/latest.json", R"({"version":"0.2.0"})");
+  dir.write_manifest(R"({"version":"0.2.0"})");
   dir.run();
   EXPECT_EQ(dir.messages(),
             (Lines{dir.check_line(),

@@ -29,14 +29,22 @@ class FetchManifest : public ::testing::Test {
     dir.options.client.extra_ca_pem.push_back(testing::default_identity()->ca_pem());
   }
 
-  // Serves `body` at "/m" on a server of `scheme`, and points updater.json at it.
+  // Serves `body` at "/m" on a server of `scheme`, its signature at "/m.minisig", and points
+  // updater.json at it.
   LoopbackServer& serve(Scheme scheme, std::string body, std::string type = "application/json") {
     server = std::make_unique<LoopbackServer>(scheme);
+    serve_signature("/m.minisig", body);
     server->server().Get("/m", [body = std::move(body), type = std::move(type)](
                                    const httplib::Request&, httplib::Response& res) {
       res.set_content(body, type);
     });
     return *server;
+  }
+  void serve_signature(const std::string& path, const std::string& body) const {
+    server->server().Get(path, [signature = testing::ManifestSigner::instance().sign(body)](
+                                   const httplib::Request&, httplib::Response& res) {
+      res.set_content(signature, "text/plain");
+    });
   }
   void start_and_point(const std::string& path = "/m") {
     server->start();
@@ -220,6 +228,8 @@ TEST_F(FetchManifest, AddressesAskedAndHowTheyFail) {
       server->server().Get("/m", [](const httplib::Request&, httplib::Response& res) {
         res.set_content(R"({"version":"1.4.0"})", "application/json");
       });
+      // The signature is asked at the address the check was given, a redirect's too.
+      serve_signature(R"(/(m|r/\d+)\.minisig)", R"({"version":"1.4.0"})");
       server->server().Get(
           "/missing", [](const httplib::Request&, httplib::Response& res) { res.status = 404; });
       server->add_redirect_chain("/r", "/m");
@@ -273,6 +283,7 @@ TEST_F(FetchManifest, BodyCapIsTenMebibytes) {
   server->server().Get("/exact", [&](const httplib::Request&, httplib::Response& res) {
     res.set_content(manifest + std::string(kCap - manifest.size(), ' '), "application/json");
   });
+  serve_signature("/exact.minisig", manifest + std::string(kCap - manifest.size(), ' '));
   server->server().Get("/big", [](const httplib::Request&, httplib::Response& res) {
     testing::set_generated_body(res, 11 * 1024 * 1024, ' ', "application/json");
   });

@@ -54,7 +54,7 @@ TEST(InstallRecords, TheCheckSkipsAndRecordsVersions) {
     SCOPED_TRACE(c.name);
     LauncherDir dir;
     dir.write_config("{}");
-    dir.tmp.write("bin/latest.json", nlohmann::json{{"version", c.remote}}.dump());
+    dir.write_manifest(nlohmann::json{{"version", c.remote}}.dump());
     if (!c.skipped.empty()) dir.tmp.write("bin/velmora-skipped-versions.txt", c.skipped);
     if (!c.installing.empty()) dir.tmp.write("bin/velmora-installing.txt", c.installing);
     const auto outcome = dir.run();

@@ -134,7 +134,7 @@ TEST(KeptFiles, TheCheckTreatsAnythingButARegularFileAsAbsent) {
       LauncherDir dir;
       // The server is asked when the local manifest is left aside: a closed port on loopback.
       if (c.file != "updater.json") dir.point_at("http://127.0.0.1:9/manifest");
-      if (c.file != "latest.json") dir.tmp.write("bin/latest.json", R"({"version": "1.4.0"})");
+      if (c.file != "latest.json") dir.write_manifest(R"({"version": "1.4.0"})");
       const fs::path file = dir.bin() / c.file;
       make(kind, file, c.content);
       CheckOutcome outcome;

@@ -249,16 +249,18 @@ def read_only(path):
 
 
 class StaticServer:
-    """A plain HTTP server on loopback that records the paths asked for; routes map a path to
-    (status, headers, body)."""
+    """A plain HTTP server on loopback that records the paths asked for (and each request's line
+    and headers); routes map a path to (status, headers, body)."""
 
     def __init__(self, routes=None):
         self.routes = dict(routes or {})
         self.requests = []
+        self.seen = []  # (request line, [(header, value), …]) of each request, in order
         outer = self
 
         class Handler(http.server.BaseHTTPRequestHandler):
             def do_GET(self):
+                outer.seen.append((self.requestline, list(self.headers.items())))
                 outer.requests.append(self.path)
                 route = outer.routes.get(self.path, (404, {}, b"not found"))
                 if callable(route):  # writes its own answer
@@ -293,6 +295,36 @@ def sign_release(path, version, workdir):
                     "-x", str(signature), "-t", f"velmora version:{version} file:velmora"],
                    check=True, capture_output=True)
     return signature.read_text()
+
+
+MANIFEST_COMMENT = "velmora manifest"
+
+
+def sign_manifest_file(path, key=None, comment=MANIFEST_COMMENT):
+    """Signs the manifest file `path` as its publisher does: "{path}.minisig" beside it, over its
+    exact bytes, with a trusted comment beginning "velmora manifest". Returns the signature's
+    text."""
+    signature = Path(f"{path}.minisig")
+    subprocess.run([MINISIGN, "-S", "-s", str(key or TRUST_DIR / "minisign.key"), "-m", str(path),
+                    "-x", str(signature), "-t", comment], check=True, capture_output=True)
+    return signature.read_text()
+
+
+def sign_manifest(body, comment=MANIFEST_COMMENT):
+    """The signature text of a manifest's bytes, made with the test build's key."""
+    with tempfile.TemporaryDirectory(prefix="velmora-sig-") as work:
+        path = Path(work) / "lastversion"
+        path.write_bytes(body)
+        return sign_manifest_file(path, comment=comment)
+
+
+def manifest_routes(path, manifest, comment=MANIFEST_COMMENT):
+    """StaticServer routes serving `manifest` (a dict or bytes) at `path` and its signature at
+    `path` + ".minisig"."""
+    body = manifest if isinstance(manifest, bytes) else json.dumps(manifest).encode()
+    return {path: (200, {"Content-Type": "application/json"}, body),
+            path + ".minisig": (200, {"Content-Type": "text/plain"},
+                                sign_manifest(body, comment).encode())}
 
 
 def release_members(release, version):
@@ -369,8 +401,7 @@ class RoadSteps:
         release = download[2] if isinstance(download, tuple) else getattr(self, "newer", None)
         if signed and release is not None:
             manifest.update(release_members(release, version.strip().lstrip("v")))
-        self.server.routes["/update/load/lastversion"] = (
-            200, {"Content-Type": "application/json"}, json.dumps(manifest).encode())
+        self.server.routes.update(manifest_routes("/update/load/lastversion", manifest))
         if download is not None:
             self.server.routes[download_path] = download
         return manifest

@@ -61,6 +61,14 @@ class Nginx:
         for old, new in swaps:
             assert old in block, old
             block = block.replace(old, new)
+        if "lastversion.minisig" not in block:
+            # A block that serves the manifest alone: its signature is served beside it, as
+            # launchers with keys take no manifest without one.
+            block = block.replace("location /version/ {",
+                                  "location = /update/load/lastversion.minisig {\n"
+                                  "        default_type text/plain;\n"
+                                  "        add_header Cache-Control \"no-cache\";\n"
+                                  "    }\n    location /version/ {", 1)
         temp = self.workdir / "temp"
         temp.mkdir()
         conf = self.workdir / "nginx.conf"

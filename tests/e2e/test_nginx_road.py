@@ -11,7 +11,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_release, wait_for
+from harness import (TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_manifest_file,
+                     sign_release, wait_for)
 from readme_nginx import Nginx, make_readable
 
 EXE = os.environ["VELMORA_EXE"]
@@ -58,6 +59,7 @@ class NginxRoadTest(unittest.TestCase):
                         "--public-key", str(TRUST_DIR / "minisign.pub"), "--test-build",
                         "--output", str(root / "update" / "load" / "lastversion")],
                        check=True, capture_output=True)
+        sign_manifest_file(root / "update" / "load" / "lastversion")
 
     def start(self):
         self.launcher = Launcher(self.display, EXE, {"updater.json": {

@@ -13,7 +13,8 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import TRUST_DIR, Launcher, VirtualDisplay, card_button, wait_for, wait_for_log
+from harness import (TRUST_DIR, Launcher, VirtualDisplay, card_button, wait_for,
+                     wait_for_log)
 from readme_nginx import Nginx, make_readable
 from readme_recipe import ROOT, checkout, run_recipe, test_trust_in
 

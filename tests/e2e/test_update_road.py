@@ -76,7 +76,8 @@ class UpdateRoadTest(RoadSteps, unittest.TestCase):
         ])
         self.assertEqual(log[4], f'body_len={len(body)} head="' + body.decode()[:80].replace('"', '\\"') + '"')
         self.assertEqual(log[5:], ["up to date remote=0.2.0"])
-        self.assertEqual(self.server.requests, ["/update/load/lastversion"])
+        self.assertEqual(self.server.requests,
+                         ["/update/load/lastversion", "/update/load/lastversion.minisig"])
         time.sleep(1)
         shot = self.shot("main-up-to-date")
         mean, colours = crop_stats(shot, *centred(1520, 900), 1520, 900)

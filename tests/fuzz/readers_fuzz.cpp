@@ -7,6 +7,7 @@
 
 #include "platform/text.hpp"
 #include "update/check/manifest.hpp"
+#include "update/check/manifest_steering.hpp"
 #include "update/check/update_config.hpp"
 #include "update/trust/minisign.hpp"
 #include "update/unicode_text.hpp"
@@ -74,6 +75,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const auto answer = parse_server_manifest(raw);
     require(answer && *answer == *local);  // the strict form always comes first
     check_manifest(*local);
+  }
+  if (const auto steering = parse_steering(raw); steering && steering->rollout) {
+    const auto& rollout = *steering->rollout;
+    require(!rollout.percent || (*rollout.percent >= 0 && *rollout.percent <= 100));
+    require(rollout.start.has_value() == rollout.hours.has_value());
   }
 
   // A server answer, prepared as the fetch prepares it.

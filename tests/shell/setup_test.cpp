@@ -44,7 +44,7 @@ struct SetupRun {
 };
 
 TEST_F(SetupStep, SetsTheStageAndRegistersTheOutcome) {
-  dir.tmp.write("bin/latest.json", R"({"version":"1.4.0","notes":["a"]})");
+  dir.write_manifest(R"({"version":"1.4.0","notes":["a"]})");
   SetupRun run;
   setup_step(app, run.done(), dir.options);
   ASSERT_EQ(app->run_posted(std::chrono::seconds(20)), 1u);
@@ -93,6 +93,10 @@ TEST_F(SetupStep, ReturnsWhileTheServerHoldsItsAnswer) {
     changed.notify_all();
     changed.wait_for(lock, std::chrono::seconds(30), [&] { return answer; });
     res.set_content(R"({"version":"0.2.0"})", "application/json");
+  });
+  server.server().Get("/held.minisig", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content(testing::ManifestSigner::instance().sign(R"({"version":"0.2.0"})"),
+                    "text/plain");
   });
   server.start();
   dir.point_at(server.url("/held"));

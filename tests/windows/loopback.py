@@ -17,9 +17,11 @@ authorities made by the openssl command for this run. Routes:
 
 import http.server
 import json
+import shutil
 import socketserver
 import ssl
 import subprocess
+import tempfile
 import threading
 from pathlib import Path
 
@@ -72,10 +74,33 @@ class Road:
     """What the install road serves: the manifest's version, the newer build and the release
     fields of the manifest ("signature", "sha256", "size")."""
 
-    def __init__(self):
+    def __init__(self, key: Path):
         self.version = ""
         self.executable = b""
         self.release = {}
+        self.key = key  # the test build's minisign key, which signs the manifest
+        self.members = {}  # further members of the manifest (a roll-out, an expiry, …)
+        # Notes put into the served manifest after it was signed, as by a server without the key.
+        self.tampered_notes = None
+
+    def manifest(self, port: int, as_signed: bool = False) -> bytes:
+        base = f"https://localhost:{port}"
+        manifest = {"version": self.version, "download_url": base + "/road/velmora.exe",
+                    "notes": ["Schnellerer Start"], **self.release, **self.members}
+        if self.tampered_notes is not None and not as_signed:
+            manifest["notes"] = self.tampered_notes
+        return json.dumps(manifest).encode()
+
+    def manifest_signature(self, port: int) -> bytes:
+        """The manifest's signature as its publisher makes it: over its exact bytes, with a
+        trusted comment beginning "velmora manifest"."""
+        with tempfile.TemporaryDirectory(prefix="velmora-road-") as work:
+            manifest = Path(work) / "manifest"
+            manifest.write_bytes(self.manifest(port, as_signed=True))
+            subprocess.run([shutil.which("minisign") or "minisign", "-S", "-s", str(self.key),
+                            "-m", str(manifest), "-x", f"{manifest}.minisig",
+                            "-t", "velmora manifest"], check=True, capture_output=True)
+            return Path(f"{manifest}.minisig").read_bytes()
 
 
 class Bootstrapper:
@@ -162,10 +187,10 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 size -= min(size, len(piece))
             return None
         if path == "/road/manifest":
-            base = f"https://localhost:{server.server_address[1]}"
-            manifest = {"version": server.road.version, "download_url": base + "/road/velmora.exe",
-                        **server.road.release}
-            return self._send(200, json.dumps(manifest).encode(), [("Content-Type", "application/json")])
+            return self._send(200, server.road.manifest(server.server_address[1]),
+                              [("Content-Type", "application/json")])
+        if path == "/road/manifest.minisig":
+            return self._send(200, server.road.manifest_signature(server.server_address[1]))
         if path == "/road/velmora.exe":
             return self._send(200, server.road.executable)
         if path == "/webview2/setup":
@@ -206,7 +231,7 @@ class Servers:
         self.trusted = Identity.made(folder, "trusted")
         self.unknown = Identity.made(folder, "unknown")
         self.built_in = Identity.of_test_build(trust_dir)
-        self.road = Road()
+        self.road = Road(trust_dir / "minisign.key")
         self.bootstrapper = Bootstrapper()
         self.time_stamps = TimeStamps()
         self.stopping = threading.Event()

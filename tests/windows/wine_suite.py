@@ -29,6 +29,7 @@ sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import launcher_suite  # noqa: E402
 import start_checks  # noqa: E402
+import steered_suite  # noqa: E402
 from loopback import Servers  # noqa: E402
 from setup_suite import SetupTests  # noqa: E402
 from shipped_trust import check_dist  # noqa: E402
@@ -394,6 +395,7 @@ def main() -> int:
             suite.road("Spiele & Tools/Fehlstart", failure="exits")
             suite.road("Spiele & Tools/H\u00e4nger", failure="hangs")
             suite.road("Spiele & Tools/Fremd", failure="foreign")
+            steered_suite.run(suite)
             for cut in ("before the swap", "installer", "power", "power, new fails"):
                 suite.interrupted(f"Spiele & Tools/Abbruch {cut}", cut)
             suite.second_start("Spiele & Tools/Zweimal")

@@ -1,16 +1,23 @@
 #include "update/check/check.hpp"
 
 #include <fmt/format.h>
-#include <array>
 
 #include "platform/text.hpp"
 #include "update/assets_dir.hpp"
+#include "update/check/install_id.hpp"
 #include "update/check/manifest.hpp"
+#include "update/check/manifest_gate.hpp"
+#include "update/check/manifest_signature_fetch.hpp"
 #include "update/check/offer_policy.hpp"
+#include "update/check/response_body.hpp"
+#include "update/check/rollout.hpp"
 #include "update/check/strict_json.hpp"
+#include "update/check/update_channel.hpp"
 #include "update/check/update_config.hpp"
+#include "update/download/outcome_report.hpp"
 #include "update/executable_dir.hpp"
 #include "update/install/install_records.hpp"
+#include "update/install/install_report.hpp"
 #include "update/kept_files.hpp"
 #include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
@@ -23,24 +30,22 @@ namespace {
 constexpr std::size_t kMaxBody = 10 * 1024 * 1024;
 constexpr std::size_t kLoggedChars = 80;
 
-// The whole body, at most kMaxBody bytes.
-Result<std::string> read_body(net::Response& response) {
-  std::string body;
-  std::array<char, 16384> buf;
-  for (;;) {
-    auto n = response.read(buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) return body;
-    if (body.size() + *n > kMaxBody) return fail("response too big for into_string");
-    body.append(buf.data(), *n);
-  }
+// Reports trust what the manifest's client trusts.
+net::ClientOptions report_options(const net::ClientOptions& manifest_client) {
+  auto options = report_client_options();
+  options.extra_ca_pem = manifest_client.extra_ca_pem;
+  return options;
 }
 
-std::optional<UpdateManifest> local_manifest(const std::filesystem::path& file,
-                                             const UpdateLog& log) {
-  const auto text = read_kept_file(file, kMaxJsonBytes, log);
+std::optional<FetchedManifest> local_manifest(const std::filesystem::path& file,
+                                              const UpdateLog& log) {
+  auto text = read_kept_file(file, kMaxJsonBytes, log);
   if (!text || !is_valid_utf8(*text)) return std::nullopt;
-  return parse_manifest_strict(*text);
+  auto manifest = parse_manifest_strict(*text);
+  if (!manifest) return std::nullopt;
+  auto signature = local_manifest_signature(file, log);
+  return FetchedManifest{normalize_manifest(std::move(*manifest)),
+                         {std::move(*text), std::move(signature)}};
 }
 
 CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
@@ -60,28 +65,40 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   // Before anything can fail: the installer removes its record once this start has confirmed.
   if (exe_dir) note_installed_build(*exe_dir, local, log);
 
-  const auto url = choose_manifest_url(load_updater_config(outcome.assets_dir, log));
-  if (!url) {
+  const auto config = load_updater_config(outcome.assets_dir, log);
+  const auto stable_url = choose_manifest_url(config);
+  if (!stable_url) {
     log("updater disabled");
     return outcome;
   }
-  log(fmt::format("manifest_url={}", *url));
-  if (!options.has_release_keys) log("unsigned build");
+  const std::string channel = launcher_channel(config, log);
+  const std::string url = channel_manifest_url(*stable_url, channel);
+  log(fmt::format("manifest_url={}", url));
+  // Reports go only to the server the manifest comes from, and only where its address says
+  // which that is (the default address names UPDATE_BASE_URL).
+  set_report_target(config && config->reports == false ? std::nullopt : server_root(url),
+                    report_options(options.client));
+  if (exe_dir) report_rollback(*exe_dir, local, log);
+  if (options.public_keys.empty()) log("unsigned build");
 
-  std::optional<UpdateManifest> manifest;
+  std::optional<FetchedManifest> fetched;
   const auto local_file = assets_file(outcome.assets_dir, kLocalManifestName);
   if (local_file && platform::metadata_exists(*local_file)) {
     log("using local latest.json");
-    if (auto read = local_manifest(*local_file, log))
-      manifest = normalize_manifest(std::move(*read));
+    fetched = local_manifest(*local_file, log);
   }
-  if (!manifest) {
-    manifest = fetch_manifest(*url, options.client, log);
-    if (!manifest) {
+  if (!fetched) {
+    fetched = fetch_manifest(url, options.client, log, !options.public_keys.empty());
+    if (!fetched) {
       log("no manifest / fetch failed");
       return outcome;
     }
   }
+  const auto now = options.clock();
+  const auto steering =
+      admit_manifest(fetched->received, {options.public_keys, channel, now, exe_dir}, log);
+  if (!steering) return outcome;
+  auto manifest = std::optional(std::move(fetched->manifest));
 
   // Only a semantic version is offered: "0.3.0rc1" could mean a build before 0.3.0 or after it.
   const auto remote = parse_version(manifest->version);
@@ -95,7 +112,10 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
                     running.release[0], running.release[1], running.release[2]));
   }
   if (is_newer_version(*remote, running)) {
-    if (may_offer(*manifest, exe_dir, log)) {
+    manifest = offered_release(
+        std::move(*manifest), *steering, local, now,
+        [&] { return exe_dir ? install_id(*exe_dir, log) : std::nullopt; }, log);
+    if (manifest && may_offer(*manifest, exe_dir, log)) {
       log(fmt::format("UPDATE available remote={} download={}", manifest->version,
                       manifest->download_url));
       outcome.pending = std::move(manifest);
@@ -114,9 +134,9 @@ net::ClientOptions manifest_client_options() {
   return options;
 }
 
-std::optional<UpdateManifest> fetch_manifest(const std::string& url,
-                                             const net::ClientOptions& client,
-                                             const UpdateLog& log) {
+std::optional<FetchedManifest> fetch_manifest(const std::string& url,
+                                              const net::ClientOptions& client,
+                                              const UpdateLog& log, bool with_signature) {
   net::HttpClient http(client);
   for (const auto& candidate : request_candidates(url)) {
     log(fmt::format("GET {}", candidate));
@@ -125,7 +145,7 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url,
       log(fmt::format("GET err: {}", response.error().message));
       continue;
     }
-    auto body = read_body(**response);
+    auto body = read_body(**response, kMaxBody);
     if (!body) {
       log(fmt::format("read body err: {}", body.error()));
       continue;
@@ -134,7 +154,13 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url,
     const std::string_view text = strip_leading_bom(trim_unicode_space(decoded));
     log(fmt::format("body_len={} head={}", text.size(), quoted_head(text, kLoggedChars)));
     auto manifest = parse_server_manifest(text);
-    if (manifest) return normalize_manifest(std::move(*manifest));
+    if (manifest) {
+      // Within the same client, so within the fetch's bound.
+      auto signature =
+          with_signature ? fetch_manifest_signature(http, candidate, log) : std::nullopt;
+      return FetchedManifest{normalize_manifest(std::move(*manifest)),
+                             {std::move(*body), std::move(signature)}};
+    }
     if (manifest.error() != kNotAManifest)
       log(fmt::format("manifest refused: {}", manifest.error()));
     log("parse failed");
@@ -147,7 +173,10 @@ CheckOutcome check_now(const std::optional<std::filesystem::path>& resource_dir,
   const auto exe = options.current_exe();
   const UpdateLog log{log_path(exe), options.clock};
   try {
-    return run_check(resource_dir, options, exe, log);
+    auto outcome = run_check(resource_dir, options, exe, log);
+    // A check that ended before it read "updater.json" sends no reports.
+    if (!report_target_known()) set_report_target(std::nullopt, {});
+    return outcome;
   } catch (...) {
     // Nothing may escape the setup step; a check that broke off offers no update.
     CheckOutcome outcome{{}, std::nullopt};

@@ -9,7 +9,8 @@
 
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
-#include "update/trust/build_trust.hpp"
+#include "update/check/manifest_gate.hpp"
+#include "update/trust/release_verify.hpp"
 #include "update/update_log.hpp"
 #include "update/update_manifest.hpp"
 #include "update/update_state.hpp"
@@ -32,8 +33,9 @@ struct CheckOptions {
   std::string_view local_version = LOCAL_VERSION;
   // The manifest request: 8 s to connect, 12 s per read, 20 s in all, at most 5 redirects.
   net::ClientOptions client = manifest_client_options();
-  // Without release keys the build installs unsigned updates, and the check says so.
-  bool has_release_keys = update::has_release_keys();
+  // The keys a manifest's signature must verify with; without any the build installs unsigned
+  // updates, and the check says so.
+  PublicKeys public_keys = built_in_public_keys();
   // A test build trusts a key and an authority of its build folder: the log says so first.
   bool test_build = false;
   // Why this launcher may not update its folder (it does not hold the folder's lock): logged,
@@ -56,9 +58,16 @@ CheckOutcome check_now(const std::optional<std::filesystem::path>& resource_dir,
 // The process-wide record for the commands, built from the check's outcome.
 std::shared_ptr<UpdateState> make_update_state(CheckOutcome outcome);
 
-// Asks each candidate in turn for the manifest and returns the first usable one, normalised.
-std::optional<UpdateManifest> fetch_manifest(const std::string& url,
-                                             const net::ClientOptions& client,
-                                             const UpdateLog& log);
+// A manifest read, normalised, with the bytes it was read from and its signature file's text.
+struct FetchedManifest {
+  UpdateManifest manifest;
+  ReceivedManifest received;
+};
+
+// Asks each candidate in turn for the manifest and returns the first usable one, with its
+// signature from the same address plus ".minisig" when `with_signature`.
+std::optional<FetchedManifest> fetch_manifest(const std::string& url,
+                                              const net::ClientOptions& client,
+                                              const UpdateLog& log, bool with_signature);
 
 }  // namespace velmora::update

@@ -12,6 +12,24 @@ std::string default_manifest_url() {
   return std::string(UPDATE_BASE_URL) + "/update/load/lastversion";
 }
 
+namespace {
+
+// "channel" and "reports" come after the array form was fixed, so only the object form has them.
+// A channel of the wrong type is said in the log and read as stable, not a reason to drop the
+// whole file.
+bool read_steering_choices(const nlohmann::json& value, UpdaterConfig& config) {
+  if (!value.is_object()) return true;
+  if (const auto channel = value.find("channel"); channel != value.end())
+    config.channel = channel->is_string() ? channel->get<std::string>() : channel->dump();
+  if (const auto reports = value.find("reports"); reports != value.end()) {
+    if (!reports->is_boolean()) return false;
+    config.reports = reports->get<bool>();
+  }
+  return true;
+}
+
+}  // namespace
+
 std::optional<UpdaterConfig> parse_updater_config(std::string_view text) {
   const auto value = parse_strict_json(text);
   if (!value) return std::nullopt;
@@ -35,6 +53,7 @@ std::optional<UpdaterConfig> parse_updater_config(std::string_view text) {
        }},
   }};
   if (!read_record(*value, fields, 0)) return std::nullopt;
+  if (!read_steering_choices(*value, config)) return std::nullopt;
   return config;
 }
 

@@ -13,6 +13,9 @@ namespace velmora::update {
 struct UpdaterConfig {
   std::string manifest_url;     // empty or all white space: the default manifest URL
   std::optional<bool> enabled;  // only false switches the updater off
+  // As written; a value that is no string is kept as its JSON text (see update_channel.hpp).
+  std::optional<std::string> channel = std::nullopt;
+  std::optional<bool> reports = std::nullopt;  // only false stops the outcome reports
 
   bool operator==(const UpdaterConfig&) const = default;
 };

@@ -8,11 +8,13 @@
 
 #include "update/download/digest_pipeline.hpp"
 #include "update/download/download_texts.hpp"
+#include "update/download/outcome_report.hpp"
 #include "update/download/resume_rules.hpp"
 #include "update/download/staged_file.hpp"
 #include "update/executable_dir.hpp"
 #include "update/update_files.hpp"
 #include "update/update_urls.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 namespace {
@@ -287,6 +289,9 @@ class Worker {
       report_.error(message);
     } catch (...) {
     }
+    send_outcome_report(std::string(LOCAL_VERSION), manifest_.version,
+                        failed_download_outcome(message),
+                        UpdateLog{log_path(settings_.current_exe())});
   }
 
   DownloadReport& report_;

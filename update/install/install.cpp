@@ -2,9 +2,11 @@
 
 #include "update/assets_dir.hpp"
 #include "update/executable_dir.hpp"
+#include "update/install/install_report.hpp"
 #include "update/install/install_system.hpp"
 #include "update/update_files.hpp"
 #include "update/update_texts.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 namespace {
@@ -88,6 +90,7 @@ Status apply_update(UpdateState& state, bool hide_notes, const InstallSettings& 
         !written) {
       return fail(written.error());
     }
+    note_install_for_report(dir, LOCAL_VERSION, *version);
   }
   // Without a running installer the record would make the next start refuse this version.
   if (auto started = settings.start(installer->start); !started) {

@@ -5,6 +5,7 @@
 #include <sstream>
 
 #include "platform/platform.hpp"
+#include "update/install/install_report.hpp"
 #include "update/install/install_system.hpp"
 #include "update/kept_files.hpp"
 #include "update/unicode_text.hpp"
@@ -104,13 +105,15 @@ void confirm_good_start(const std::filesystem::path& dir, std::string_view local
   if (!platform::metadata_exists(dir / kFiles.old_copy)) return;
   if (installer_at_work(dir, log)) {
     // A marker that cannot be written means no confirmation: the installer goes back.
-    (void)platform::write_file(dir / kStartedMarkerName, "", platform::FileAccess::owner);
+    if (platform::write_file(dir / kStartedMarkerName, "", platform::FileAccess::owner))
+      report_confirmed_install(dir, local, log);
     return;
   }
   const auto record = installing_record(dir, log);
   if (record.empty() || !same_version(record.front(), local)) return;
   remove_install_files(dir);
   log(fmt::format("install: installed {}", record.front()));
+  report_confirmed_install(dir, local, log);
 }
 
 }  // namespace velmora::update
