@@ -7,7 +7,7 @@ set -eu
 packages="
   cmake g++ make pkg-config ca-certificates
   libgtk-3-dev libwebkit2gtk-4.1-dev libcurl4-openssl-dev nlohmann-json3-dev libbrotli-dev
-  libssl-dev libfmt-dev libxdamage-dev libsodium-dev binutils-dev
+  libssl-dev libfmt-dev libxdamage-dev libsodium-dev binutils-dev libzstd-dev
   xvfb xauth openbox x11-utils xdotool imagemagick
 "
 # `make demo` publishes a release as the README says: signs it, serves it with nginx over HTTPS.
@@ -18,7 +18,7 @@ if [ "${1:-}" = "--test" ]; then
   packages="$packages
     googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl curl
     python3 desktop-file-utils binutils-mingw-w64-x86-64 chromium clang-16 libclang-rt-16-dev
-    mount minisign nginx-light ccache
+    mount minisign nginx-light ccache zstd bsdiff
   "
 fi
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"

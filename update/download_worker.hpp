@@ -14,6 +14,7 @@
 #include "update/release_verify.hpp"
 #include "update/update_manifest.hpp"
 #include "update/update_state.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 
@@ -27,6 +28,8 @@ struct DownloadSettings {
   net::ClientOptions client = download_client_options();
   std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
   PublicKeys public_keys = built_in_public_keys();
+  // The version a patch must be made from to be used.
+  std::string running_version{LOCAL_VERSION};
   // The whole download, resumptions included, may take `overall_base` plus the time the
   // manifest's "size" (without one, the largest download allowed) needs at `overall_rate` bytes
   // per second; a server that keeps just above the minimum rate cannot hold the update screen
@@ -46,6 +49,9 @@ inline constexpr std::uint64_t kMaximumDownloadSize = 512ull * 1024 * 1024;
 // At most one progress report per interval, besides one per whole percent.
 inline constexpr std::chrono::milliseconds kProgressInterval{40};
 
+// Fetches the executable by the first of package_choices that works: a package is fetched and
+// checked like the executable, and the executable rebuilt from it is checked as a fetched one;
+// each failure but the last is logged and the next way tried. For each way:
 // Streams the manifest's executable into a private file beside the running one and reports its
 // progress, then exactly one ready or error. The file must come with status 200 and pass
 // check_release (digests taken on a thread of their own while it streams); only then does it get
