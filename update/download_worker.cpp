@@ -84,8 +84,12 @@ class Worker {
       fetched_.size = choice.size;
       fetched_.sha256 = choice.sha256;
     }
-    // The next way carries on from the progress shown so far, which never goes back.
+    // The next way carries on from the progress shown so far, which never goes back. A package
+    // leaves a tenth of what is left for its rebuild and for the ways after it, should it fail.
     pct_base_ = last_pct_;
+    pct_top_ = choice.kind == PackageKind::full
+                   ? 100
+                   : static_cast<std::uint8_t>(pct_base_ + (100 - pct_base_) * 9 / 10);
     own_pct_ = 0;
     last_loaded_ = 0;
     validator_.reset();
@@ -152,6 +156,8 @@ class Worker {
       return failed(recorded.error());
     }
     // What was received: for a package its own bytes, as the progress counted them.
+    // A package's tenth for its rebuild is done.
+    if (choice_.kind != PackageKind::full) progress(DownloadProgress{100, loaded_, total_});
     ready(DownloadReady{verified_download_text_, manifest_, loaded_, total_});
     return true;
   }
@@ -334,7 +340,7 @@ class Worker {
   // what has already been reported.
   void report_progress() {
     const std::uint8_t own = progress_percent(loaded_, total_, own_pct_);
-    const auto pct = static_cast<std::uint8_t>(pct_base_ + (100 - pct_base_) * own / 100);
+    const auto pct = static_cast<std::uint8_t>(pct_base_ + (pct_top_ - pct_base_) * own / 100);
     if (loaded_ <= last_loaded_ || pct < last_pct_) return;
     const auto now = Clock::now();
     const auto elapsed = now > last_event_ ? now - last_event_ : Clock::duration::zero();
@@ -404,8 +410,9 @@ class Worker {
   std::uint64_t total_ = 0;
 
   std::uint8_t last_pct_ = 0;
-  std::uint8_t pct_base_ = 0;  // where the current way's progress starts
-  std::uint8_t own_pct_ = 0;   // the current way's own percentage
+  std::uint8_t pct_base_ = 0;   // where the current way's progress starts
+  std::uint8_t pct_top_ = 100;  // and where its download ends
+  std::uint8_t own_pct_ = 0;    // the current way's own percentage
   std::uint64_t last_loaded_ = 0;
   Clock::time_point last_event_ = Clock::now();
 };
