@@ -15,6 +15,7 @@ authorities made by the openssl command for this run. Routes:
   POST /tsa         an RFC 3161 time-stamping server (TimeStamps: counted; its authority answers)
 """
 
+import hashlib
 import http.server
 import json
 import socketserver
@@ -70,12 +71,16 @@ class Identity:
 
 class Road:
     """What the install road serves: the manifest's version, the newer build and the release
-    fields of the manifest ("signature", "sha256", "size")."""
+    fields of the manifest ("signature", "sha256", "size"), the packages it lists (by file
+    name: their bytes and their members besides "url", "size" and "sha256") and the files of the
+    road fetched, in order."""
 
     def __init__(self):
         self.version = ""
         self.executable = b""
         self.release = {}
+        self.packages = {}
+        self.fetched = []
 
 
 class Bootstrapper:
@@ -165,9 +170,18 @@ class _Handler(http.server.BaseHTTPRequestHandler):
             base = f"https://localhost:{server.server_address[1]}"
             manifest = {"version": server.road.version, "download_url": base + "/road/velmora.exe",
                         **server.road.release}
+            if server.road.packages:
+                manifest["packages"] = [
+                    {"url": f"{base}/road/{name}", "size": len(body),
+                     "sha256": hashlib.sha256(body).hexdigest(), **members}
+                    for name, (body, members) in server.road.packages.items()]
             return self._send(200, json.dumps(manifest).encode(), [("Content-Type", "application/json")])
         if path == "/road/velmora.exe":
+            server.road.fetched.append(path)
             return self._send(200, server.road.executable)
+        if path.startswith("/road/") and path[len("/road/"):] in server.road.packages:
+            server.road.fetched.append(path)
+            return self._send(200, server.road.packages[path[len("/road/"):]][0])
         if path == "/webview2/setup":
             server.bootstrapper.requests += 1
             server.bootstrapper.asked.set()
