@@ -155,8 +155,8 @@ class Worker {
       (void)platform::remove_file(verified_download_);
       return failed(recorded.error());
     }
-    // What was received: for a package its own bytes, as the progress counted them.
-    // A package's tenth for its rebuild is done.
+    // A package's tenth for its rebuild is done. What was received is, for a package, its own
+    // bytes, as the progress counted them.
     if (choice_.kind != PackageKind::full) progress(DownloadProgress{100, loaded_, total_});
     ready(DownloadReady{verified_download_text_, manifest_, loaded_, total_});
     return true;
@@ -166,6 +166,7 @@ class Worker {
     end_with(message);
     return false;
   }
+
   // Why the last answer to a range request was the whole file, if it was.
   enum class Restart { none, not_continued, changed };
 
