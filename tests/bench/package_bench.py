@@ -3,13 +3,15 @@
 project (a benchmark, not a test: it prints figures and has no threshold; see
 docs/package-benchmark.md).
 
-    tests/bench/package_bench.py BUILD_DIR [--work DIR]
+    tests/bench/package_bench.py BUILD_DIR [--work DIR] [--windows]
 
 BUILD_DIR is a test build (-DVELMORA_TEST_BUILD=ON) with package_bench built. The pairs are
 release builds (Release, stripped) made here: this checkout as 0.2.0 and as 0.3.0 (the same
 source at another version); a commit ten before HEAD against HEAD (the previous release of the
 history); and the last commit of the previous wave against HEAD. Older commits are checked out
 with `git worktree add` into the work folder, which is removed at the end unless --work names one.
+With --windows the same pairs of velmora.exe release builds (tools/windows/build.sh --release, with
+the Windows libraries of build-windows/) are compared by size only.
 """
 
 import argparse
@@ -61,6 +63,56 @@ def build_commit(work, commit, version):
     if not source.exists():
         run("git", "-C", ROOT, "worktree", "add", "--detach", source, commit)
     return build_release(source, work / f"build-{commit.replace('~', '-')}", version)
+
+
+def build_windows(work, commit, version):
+    """velmora.exe of `commit` as the release build of `version`, cached in the work folder."""
+    name = f"win-{commit.replace('~', '-')}-{version}"
+    exe = work / f"{name}.exe"
+    if exe.exists():
+        return exe
+    source = work / f"src-{name}"
+    if not source.exists():
+        run("git", "-C", ROOT, "worktree", "add", "--detach", source, commit)
+    (source / "build-windows").mkdir(exist_ok=True)
+    for shared in ("deps", "webview2"):
+        link = source / "build-windows" / shared
+        if not link.exists():
+            link.symlink_to(ROOT / "build-windows" / shared)
+    if not (source / "ui" / "node_modules").exists():
+        shutil.copytree(ROOT / "ui" / "node_modules", source / "ui" / "node_modules", symlinks=True)
+    env = dict(os.environ, VELMORA_VERSION=version, JOBS=JOBS)
+    env.pop("VELMORA_UPDATE_PUBLIC_KEYS", None)
+    script = source / "tools" / "windows" / "build.sh"
+    if "--release" in script.read_text():
+        run(script, "--release", cwd=source, env=env)
+    else:
+        # Older scripts build the test builds too, on every core they see: six of them here.
+        run("taskset", "-c", f"0-{int(JOBS) - 1}", script, cwd=source, env=env)
+    shutil.copy(source / "build-windows" / "dist" / "velmora.exe", exe)
+    return exe
+
+
+def print_sizes(name, old, new, figures):
+    raw = figures["raw"]
+    print(f"## {name}")
+    print(f"old {old.stat().st_size} bytes, new {raw} bytes")
+    for kind, size in figures.items():
+        print(f"  {kind:10} {size:>10} bytes  {100 * size / raw:6.2f} %")
+    print(f"  patch / bsdiff: {figures['patch'] / figures['bsdiff']:.2f}")
+
+
+def windows_main(work):
+    head = run("git", "-C", ROOT, "rev-parse", "--short", "HEAD", text=True).stdout.strip()
+    new = build_windows(work, head, "0.3.0")
+    pairs = [("velmora.exe: same source, another version", build_windows(work, head, "0.2.0")),
+             (f"velmora.exe: previous release ({PREVIOUS_RELEASE}) to HEAD",
+              build_windows(work, PREVIOUS_RELEASE, "0.2.0")),
+             (f"velmora.exe: previous wave ({PREVIOUS_WAVE}) to HEAD",
+              build_windows(work, PREVIOUS_WAVE, "0.2.0"))]
+    for name, old in pairs:
+        print_sizes(name, old, new, sizes(old, new, work)[0])
+        sys.stdout.flush()
 
 
 def sizes(old, new, work):
@@ -133,6 +185,7 @@ def main():
     parser = argparse.ArgumentParser()
     parser.add_argument("build")
     parser.add_argument("--work")
+    parser.add_argument("--windows", action="store_true")
     options = parser.parse_args()
     build = Path(options.build).resolve()
     bench = build / "tests" / "bench" / "package_bench"
@@ -140,6 +193,8 @@ def main():
     work = Path(options.work or tempfile.mkdtemp(prefix="velmora-package-bench-")).resolve()
     work.mkdir(parents=True, exist_ok=True)
     try:
+        if options.windows:
+            return windows_main(work)
         head_old = build_release(ROOT, work / "build-head-0.2.0", "0.2.0")
         head = build_release(ROOT, work / "build-head-0.3.0", "0.3.0")
         pairs = [("same source, another version", head_old, head),
@@ -149,12 +204,8 @@ def main():
                   build_commit(work, PREVIOUS_WAVE, "0.2.0"), head)]
         for name, old, new in pairs:
             figures, patch = sizes(old, new, work)
+            print_sizes(name, old, new, figures)
             raw = figures["raw"]
-            print(f"## {name}")
-            print(f"old {old.stat().st_size} bytes, new {raw} bytes")
-            for kind, size in figures.items():
-                print(f"  {kind:10} {size:>10} bytes  {100 * size / raw:6.2f} %")
-            print(f"  patch / bsdiff: {figures['patch'] / figures['bsdiff']:.2f}")
             ms, peak, ms_c, peak_c = rebuild_figures(bench, old, new, patch, work)
             print(f"  rebuild from the patch: {ms:.1f} ms, peak memory +{peak} bytes "
                   f"(executable + {(peak - raw) / 2**20:.2f} MiB)")
