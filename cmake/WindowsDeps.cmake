@@ -28,3 +28,8 @@ add_library(PkgConfig::SODIUM INTERFACE IMPORTED)
 target_include_directories(PkgConfig::SODIUM SYSTEM INTERFACE ${deps}/include)
 target_compile_definitions(PkgConfig::SODIUM INTERFACE SODIUM_STATIC)
 target_link_libraries(PkgConfig::SODIUM INTERFACE ${deps}/lib/libsodium.a)
+
+# The decoder alone: the launcher only ever rebuilds executables from packages.
+add_library(PkgConfig::ZSTD INTERFACE IMPORTED)
+target_include_directories(PkgConfig::ZSTD SYSTEM INTERFACE ${deps}/include)
+target_link_libraries(PkgConfig::ZSTD INTERFACE ${deps}/lib/libzstd.a)

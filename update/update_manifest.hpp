@@ -5,6 +5,8 @@
 #include <string>
 #include <vector>
 
+#include "update/package.hpp"
+
 namespace velmora::update {
 
 // One published version, always normalised before use.
@@ -18,6 +20,9 @@ struct UpdateManifest {
   std::optional<std::string> signature = std::nullopt;  // the whole text of the ".minisig" file
   std::optional<std::string> sha256 = std::nullopt;     // lower-case hex
   std::optional<std::uint64_t> size = std::nullopt;     // bytes
+  // Smaller forms of the executable ("packages"), and why any listed was left out.
+  std::vector<Package> packages = {};
+  std::vector<std::string> ignored_packages = {};
 
   bool operator==(const UpdateManifest&) const = default;
 };

@@ -1,6 +1,8 @@
 #pragma once
 
 #include <gtest/gtest.h>
+#include <sys/inotify.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 #include <algorithm>
@@ -89,6 +91,34 @@ inline std::string last_error(const std::vector<Reported>& reports) {
 }
 
 inline const UpdateManifest kManifest{"1.4.0", "2026-12-01", {"Schneller", "Neues \"Menü\""}, ""};
+
+inline std::string sha256_of(std::string_view bytes) {
+  FileDigester digester(true);
+  digester.update(bytes);
+  return *digester.finish().sha256;
+}
+
+// Names that appeared in `dir` (created or renamed into it) while `run` ran.
+template <class Run>
+std::vector<std::string> names_appearing(const fs::path& dir, Run run) {
+  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+  EXPECT_GE(fd, 0);
+  EXPECT_GE(::inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
+  run();
+  std::vector<std::string> names;
+  alignas(inotify_event) char buffer[65536];
+  for (;;) {
+    const ssize_t got = ::read(fd, buffer, sizeof buffer);
+    if (got <= 0) break;
+    for (ssize_t at = 0; at < got;) {
+      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
+      if (event->len > 0) names.emplace_back(event->name);
+      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
+    }
+  }
+  ::close(fd);
+  return names;
+}
 
 struct DownloadTest : ::testing::Test {
   testing::TempDir tmp{"download"};

@@ -1,8 +1,5 @@
 #include "download_fixture.hpp"
 
-#include <sys/inotify.h>
-#include <unistd.h>
-
 #include "support/minisign_tool.hpp"
 
 // The checks at the end of a download against real servers, with keys and signatures made by the
@@ -16,12 +13,6 @@ std::string release_bytes() {
   std::string bytes;
   for (std::size_t i = 0; i < kReleaseSize; ++i) bytes += static_cast<char>((i * 31 + 7) % 256);
   return bytes;
-}
-
-std::string sha256_of(const std::string& bytes) {
-  FileDigester digester(true);
-  digester.update(bytes);
-  return *digester.finish().sha256;
 }
 
 struct VerifiedDownloadTest : DownloadTest {
@@ -124,28 +115,6 @@ TEST_F(VerifiedDownloadTest, WhatFailsItsChecksLeavesNothing) {
     EXPECT_FALSE(fs::exists(verified_download));
     EXPECT_EQ(recorded(), std::nullopt);
   }
-}
-
-// Names that appeared in `dir` (created or renamed into it) while `run` ran.
-template <class Run>
-std::vector<std::string> names_appearing(const fs::path& dir, Run run) {
-  const int fd = ::inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
-  EXPECT_GE(fd, 0);
-  EXPECT_GE(::inotify_add_watch(fd, dir.c_str(), IN_CREATE | IN_MOVED_TO), 0);
-  run();
-  std::vector<std::string> names;
-  alignas(inotify_event) char buffer[65536];
-  for (;;) {
-    const ssize_t got = ::read(fd, buffer, sizeof buffer);
-    if (got <= 0) break;
-    for (ssize_t at = 0; at < got;) {
-      const auto* event = reinterpret_cast<const inotify_event*>(buffer + at);
-      if (event->len > 0) names.emplace_back(event->name);
-      at += static_cast<ssize_t>(sizeof(inotify_event) + event->len);
-    }
-  }
-  ::close(fd);
-  return names;
 }
 
 // The installer's name only ever holds a checked file: a file that fails is checked and dropped

@@ -9,6 +9,7 @@
 #include "update/check/manifest.hpp"
 #include "update/check/manifest_steering.hpp"
 #include "update/check/update_config.hpp"
+#include "update/download/package_choice.hpp"
 #include "update/trust/minisign.hpp"
 #include "update/unicode_text.hpp"
 #include "update/version.hpp"
@@ -41,6 +42,13 @@ void check_manifest(const UpdateManifest& m) {
   require(n.date == m.date && n.notes == m.notes);
   if (const auto version = parse_version(n.version))
     (void)is_newer_version(*version, running_version(LOCAL_VERSION));
+  // Only well-formed packages are kept, and every choice ends with the executable itself.
+  for (const auto& p : m.packages) {
+    require(p.url.starts_with("https://") && p.sha256.size() == 64);
+    require(p.from.has_value() == p.from_sha256.has_value());
+  }
+  const auto choices = package_choices(n, {std::string(LOCAL_VERSION), std::string(64, 'a')});
+  require(!choices.empty() && choices.size() <= 3 && choices.back().kind == PackageKind::full);
 }
 
 // A signature and a key as they may arrive: whatever parses must verify, or not, without harm.

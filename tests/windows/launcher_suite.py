@@ -7,6 +7,7 @@ the whole update road; and what the documented runtime does by itself (launcher_
 Run by wine_suite.py, which owns the Wine prefix and the servers."""
 
 import contextlib
+import hashlib
 import json
 import os
 import re
@@ -366,6 +367,37 @@ class LauncherSuite:
         self.suite.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
                          "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
 
+    def road_by_patch(self, next_build: Path):
+        """The update road through a patch from the installed version, made by Debian's zstd as a
+        publisher makes it: the patch is fetched, the executable not, and the rebuilt file is
+        what is installed."""
+        started = time.monotonic()
+        name = "Velmora/Update mit Patch"
+        old_path, new_path = self.build / "velmora.exe", next_build / "velmora.exe"
+        folder = self.folder(name, old_path.read_bytes(), self.standin, "0.3.0")
+        road = self.suite.servers.road
+        road.executable = new_path.read_bytes()
+        road.release = self.suite.sign(new_path, "0.3.0", self.suite.work)
+        patch = subprocess.run(["zstd", "-19", "-q", "-c", f"--patch-from={old_path}", str(new_path)],
+                               check=True, capture_output=True).stdout
+        patch_name = "velmora.exe.from-0.2.0.zst"
+        road.packages = {patch_name: (patch, {
+            "from": "0.2.0", "from_sha256": hashlib.sha256(old_path.read_bytes()).hexdigest()})}
+        road.fetched = []
+        self.channel.settings_for_next({}, {})
+        try:
+            problems = self.update_through_page(name, folder, road.executable)
+        finally:
+            road.packages = {}
+        if road.fetched != [f"/road/{patch_name}"]:
+            problems.append(f"fetched {road.fetched}")
+        log = self.suite.read(folder / "velmora-update.log")
+        line = f"package: patch from 0.2.0, {len(patch)} bytes"
+        if line not in log:
+            problems.append(f"no log line {line!r}")
+        self.suite.check(not problems, f"update road through a patch ({time.monotonic() - started:.1f} s)",
+                         "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
+
     def update_through_page(self, name: str, folder: Path, new_exe: bytes) -> list:
         """The launcher in the folder `name` (under C:), which the loopback server offers
         version 0.3.0 (`new_exe`), updates itself as the page asks; the new version starts,
@@ -481,6 +513,7 @@ def run(tests: LauncherSuite, next_build: Path, only: list | None = None):
         "renderer-exits": lambda: behaviour.renderer_exits(tests),
         "controller-retry": lambda: behaviour.controller_retry(tests),
         "road": lambda: tests.road(next_build),
+        "road-patch": lambda: tests.road_by_patch(next_build),
         "road-retry": lambda: behaviour.road_with_transient_failure(tests, next_build),
     }
     at_144 = {

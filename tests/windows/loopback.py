@@ -15,6 +15,7 @@ authorities made by the openssl command for this run. Routes:
   POST /tsa         an RFC 3161 time-stamping server (TimeStamps: counted; its authority answers)
 """
 
+import hashlib
 import http.server
 import json
 import shutil
@@ -72,7 +73,9 @@ class Identity:
 
 class Road:
     """What the install road serves: the manifest's version, the newer build and the release
-    fields of the manifest ("signature", "sha256", "size")."""
+    fields of the manifest ("signature", "sha256", "size"), the packages it lists (by file
+    name: their bytes and their members besides "url", "size" and "sha256") and the files of the
+    road fetched, in order."""
 
     def __init__(self, key: Path):
         self.version = ""
@@ -82,11 +85,18 @@ class Road:
         self.members = {}  # further members of the manifest (a roll-out, an expiry, …)
         # Notes put into the served manifest after it was signed, as by a server without the key.
         self.tampered_notes = None
+        self.packages = {}
+        self.fetched = []
 
     def manifest(self, port: int, as_signed: bool = False) -> bytes:
         base = f"https://localhost:{port}"
         manifest = {"version": self.version, "download_url": base + "/road/velmora.exe",
                     "notes": ["Schnellerer Start"], **self.release, **self.members}
+        if self.packages:
+            manifest["packages"] = [
+                {"url": f"{base}/road/{name}", "size": len(body),
+                 "sha256": hashlib.sha256(body).hexdigest(), **members}
+                for name, (body, members) in self.packages.items()]
         if self.tampered_notes is not None and not as_signed:
             manifest["notes"] = self.tampered_notes
         return json.dumps(manifest).encode()
@@ -192,7 +202,11 @@ class _Handler(http.server.BaseHTTPRequestHandler):
         if path == "/road/manifest.minisig":
             return self._send(200, server.road.manifest_signature(server.server_address[1]))
         if path == "/road/velmora.exe":
+            server.road.fetched.append(path)
             return self._send(200, server.road.executable)
+        if path.startswith("/road/") and path[len("/road/"):] in server.road.packages:
+            server.road.fetched.append(path)
+            return self._send(200, server.road.packages[path[len("/road/"):]][0])
         if path == "/webview2/setup":
             server.bootstrapper.requests += 1
             server.bootstrapper.asked.set()

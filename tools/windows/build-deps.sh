@@ -1,7 +1,8 @@
 #!/bin/bash
 # Cross-builds the third-party libraries that Debian does not ship for mingw-w64 from Debian's own
 # source packages (apt-get source), for the Windows build: libcurl (HTTP and HTTPS only, Schannel),
-# libsodium (static, minimal), brotli (the decoder the host serves the page with) and fmt.
+# libsodium (static, minimal), brotli (the decoder the host serves the page with), fmt and zstd's
+# decoder (the launcher rebuilds executables from packages, it never compresses).
 # Everything lands in DEPS_DIR (src/, build/, prefix/); a library whose stamp exists is not built
 # again, so a second run only checks the stamps.
 #
@@ -99,4 +100,20 @@ if ! built sodium; then
     make install >install.log
   )
   stamp sodium
+fi
+
+if ! built zstd; then
+  fetch libzstd libzstd-dev
+  # The library's own Makefile, out of the source tree, with the decoder alone: no compressor,
+  # no dictionary builder, no legacy formats, no assembly (its .S files are for ELF targets),
+  # built for size (the launcher decodes one executable per update: speed hardly matters), with
+  # its error texts kept for the log.
+  rm -rf "$build/zstd"
+  cp -a "$src/libzstd/lib" "$build/zstd"
+  make -C "$build/zstd" -j"$jobs" libzstd.a CC=$host-gcc-posix AR=$host-ar \
+    ZSTD_LIB_COMPRESSION=0 ZSTD_LIB_DICTBUILDER=0 ZSTD_LIB_MINIFY=1 ZSTD_STRIP_ERROR_STRINGS=0 \
+    ZSTD_NO_ASM=1 >"$build/zstd.build.log" 2>&1
+  install -m 644 "$build/zstd/libzstd.a" "$prefix/lib/libzstd.a"
+  install -m 644 "$build/zstd/zstd.h" "$build/zstd/zstd_errors.h" "$prefix/include/"
+  stamp zstd
 fi

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <array>
 
+#include "update/check/package_reader.hpp"
 #include "update/check/strict_json.hpp"
 #include "update/update_urls.hpp"
 #include "update/version.hpp"
@@ -37,6 +38,16 @@ std::array<RecordField, 3> file_fields(UpdateManifest& m) {
   }};
 }
 
+// "packages" of a manifest object: a bad package is left out, the rest of the manifest stands.
+void take_packages(const json& value, UpdateManifest& m) {
+  if (!value.is_object()) return;
+  const auto member = value.find("packages");
+  if (member == value.end()) return;
+  auto list = read_packages(*member);
+  m.packages = std::move(list.packages);
+  m.ignored_packages = std::move(list.ignored);
+}
+
 // The lenient object form: nullopt when the value is not of that form (no object, or no string
 // "version"); refused when a member that describes the file has the wrong type, since a build
 // without keys would then install a file nothing was checked against.
@@ -57,6 +68,7 @@ std::optional<Result<UpdateManifest>> lenient_object(const json& value) {
     if (member != value.end() && !field.take(*member))
       return fail(fmt::format("member \"{}\" has the wrong type", field.key));
   }
+  take_packages(value, m);
   return m;
 }
 
@@ -97,6 +109,7 @@ std::optional<UpdateManifest> strict_record(const json& value) {
       file[2],
   }};
   if (!read_record(value, fields, 1) || !has_version) return std::nullopt;
+  take_packages(value, m);
   return m;
 }
 

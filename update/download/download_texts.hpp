@@ -16,6 +16,9 @@ inline constexpr std::string_view kStaging = "Temp-Datei: {}";
 inline constexpr std::string_view kPathNotText = "Temp-Datei: Pfad ist kein gültiger Text: {}";
 inline constexpr std::string_view kWriting = "Schreiben: {}";
 inline constexpr std::string_view kReading = "Lesen: {}";
+// A package that cannot be read back, or a patch whose running executable cannot be read.
+inline constexpr std::string_view kPackageRead = "Paket lesen: {}";
+inline constexpr std::string_view kNoReference = "Paket: laufende Datei nicht lesbar";
 // The last break, the resumptions and why the file started over (one of the two below, or none).
 inline constexpr std::string_view kGaveUp = "{} (nach {} Wiederaufnahmen aufgegeben{})";
 inline constexpr std::string_view kNotContinued =

@@ -9,10 +9,13 @@
 #include "update/download/digest_pipeline.hpp"
 #include "update/download/download_texts.hpp"
 #include "update/download/outcome_report.hpp"
+#include "update/download/package_rebuild.hpp"
 #include "update/download/resume_rules.hpp"
+#include "update/download/running_executable.hpp"
 #include "update/download/staged_file.hpp"
 #include "update/executable_dir.hpp"
 #include "update/update_files.hpp"
+#include "update/update_log.hpp"
 #include "update/update_urls.hpp"
 #include "update/version_info.hpp"
 
@@ -30,52 +33,141 @@ class Worker {
   void run() {
     // Whatever was verified before is about to be replaced.
     if (auto dropped = verified_.with([](auto& slot) { slot.reset(); }); !dropped)
-      return error(dropped.error());
+      return report_error(dropped.error());
 
-    const auto folder = executable_dir(settings_.current_exe());
-    if (!folder) return error(folder.error());
+    const auto exe = settings_.current_exe();
+    const auto folder = executable_dir(exe);
+    if (!folder) return report_error(folder.error());
     dir_ = *folder;
-    const std::filesystem::path verified_download = dir_ / kFiles.verified_download;
-    (void)platform::remove_file(verified_download);
+    verified_download_ = dir_ / kFiles.verified_download;
+    (void)platform::remove_file(verified_download_);
 
     // The path is handed on as text; a path that is not text could not come back
     // through mark_downloaded, so say so before fetching anything.
-    const auto verified_download_text = platform::path_text(verified_download);
+    const auto verified_download_text = platform::path_text(verified_download_);
     if (!verified_download_text) {
-      return error(fmt::format(download_text::kPathNotText, platform::display(verified_download)));
+      return report_error(
+          fmt::format(download_text::kPathNotText, platform::display(verified_download_)));
     }
+    verified_download_text_ = *verified_download_text;
+
+    // A manifest without packages is fetched exactly as before: no choice to tell of.
+    const bool packaged = !manifest_.packages.empty() || !manifest_.ignored_packages.empty();
+    const UpdateLog log{log_path(exe)};
+    for (const auto& why : manifest_.ignored_packages) log(fmt::format("package: {}", why));
+    running_ = map_running_executable(*exe, settings_.running_version, manifest_);
+    if (running_.unreadable)
+      log(fmt::format("package: running executable: {}", *running_.unreadable));
+    if (auto passed = passed_over_patch(manifest_, running_.running))
+      log(fmt::format("package: {}", *passed));
+    const auto choices = package_choices(manifest_, running_.running);
 
     net::HttpClient client(settings_.client);
-    started_ = Clock::now();
-    limit_ = overall_limit(settings_, manifest_);
-    const Outcome first = request(client);
-    if (first == Outcome::ended || !receive_all(client, first)) return;
-
-    const FileDigests digests = pipeline_->finish();
-    if (digests.size < kMinimumDownloadSize) return (void)end_with(download_text::kTooSmall);
-    // Checked under its private name: the public one only ever holds a verified file.
-    if (auto sealed = staged_->seal(); !sealed)
-      return (void)end_with(fmt::format(download_text::kWriting, sealed.error()));
-    if (auto checked = check_release(manifest_, digests, settings_.public_keys, staged_->path());
-        !checked) {
-      return (void)end_with(checked.error());
+    for (std::size_t i = 0; i < choices.size(); ++i) {
+      if (packaged) log(fmt::format("package: {}", choice_text(choices[i])));
+      if (fetch(client, choices[i])) return;
+      if (i + 1 == choices.size()) return report_error(failure_);
+      log(fmt::format("package failed: {}: {}", choice_text(choices[i]), failure_));
     }
-    if (auto committed = staged_->commit(verified_download); !committed) {
-      return (void)end_with(fmt::format(download_text::kWriting, committed.error()));
-    }
-    if (auto recorded = verified_.with([&](auto& slot) {
-          slot = VerifiedDownload{verified_download, manifest_, digests};
-        });
-        !recorded) {
-      (void)platform::remove_file(verified_download);
-      return error(recorded.error());
-    }
-
-    ready(DownloadReady{*verified_download_text, manifest_, digests.size, total_});
   }
 
  private:
   enum class Outcome { done, broken, ended };
+
+  // One way to the executable, to its ready report (true) or its failure (false, in failure_).
+  bool fetch(net::HttpClient& client, const PackageChoice& choice) {
+    choice_ = choice;
+    failure_.clear();
+    fetched_ = manifest_;
+    if (choice.kind != PackageKind::full) {
+      // What is fetched is the package: its own address, size and digest bound and check it.
+      fetched_ = UpdateManifest{manifest_.version, "", {}, choice.url};
+      fetched_.size = choice.size;
+      fetched_.sha256 = choice.sha256;
+    }
+    // The next way carries on from the progress shown so far, which never goes back. A package
+    // leaves a tenth of what is left for its rebuild and for the ways after it, should it fail.
+    pct_base_ = last_pct_;
+    pct_top_ = choice.kind == PackageKind::full
+                   ? 100
+                   : static_cast<std::uint8_t>(pct_base_ + (100 - pct_base_) * 9 / 10);
+    own_pct_ = 0;
+    last_loaded_ = 0;
+    validator_.reset();
+    restart_ = Restart::none;
+    started_ = Clock::now();
+    limit_ = overall_limit(settings_, fetched_);
+    const Outcome first = request(client);
+    if (first == Outcome::ended || !receive_all(client, first)) return false;
+
+    const FileDigests digests = pipeline_->finish();
+    if (choice.kind == PackageKind::full) return finish(digests);
+    return rebuild(digests);
+  }
+
+  // Checks the package as it came (its size and digest), then rebuilds the executable from it
+  // into a staged file of its own and checks that as a fetched executable.
+  bool rebuild(const FileDigests& package) {
+    if (auto sealed = staged_->seal(); !sealed)
+      return failed(fmt::format(download_text::kWriting, sealed.error()));
+    if (auto checked = check_release(fetched_, package, {}, staged_->path()); !checked)
+      return failed(checked.error());
+    auto rebuilt = StagedFile::create(dir_);
+    if (!rebuilt) return failed(fmt::format(download_text::kStaging, rebuilt.error()));
+    auto pipeline = DigestPipeline::start(wants_sha256(manifest_));
+    if (!pipeline) return failed(fmt::format(download_text::kFailed, pipeline.error()));
+    // The package's mapping ends before its file is removed, which Windows refuses while mapped.
+    if (auto made = decode(*rebuilt, **pipeline); !made) return failed(made.error());
+    // From here on the staged file is the rebuilt executable; the package is gone.
+    staged_.emplace(std::move(*rebuilt));
+    pipeline_ = std::move(*pipeline);
+    return finish(pipeline_->finish());
+  }
+
+  // The executable from the staged package, with the running executable as a patch's reference.
+  Status decode(StagedFile& out, DigestPipeline& digests) {
+    const auto frame = platform::MappedFile::open(staged_->path());
+    if (!frame) return fail(fmt::format(download_text::kPackageRead, frame.error()));
+    std::span<const char> reference;
+    if (choice_.kind == PackageKind::patch) {
+      if (!running_.file) return fail(std::string(download_text::kNoReference));
+      reference = running_.file->bytes();
+    }
+    return rebuild_executable(frame->bytes(), reference, out, digests,
+                              download_size_limit(manifest_));
+  }
+
+  // The checks of a fetched executable, and its public name once it passes them.
+  bool finish(const FileDigests& digests) {
+    if (digests.size < kMinimumDownloadSize) return failed(download_text::kTooSmall);
+    // Checked under its private name: the public one only ever holds a verified file.
+    if (auto sealed = staged_->seal(); !sealed)
+      return failed(fmt::format(download_text::kWriting, sealed.error()));
+    if (auto checked = check_release(manifest_, digests, settings_.public_keys, staged_->path());
+        !checked) {
+      return failed(checked.error());
+    }
+    if (auto committed = staged_->commit(verified_download_); !committed)
+      return failed(fmt::format(download_text::kWriting, committed.error()));
+    if (auto recorded = verified_.with([&](auto& slot) {
+          slot = VerifiedDownload{verified_download_, manifest_, digests};
+        });
+        !recorded) {
+      (void)platform::remove_file(verified_download_);
+      return failed(recorded.error());
+    }
+    // A package's tenth for its rebuild is done. What was received is, for a package, its own
+    // bytes, as the progress counted them.
+    if (choice_.kind != PackageKind::full) progress(DownloadProgress{100, loaded_, total_});
+    ready(DownloadReady{verified_download_text_, manifest_, loaded_, total_});
+    return true;
+  }
+
+  bool failed(std::string_view message) {
+    end_with(message);
+    return false;
+  }
+
   // Why the last answer to a range request was the whole file, if it was.
   enum class Restart { none, not_continued, changed };
 
@@ -85,7 +177,7 @@ class Worker {
   // (broken). Ended after the error report.
   Outcome request(net::HttpClient& client) {
     std::string last_error;
-    for (const auto& url : request_candidates(download_url(manifest_))) {
+    for (const auto& url : request_candidates(download_url(fetched_))) {
       auto response = client.get(url);
       if (!response && response.error().stall != net::Stall::none) {
         url_ = url;
@@ -121,8 +213,8 @@ class Worker {
     loaded_ = 0;
     total_ = announced_length(response_->header("Content-Length"));
     // Without a length from the server, the size the manifest names still gives a percentage.
-    if (total_ == 0) total_ = manifest_.size.value_or(0);
-    if (total_ > download_size_limit(manifest_)) {
+    if (total_ == 0) total_ = fetched_.size.value_or(0);
+    if (total_ > download_size_limit(fetched_)) {
       end_with(download_text::kTooBig);
       return false;
     }
@@ -137,7 +229,7 @@ class Worker {
       return false;
     }
     staged_.emplace(std::move(*staged));
-    auto pipeline = DigestPipeline::start(wants_sha256(manifest_));
+    auto pipeline = DigestPipeline::start(wants_sha256(fetched_));
     if (!pipeline) {
       end_with(fmt::format(download_text::kFailed, pipeline.error()));
       return false;
@@ -222,7 +314,7 @@ class Worker {
 
   // Streams the body into the staged file and the digests.
   Outcome receive() {
-    const std::uint64_t limit = download_size_limit(manifest_);
+    const std::uint64_t limit = download_size_limit(fetched_);
     for (;;) {
       const std::span<char> space = pipeline_->space();
       auto read = response_->read(space);
@@ -249,7 +341,8 @@ class Worker {
   // Progress only ever grows: after a start from zero nothing is sent until the file is past
   // what has already been reported.
   void report_progress() {
-    const std::uint8_t pct = progress_percent(loaded_, total_, last_pct_);
+    const std::uint8_t own = progress_percent(loaded_, total_, own_pct_);
+    const auto pct = static_cast<std::uint8_t>(pct_base_ + (pct_top_ - pct_base_) * own / 100);
     if (loaded_ <= last_loaded_ || pct < last_pct_) return;
     const auto now = Clock::now();
     const auto elapsed = now > last_event_ ? now - last_event_ : Clock::duration::zero();
@@ -258,6 +351,7 @@ class Worker {
     last_event_ = Clock::now();
     progress(DownloadProgress{pct, loaded_, total_});
     last_pct_ = pct;
+    own_pct_ = own;
     last_loaded_ = loaded_;
   }
 
@@ -284,7 +378,9 @@ class Worker {
     } catch (...) {
     }
   }
-  void error(std::string_view message) {
+  // A failure of one way; only the last way's reaches the listener.
+  void error(std::string_view message) { failure_ = std::string(message); }
+  void report_error(std::string_view message) {
     try {
       report_.error(message);
     } catch (...) {
@@ -300,6 +396,12 @@ class Worker {
   VerifiedSlot& verified_;
 
   std::filesystem::path dir_;
+  std::filesystem::path verified_download_;
+  std::string verified_download_text_;
+  MappedExecutable running_;
+  PackageChoice choice_;
+  UpdateManifest fetched_;  // what the current way fetches, as a manifest would describe it
+  std::string failure_;
   std::string url_;  // the candidate that answered
   Clock::time_point started_;
   std::chrono::milliseconds limit_{};
@@ -313,6 +415,9 @@ class Worker {
   std::uint64_t total_ = 0;
 
   std::uint8_t last_pct_ = 0;
+  std::uint8_t pct_base_ = 0;   // where the current way's progress starts
+  std::uint8_t pct_top_ = 100;  // and where its download ends
+  std::uint8_t own_pct_ = 0;    // the current way's own percentage
   std::uint64_t last_loaded_ = 0;
   Clock::time_point last_event_ = Clock::now();
 };

@@ -14,6 +14,7 @@
 #include "update/trust/release_verify.hpp"
 #include "update/update_manifest.hpp"
 #include "update/update_state.hpp"
+#include "update/version_info.hpp"
 
 namespace velmora::update {
 
@@ -27,6 +28,8 @@ struct DownloadSettings {
   net::ClientOptions client = download_client_options();
   std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
   PublicKeys public_keys = built_in_public_keys();
+  // The version a patch must be made from to be used.
+  std::string running_version{LOCAL_VERSION};
   // The whole download, resumptions included, may take `overall_base` plus the time the
   // manifest's "size" (without one, the largest download allowed) needs at `overall_rate` bytes
   // per second; a server that keeps just above the minimum rate cannot hold the update screen
@@ -46,13 +49,17 @@ inline constexpr std::uint64_t kMaximumDownloadSize = 512ull * 1024 * 1024;
 // At most one progress report per interval, besides one per whole percent.
 inline constexpr std::chrono::milliseconds kProgressInterval{40};
 
-// Streams the manifest's executable into a private file beside the running one and reports its
-// progress, then exactly one ready or error. The file must come with status 200 and pass
-// check_release (digests taken on a thread of their own while it streams); only then does it get
-// its public name, is recorded in `verified` and reported ready. A transfer that breaks off
-// resumes with a range request guarded by the first answer's validator, and so does one whose
-// server stalls before the first byte; an answer that is not the rest of the same file starts the
-// file over, within the same resumptions. Any earlier record is dropped first.
+// Fetches the executable by the first of package_choices that works, with the running
+// executable mapped and hashed when a patch for its version is listed. Each way streams what it
+// fetches (the executable, or a package) into a private file beside the running one, bounded and
+// checked by what the manifest says of it, resuming as below; a package is then rebuilt into a
+// second private file. The executable must come with status 200 and pass check_release (digests
+// taken on a thread of their own while it streams); only then does it get its public name, is
+// recorded in `verified` and reported ready. A way that fails is logged and the next one tried;
+// the listener hears progress over all of them and only the last way's error. A transfer that
+// breaks off resumes with a range request guarded by the first answer's validator, and so does
+// one whose server stalls before the first byte; an answer that is not the rest of the same file
+// starts the file over, within the same resumptions. Any earlier record is dropped first.
 // Never throws.
 void download_worker(DownloadReport& report, const UpdateManifest& manifest,
                      const DownloadSettings& settings, VerifiedSlot& verified);
