@@ -50,6 +50,33 @@ describe('reduced motion', () => {
   });
 });
 
+describe('the waiting look', () => {
+  it('is the splash at rest but for its bar, standing still with reduced motion', async () => {
+    const resting = await at('splash', { reducedMotion: 'reduce' });
+    const waiting = await at('splash-waiting', { reducedMotion: 'reduce' });
+    expect(await runningAnimations(waiting)).toBe(0);
+    const bar = (await waiting.locator('.splash-bar').boundingBox())!;
+    const above = { x: 0, y: 0, width: SPLASH_SIZE.width, height: Math.floor(bar.y) - 1 };
+    expect(differingPixels(await clipPixels(resting, above), await clipPixels(waiting, above), 8)).toBe(0);
+  });
+
+  it.each(MODES)('shows a segment of the track, not the fill, in the %s mode', async (_, media) => {
+    // Still, so that the segment can be looked at: forced colours as well as reduced motion.
+    const page = await at('splash-waiting', { ...media, reducedMotion: 'reduce' });
+    const track = (await page.locator('.splash-bar').boundingBox())!;
+    const segment = (await page.locator('.splash-bar i').boundingBox())!;
+    expect(segment.width).toBeGreaterThan(0);
+    expect(segment.width).toBeLessThan(track.width / 2);
+    // The pixel row through the middle of the 1.5 px bar.
+    const row = Math.floor(track.y + track.height / 2);
+    const strip = (from: number, to: number) =>
+      clipPixels(page, { x: Math.round(from), y: row, width: Math.round(to - from), height: 1 });
+    const lit = await strip(segment.x + 4, segment.x + segment.width - 4);
+    const bare = await strip(track.x + track.width - 24, track.x + track.width - 4);
+    expect(dominantColour(lit)).not.toBe(dominantColour(bare));
+  });
+});
+
 describe('forced colours', () => {
   it('shows which page and which sub-tab are current', async () => {
     const page = await at('launcher-library', { forcedColors: 'active' });
