@@ -8,6 +8,7 @@
 #include "shell/instance.hpp"
 #include "shell/page_files.hpp"
 #include "shell/setup.hpp"
+#include "shell/stages.hpp"
 #include "shell/start_confirmation.hpp"
 #include "update/build_trust.hpp"
 #include "update/check.hpp"
@@ -25,6 +26,7 @@ int main() {
   if (claim.other_running && shell::hand_over_to_running_launcher(claim, exe->parent_path()))
     return 0;
   const auto setup = [&claim](const host::AppHandle& app, host::SetupDone done) {
+    shell::centre_start_stage(*app);
     shell::serve_front_requests(claim, app);
     update::CheckOptions options;
     options.updates_off = claim.updates_off;
