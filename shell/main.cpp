@@ -8,6 +8,7 @@
 #include "shell/instance.hpp"
 #include "shell/page_files.hpp"
 #include "shell/setup.hpp"
+#include "shell/stages.hpp"
 #include "update/check/check.hpp"
 #include "update/executable_dir.hpp"
 #include "update/install/start_steps.hpp"
@@ -27,6 +28,7 @@ int main() {
       claim.other_running && folder && shell::hand_over_to_running_launcher(claim, *folder))
     return 0;
   const auto setup = [&claim](const host::AppHandle& app, host::SetupDone done) {
+    shell::centre_start_stage(*app);
     shell::serve_front_requests(claim, app);
     update::CheckOptions options;
     options.updates_off = claim.updates_off;

@@ -1,5 +1,7 @@
 #include "shell/stages.hpp"
 
+#include <optional>
+
 #include "host/placement.hpp"
 #include "shell/compiled_config.hpp"
 
@@ -15,19 +17,36 @@ std::optional<host::Monitor> find_monitor(host::Window& window) {
   return std::nullopt;
 }
 
+struct Physical {
+  std::int32_t width;
+  std::int32_t height;
+};
+
+// Moves the window to where a window of this logical size sits centred; returns its physical
+// size, or nothing without a monitor.
+std::optional<Physical> move_to_centre(host::Window& window, double width, double height) {
+  const auto monitor = find_monitor(window);
+  if (!monitor) return std::nullopt;
+  const double s = monitor->scale_factor;
+  const std::int32_t w = host::to_physical(width, s);
+  const std::int32_t h = host::to_physical(height, s);
+  const host::PhysicalPosition at = host::centred_on(*monitor, w, h);
+  (void)window.set_physical_position(at.x, at.y);
+  return Physical{w, h};
+}
+
 }  // namespace
 
 void resize_and_center(host::Window& window, double width, double height) {
   (void)window.set_logical_size(width, height);
-  if (const auto monitor = find_monitor(window)) {
-    const double s = monitor->scale_factor;
-    const std::int32_t w = host::to_physical(width, s);
-    const std::int32_t h = host::to_physical(height, s);
-    const host::PhysicalPosition at = host::centred_on(*monitor, w, h);
-    (void)window.set_physical_position(at.x, at.y);
-    (void)window.set_physical_size(w, h);
-  }
+  if (const auto size = move_to_centre(window, width, height))
+    (void)window.set_physical_size(size->width, size->height);
   (void)window.set_focus();
+}
+
+void centre_start_stage(host::App& app) {
+  if (const auto window = app.window(kMainWindow))
+    (void)move_to_centre(*window, kSplashSize.width, kSplashSize.height);
 }
 
 namespace {

@@ -36,5 +36,9 @@ Status switch_to_main_window(host::App& app);
 Status prepare_update_window(host::App& app);
 // The stage set once at the end of the start-up check; does nothing without window "main".
 void apply_start_stage(host::App& app, bool update_pending);
+// Before the check: window "main" to the start stage's centred place, nothing else. The window
+// is built at the start stage's size, but GTK may centre it for a size it did not have yet; the
+// page shows the splash's look while a slow check runs, and the end of the check must not move it.
+void centre_start_stage(host::App& app);
 
 }  // namespace velmora::shell

@@ -10,7 +10,7 @@ page) N times each, and prints for each: the time from exec to the page's first 
 the first paint, the resident memory 2 s after that paint, the CPU the first drawing of the
 launcher screen takes, and the CPU use over 10 s idle. The launcher copy has "updater.json" with
 {"enabled": false} beside it, so no network is used. Then the offline start: the launcher
-pointed at an update server that accepts connections and never answers.
+pointed at an update server that accepts connections and never answers (`--runs 0`: only these).
 See docs/startup-benchmark.md.
 """
 
@@ -302,7 +302,9 @@ class SilentServer:
 
 def offline_run(exes, env, log):
     """The launcher while its update server stays silent: when the window shows the page's dark
-    background, and when the splash comes (once the check has given up)."""
+    background, and when the splash's look comes (the page shows it when get_boot_state has had
+    no answer for half a second; a launcher without that look shows its splash only once the
+    check has given up)."""
     run = Run(exes["watch"], exes["offline"], "splash", env, log)
     try:
         splash = run.wait(lambda f: f[:2] == ["paint", "splash"], timeout=OFFLINE_TIMEOUT)
@@ -348,6 +350,12 @@ def paired_ratio(pairs, key):
 
 
 def print_report(runs, idle, idle_s, settle, offline):
+    if runs["launcher"] and runs["baseline"]:
+        print_main_report(runs, idle, idle_s, settle)
+    print_offline_report(offline)
+
+
+def print_main_report(runs, idle, idle_s, settle):
     L, B, pairs = runs["launcher"], runs["baseline"], runs["pairs"]
     print()
     print(f"Start-up: ms from exec, median [min–max] of {len(L)} launcher and {len(B)} "
@@ -405,6 +413,8 @@ def print_report(runs, idle, idle_s, settle, offline):
         cells = ["—" if v is None else f"{v:.2f} %" for v in vals]
         line(LABELS.get(role, role), *cells, ratio(*vals))
 
+
+def print_offline_report(offline):
     if offline["launcher"]:
         runs = offline["launcher"]
         print()
@@ -417,20 +427,21 @@ def print_report(runs, idle, idle_s, settle, offline):
              ratio(page and page[1], bare and bare[1]),
              paired_ratio(list(zip(runs, offline["baseline"])), "page"))
         splash = spread([r["splash"] for r in runs])
-        line("splash", fmt_spread(splash), f"(check's bound {CHECK_BOUND_S:g} s)", "")
+        line("splash's look", fmt_spread(splash), f"(check's bound {CHECK_BOUND_S:g} s)", "")
 
 
 # ---- main --------------------------------------------------------------------------------------
 
 def main():
     ap = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
-    ap.add_argument("--runs", type=int, default=10, help="timed runs of each program (10)")
+    ap.add_argument("--runs", type=int, default=10,
+                    help="timed runs of each program (10); 0: the offline rounds only")
     ap.add_argument("--build-dir", type=Path, default=ROOT / "build")
     ap.add_argument("--no-build", action="store_true", help="use what is built")
     ap.add_argument("--settle", type=float, default=2.0, help="seconds after the paint (2)")
     ap.add_argument("--idle", type=float, default=10.0, help="seconds of idle CPU (10)")
     ap.add_argument("--offline-runs", type=int, default=3,
-                    help="runs against a silent update server, about 21 s each (3)")
+                    help="runs against a silent update server, each until the splash's look (3)")
     args = ap.parse_args()
 
     build_dir = args.build_dir.resolve()
@@ -482,9 +493,11 @@ def main():
                         for w in ("launcher", "baseline")}
                 print(f"  round {i + 1}/{args.runs}: launcher splash {last['launcher']}, "
                       f"baseline paint {last['baseline']}", flush=True)
-            print(f"idle CPU: {args.idle:.0f} s each …", flush=True)
-            idle = {which: idle_run(copies, which, env, log, args.settle, args.idle)
-                    for which in ("velmora", "baseline")}
+            idle = {}
+            if args.runs:
+                print(f"idle CPU: {args.idle:.0f} s each …", flush=True)
+                idle = {which: idle_run(copies, which, env, log, args.settle, args.idle)
+                        for which in ("velmora", "baseline")}
             # Each offline start is paired with a baseline run just before it, so that both
             # meet the same load.
             offline = {"launcher": [], "baseline": []}
@@ -497,7 +510,7 @@ def main():
                     offline["baseline"].append(bare)
         log.close()
         silent.__exit__(None, None, None)
-        if not runs["launcher"] or not runs["baseline"]:
+        if args.runs and (not runs["launcher"] or not runs["baseline"]):
             print("no complete runs; the programs' output:\n" + (work / "programs.log").read_text())
             return 0
         print_report(runs, idle, args.idle, args.settle, offline)

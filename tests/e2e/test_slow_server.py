@@ -1,6 +1,7 @@
 """The start while the update server is slow: the check runs beside the event loop, so the window
-is drawn and answers the window manager meanwhile, and a server that trickles its answer holds the
-start only until the fetch's overall limit."""
+is drawn and answers the window manager meanwhile (after half a second the page shows the splash's
+look, waiting, in the start stage, which does not move), and a server that trickles its answer holds
+the start only until the fetch's overall limit."""
 
 import os
 import threading
@@ -55,18 +56,24 @@ class SlowServerTest(unittest.TestCase):
         except OSError:
             pass  # the launcher gave up and hung up
 
-    def dark_blank(self):
-        """The window shows the page's dark loading surface: one dark colour, nothing drawn on it."""
+    def splash_look(self):
+        """The window shows the splash's look: dark, with its gradient, logo and brand drawn."""
         shot = self.display.screenshot(self.launcher.dir / "shot.png")
         mean, colours = crop_stats(shot, *centred(900, 540), 900, 540)
-        return mean < 0.1 and colours <= 4
+        return mean < 0.2 and colours > 50
+
+    def assert_start_stage(self, win):
+        geo = win.geometry()
+        self.assertEqual((geo["X"], geo["Y"], geo["WIDTH"], geo["HEIGHT"]),
+                         (*centred(900, 540), 900, 540))
 
     def test_silent_server_window_is_drawn_and_closes(self):
         win = self.start(self.silent)
         self.assertTrue(self.asked.wait(15), "the check asked the server")
         # While the server holds its answer (12 s before the read time-out could end the check)
-        # the window has been drawn with the page's dark background.
-        wait_for(self.dark_blank, timeout=8, interval=0.2, what="the dark page")
+        # the window shows the splash's look, in the start stage.
+        wait_for(self.splash_look, timeout=8, interval=0.2, what="the splash's look")
+        self.assert_start_stage(win)
         self.assertEqual(self.launcher.log_messages()[-1], f"GET {self.server.url}/m")
         # The user closes it (the window manager's close, Alt+F4: the frameless window shows no
         # button of its own yet); the process ends at once with code 0, the check unfinished.
@@ -78,7 +85,8 @@ class SlowServerTest(unittest.TestCase):
     def test_trickling_server_holds_the_start_only_until_the_fetch_limit(self):
         win = self.start(self.trickling)
         self.assertTrue(self.asked.wait(15), "the check asked the server")
-        wait_for(self.dark_blank, timeout=8, interval=0.2, what="the dark page")
+        wait_for(self.splash_look, timeout=8, interval=0.2, what="the splash's look")
+        self.assert_start_stage(win)
         # The answer trickles in faster than the read time-out; the overall limit ends the fetch
         # and the next candidate fails at once. Then the splash, and after it the main stage.
         url = f"{self.server.url}/m"
@@ -95,7 +103,9 @@ class SlowServerTest(unittest.TestCase):
             f"GET err: {TIMED_OUT}",
             "no manifest / fetch failed",
         ])
-        wait_for(lambda: not self.dark_blank(), timeout=10, interval=0.2, what="the splash")
+        # The splash goes on where it stood (its 3.4 s start with the check's end).
+        self.assert_start_stage(win)
+        self.assertTrue(self.splash_look(), "the splash")
         wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 1520, timeout=15,
                  what="the main stage")
 

@@ -124,12 +124,32 @@ TEST(Stages, SetPropertiesInTheirOrder) {
   EXPECT_EQ(app->main->ops, with({"title Velmora", "resizable false", "on_top true"}, tail_splash));
 }
 
+// Before the check only the place changes, where the splash stage at the check's end puts it.
+TEST(Stages, CentreStartStageMovesOnlyTheWindow) {
+  const PlaceCase cases[] = {
+      {"scale 1", monitor(0, 0, 1920, 1080, 1.0), 900, 540, "position 510,270", ""},
+      {"scale 1.5", monitor(0, 0, 2560, 1440, 1.5), 900, 540, "position 605,315", ""},
+      {"monitor left of the primary", monitor(-1920, 0, 1920, 1080, 1.0), 900, 540,
+       "position -1410,270", ""},
+  };
+  for (const auto& c : cases) {
+    auto app = std::make_shared<FakeApp>();
+    app->main->current = std::optional<Monitor>{c.mon};
+    velmora::shell::centre_start_stage(*app);
+    EXPECT_EQ(app->main->ops, (Ops{"current_monitor", c.position})) << c.name;
+    app->main->ops.clear();
+    velmora::shell::apply_start_stage(*app, false);
+    EXPECT_EQ(app->main->ops.at(5), c.position) << c.name;
+  }
+}
+
 TEST(Stages, MissingMainWindow) {
   auto app = std::make_shared<FakeApp>();
   app->has_main = false;
   EXPECT_EQ(velmora::shell::switch_to_main_window(*app).error(), "main window missing");
   EXPECT_EQ(velmora::shell::prepare_update_window(*app).error(), "main window missing");
   velmora::shell::apply_start_stage(*app, true);  // silently nothing
+  velmora::shell::centre_start_stage(*app);
   EXPECT_TRUE(app->main->ops.empty());
 }
 

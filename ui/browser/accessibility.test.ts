@@ -2,7 +2,17 @@ import type { Page } from 'playwright-core';
 import { describe, expect, inject, it } from 'vitest';
 import { axeViolations, axTree, clipPixels, differingPixels, dominantColour, focusedNode, type AxNode } from './a11y';
 import { animationsSettled, emit, messages, screenshot, sharedBrowser, type Media } from './harness';
-import { MAIN_SIZE, MANIFEST, reach, SPLASH_SIZE, STAGE_NAMES, UPDATE, UPDATE_SIZE, type StageName } from './stages';
+import {
+  MAIN_SIZE,
+  MANIFEST,
+  reach,
+  SPLASH_SIZE,
+  STAGE_NAMES,
+  UPDATE,
+  UPDATE_SIZE,
+  UPDATE_STATE,
+  type StageName,
+} from './stages';
 
 const baseUrl = inject('baseUrl');
 
@@ -47,6 +57,33 @@ describe('reduced motion', () => {
     const sent = await messages(still);
     expect(sent.map((m) => m.cmd)).toEqual(['get_boot_state', 'splash_done']);
     expect(sent[1].at - sent[0].at).toBeGreaterThanOrEqual(3400);
+  });
+});
+
+describe('the waiting look', () => {
+  it('is the splash at rest but for its bar, standing still with reduced motion', async () => {
+    const resting = await at('splash', { reducedMotion: 'reduce' });
+    const waiting = await at('splash-waiting', { reducedMotion: 'reduce' });
+    expect(await runningAnimations(waiting)).toBe(0);
+    const bar = (await waiting.locator('.splash-bar').boundingBox())!;
+    const above = { x: 0, y: 0, width: SPLASH_SIZE.width, height: Math.floor(bar.y) - 1 };
+    expect(differingPixels(await clipPixels(resting, above), await clipPixels(waiting, above), 8)).toBe(0);
+  });
+
+  it.each(MODES)('shows a segment of the track, not the fill, in the %s mode', async (_, media) => {
+    // Still, so that the segment can be looked at: forced colours as well as reduced motion.
+    const page = await at('splash-waiting', { ...media, reducedMotion: 'reduce' });
+    const track = (await page.locator('.splash-bar').boundingBox())!;
+    const segment = (await page.locator('.splash-bar i').boundingBox())!;
+    expect(segment.width).toBeGreaterThan(0);
+    expect(segment.width).toBeLessThan(track.width / 2);
+    // The pixel row through the middle of the 1.5 px bar.
+    const row = Math.floor(track.y + track.height / 2);
+    const strip = (from: number, to: number) =>
+      clipPixels(page, { x: Math.round(from), y: row, width: Math.round(to - from), height: 1 });
+    const lit = await strip(segment.x + 4, segment.x + segment.width - 4);
+    const bare = await strip(track.x + track.width - 24, track.x + track.width - 4);
+    expect(dominantColour(lit)).not.toBe(dominantColour(bare));
   });
 });
 
@@ -117,6 +154,17 @@ const STORE: Stop[] = [
   ['button', 'Geschenke'],
   ['button', 'Warenkorb'],
   ['button', 'Zur Bibliothek'],
+];
+
+const INSTALL: Stop[] = [
+  ['button', 'Installieren & Neustart'],
+  ['button', 'Installieren (Notes aus)'],
+];
+
+/** Notes longer than the update window holds. */
+const LONG_NOTES: Array<[string, string[]]> = [
+  ['12 notes', Array.from({ length: 12 }, (_, i) => `Neuerung ${i + 1}: eine schnellere Bibliothek und ein ruhigerer Download`)],
+  ['one note of 3,600 characters', ['Die Bibliothek lädt schneller, der Download bleibt ruhig. '.repeat(63).slice(0, 3600)]],
 ];
 
 const node = (tree: AxNode[], role: string, name: string) => tree.find((n) => n.role === role && n.name === name);
@@ -203,10 +251,7 @@ describe.each([
     await page.locator('.notes').waitFor();
     expect(await said()).toBe('Bereit zur Installation.');
     await look();
-    await walk([
-      ['button', 'Installieren & Neustart'],
-      ['button', 'Installieren (Notes aus)'],
-    ]);
+    await walk(INSTALL);
     await page.keyboard.press('Enter');
     await page.locator('.error-text').waitFor();
     expect(await page.locator('.error-text').textContent()).toBe('Keine Update-Datei');
@@ -221,6 +266,48 @@ describe.each([
     // The road goes on at the top of the launcher.
     await look();
     await walk([['button', 'Velmora Menü']]);
+  });
+
+  it.each(LONG_NOTES)('keeps both install buttons in the window and on the road with %s', async (_, notes) => {
+    const manifest = { ...MANIFEST, notes };
+    page = await browser().open(baseUrl, { get_boot_state: { ok: { ...UPDATE_STATE, manifest } } }, UPDATE_SIZE, media);
+    viewport = UPDATE_SIZE;
+    await page.locator('.seg-bars').waitFor();
+    await emit(page, 'update-ready', { tmpPath: '/opt/velmora/velmora_update', manifest });
+    await page.locator('.notes').waitFor();
+    expect(await page.locator('.notes li').allTextContents()).toEqual(notes);
+
+    for (const [, name] of INSTALL) {
+      const r = (await page.getByRole('button', { name, exact: true }).boundingBox())!;
+      const inside = r.x >= 0 && r.y >= 0 && r.x + r.width <= viewport.width && r.y + r.height <= viewport.height;
+      expect(inside, `"${name}" inside the window`).toBe(true);
+      // Nothing covers it: what lies at its middle is the button.
+      const hit = await page.evaluate(
+        ([x, y]) => document.elementFromPoint(x, y)?.closest('button')?.textContent ?? null,
+        [r.x + r.width / 2, r.y + r.height / 2],
+      );
+      expect(hit).toBe(name);
+    }
+    expect(await axeViolations(page)).toEqual([]);
+    await screenshot(page, `update-notes-${notes.length}-${media.forcedColors ? 'forced-colours' : 'default'}`);
+
+    await look();
+    await walk([...WINDOW_BUTTONS, ['region', 'Versionshinweise'], ...INSTALL]);
+    // Back in the notes, the keyboard scrolls them to their end, the last note in sight.
+    await page.keyboard.press('Shift+Tab');
+    await page.keyboard.press('Shift+Tab');
+    expect((await focusedNode(page))?.name).toBe('Versionshinweise');
+    await page.keyboard.press('End');
+    await page.waitForFunction(() => {
+      const region = document.activeElement!;
+      return region.scrollTop > 0 && region.scrollTop >= region.scrollHeight - region.clientHeight - 1;
+    });
+    const seen = await page.evaluate(() => {
+      const region = document.activeElement!.getBoundingClientRect();
+      const last = document.querySelector('.notes li:last-child')!.getBoundingClientRect();
+      return last.bottom <= region.bottom + 1 && last.bottom > region.top;
+    });
+    expect(seen).toBe(true);
   });
 
   it('runs through both launcher pages by Tab, Enter and the sub-tabs by arrow keys', async () => {

@@ -128,20 +128,41 @@ export async function windowOps(page: Page): Promise<string[]> {
   return (await messages(page)).filter((m) => m.kind === 'window').map((m) => m.op!);
 }
 
+/** Waits until the page has sent the command. */
+export async function sent(page: Page, cmd: string, timeout = 10_000): Promise<void> {
+  await page.waitForFunction(
+    (c) =>
+      (window as unknown as { __bridge: { messages: BridgeMessage[] } }).__bridge.messages.some((m) => m.cmd === c),
+    cmd,
+    { timeout },
+  );
+}
+
 export function emit(page: Page, event: string, payload: unknown): Promise<void> {
   return page.evaluate(([e, p]) => window.__VELMORA__!.emit(e as string, p), [event, payload] as const);
 }
 
-export function release(page: Page, cmd: string, value: unknown = null): Promise<void> {
+/** Answers a held command; resolves with the page's clock at the answer (ms). */
+export function release(page: Page, cmd: string, value: unknown = null): Promise<number> {
   return page.evaluate(
-    ([c, v]) => (window as unknown as { __bridge: { release(c: string, v: unknown): void } }).__bridge.release(c, v),
+    ([c, v]) => {
+      (window as unknown as { __bridge: { release(c: string, v: unknown): void } }).__bridge.release(c, v);
+      return performance.now();
+    },
     [cmd, value] as const,
   );
 }
 
-/** Waits until every animation on the page has run to its end. */
+/** Waits until every animation on the page that has an end has run to it (a waiting bar has none). */
 export async function animationsSettled(page: Page): Promise<void> {
-  await page.evaluate(() => Promise.all(document.getAnimations().map((a) => a.finished)).then(() => undefined));
+  await page.evaluate(() =>
+    Promise.all(
+      document
+        .getAnimations()
+        .filter((a) => a.effect?.getComputedTiming().iterations !== Infinity)
+        .map((a) => a.finished),
+    ).then(() => undefined),
+  );
 }
 
 export interface ShotFacts {

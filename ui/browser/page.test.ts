@@ -6,14 +6,26 @@ import {
   animationsSettled,
   commands,
   emit,
+  messages,
   release,
   screenshot,
+  sent,
   sharedBrowser,
   windowOps,
   type Script,
   type ShotFacts,
 } from './harness';
-import { FAILING_UPDATE, MAIN_SIZE, MANIFEST, SPLASH, SPLASH_SIZE, UPDATE, UPDATE_SIZE } from './stages';
+import {
+  FAILING_UPDATE,
+  MAIN_SIZE,
+  MANIFEST,
+  SPLASH,
+  SPLASH_SIZE,
+  SPLASH_STATE,
+  UPDATE,
+  UPDATE_SIZE,
+  UPDATE_STATE,
+} from './stages';
 
 const baseUrl = inject('baseUrl');
 const distDir = inject('distDir');
@@ -111,15 +123,68 @@ describe('splash', () => {
     expect(await windowOps(page)).toEqual(['start_dragging']);
 
     // The launcher waits for the native side's answer to splash_done.
-    await page.waitForFunction(() =>
-      (window as unknown as { __bridge: { messages: Array<{ cmd?: string }> } }).__bridge.messages.some(
-        (m) => m.cmd === 'splash_done',
-      ),
-    );
+    await sent(page, 'splash_done');
     expect(await page.locator('.launcher').count()).toBe(0);
     await release(page, 'splash_done');
     await page.locator('.launcher').waitFor();
     expect(await commands(page)).toEqual(['get_boot_state', 'splash_done']);
+  });
+});
+
+describe('a late boot state', () => {
+  /** The logo's element (marked in the page) and its entry animation's start, the bar's animation. */
+  const look = (page: Page) =>
+    page.evaluate(async () => {
+      const logo = document.querySelector('.splash-logo') as (HTMLElement & { mark?: number }) | null;
+      if (logo) logo.mark ??= performance.now();
+      const bar = document.querySelector('.splash-bar i')?.getAnimations()[0] as CSSAnimation | undefined;
+      // A new animation has its start time once it is ready.
+      await bar?.ready;
+      return {
+        mark: logo?.mark,
+        logoStart: (logo?.getAnimations()[0] as CSSAnimation | undefined)?.startTime,
+        bar: bar && { name: bar.animationName, start: bar.startTime, delay: bar.effect!.getTiming().delay },
+        blank: document.querySelector('.boot-blank') !== null,
+      };
+    });
+
+  it('shows the splash look while the check runs, then goes on from it as the timed splash', async () => {
+    const page = await open({ get_boot_state: 'hold', splash_done: 'hold' }, SPLASH_SIZE);
+    await page.locator('.splash-bar.waiting').waitFor();
+    const asked = (await messages(page))[0];
+    expect(asked.cmd).toBe('get_boot_state');
+    const waiting = await look(page);
+    expect(waiting.bar?.name).toBe('sweep');
+    // No sooner than the wait: a start that is answered in time never sees this look. An
+    // animation's start time is its frame's, which may lie up to a frame before the timer ran.
+    expect(Number(waiting.bar!.start)).toBeGreaterThanOrEqual(asked.at + 500 - 20);
+    expectPicture(await screenshot(page, 'splash-waiting'), SPLASH_SIZE);
+
+    const answered = await release(page, 'get_boot_state', SPLASH_STATE);
+    await page.locator('.splash-bar.resumed').waitFor();
+    const going = await look(page);
+    // The same logo element with its entry animation where it was: nothing started anew.
+    expect(going.blank).toBe(false);
+    expect(going.mark).toBe(waiting.mark);
+    expect(going.logoStart).toBe(waiting.logoStart);
+    expect(going.bar).toMatchObject({ name: 'fill', delay: 0 });
+    expect(Number(going.bar!.start)).toBeGreaterThanOrEqual(answered - 20);
+
+    await sent(page, 'splash_done');
+    const done = (await messages(page)).find((m) => m.cmd === 'splash_done')!;
+    expect(done.at - answered).toBeGreaterThanOrEqual(3400);
+    await release(page, 'splash_done');
+    await page.locator('.launcher').waitFor();
+    expect(await commands(page)).toEqual(['get_boot_state', 'splash_done']);
+  });
+
+  it('goes from the waiting look to the update screen', async () => {
+    const page = await open({ get_boot_state: 'hold' }, SPLASH_SIZE);
+    await page.locator('.splash-bar.waiting').waitFor();
+    await release(page, 'get_boot_state', UPDATE_STATE);
+    await page.locator('.seg-bars').waitFor();
+    expect(await page.locator('.splash').count()).toBe(0);
+    expect(await commands(page)).toEqual(['get_boot_state', 'prepare_update_window', 'start_download']);
   });
 });
 

@@ -12,13 +12,16 @@ export const SPLASH_SIZE = { width: 900, height: 540 };
 export const UPDATE_SIZE = { width: 960, height: 640 };
 export const MAIN_SIZE = { width: 1520, height: 900 };
 
-export const UPDATE: Script = { get_boot_state: { ok: { mode: 'update', version: '0.2.0', manifest: MANIFEST } } };
-export const SPLASH: Script = { get_boot_state: { ok: { mode: 'splash', version: '0.2.0', manifest: null } } };
+export const UPDATE_STATE = { mode: 'update', version: '0.2.0', manifest: MANIFEST };
+export const SPLASH_STATE = { mode: 'splash', version: '0.2.0', manifest: null };
+export const UPDATE: Script = { get_boot_state: { ok: UPDATE_STATE } };
+export const SPLASH: Script = { get_boot_state: { ok: SPLASH_STATE } };
 /** The quick way to the launcher: the download fails at once and "Weiter ohne Update" is offered. */
 export const FAILING_UPDATE: Script = { ...UPDATE, start_download: { fail: 'Kein Update ausstehend' } };
 
 export type StageName =
   | 'splash'
+  | 'splash-waiting'
   | 'update-download'
   | 'update-notes'
   | 'update-error'
@@ -27,6 +30,7 @@ export type StageName =
 
 export const STAGE_NAMES: StageName[] = [
   'splash',
+  'splash-waiting',
   'update-download',
   'update-notes',
   'update-error',
@@ -43,6 +47,12 @@ export async function reach(browser: Browser, baseUrl: string, stage: StageName,
       // splash_done is held, so the splash stays for as long as the test looks.
       const page = await open({ ...SPLASH, splash_done: 'hold' }, SPLASH_SIZE);
       await page.locator('.splash').waitFor();
+      return page;
+    }
+    case 'splash-waiting': {
+      // The native check is still running: get_boot_state stays unanswered.
+      const page = await open({ get_boot_state: 'hold' }, SPLASH_SIZE);
+      await page.locator('.splash-bar.waiting').waitFor();
       return page;
     }
     case 'update-download': {

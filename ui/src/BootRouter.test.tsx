@@ -1,6 +1,6 @@
-import { render } from '@testing-library/preact';
+import { fireEvent, render } from '@testing-library/preact';
 import { beforeEach, describe, expect, it, vi } from 'vitest';
-import { BootRouter } from './BootRouter';
+import { BOOT_WAIT_MS, BootRouter } from './BootRouter';
 import { SPLASH_DURATION_MS } from './SplashScreen';
 import { advance } from './test/flush';
 import { FakeHost } from './test/fakeHost';
@@ -27,9 +27,64 @@ describe('BootRouter', () => {
   it('shows the blank boot surface and asks for the boot state once', async () => {
     host.hold('get_boot_state');
     const { container } = render(<BootRouter />);
-    await advance(10_000);
+    await advance(BOOT_WAIT_MS - 1);
     expect(screenOf(container)).toBe('boot-blank');
     expect(host.commands).toEqual(['get_boot_state']);
+  });
+
+  it('shows the splash look with a waiting bar while the boot state is late, with no timer and no drag', async () => {
+    host.hold('get_boot_state');
+    const { container } = render(<BootRouter />);
+    await advance(BOOT_WAIT_MS);
+    expect(screenOf(container)).toBe('splash');
+    expect(container.querySelector('.splash-bar')!.className).toBe('splash-bar waiting');
+    fireEvent.mouseDown(container.querySelector('.splash')!, { button: 0 });
+    await advance(60_000);
+    expect(screenOf(container)).toBe('splash');
+    expect(host.messages.map((m) => (m.kind === 'invoke' ? m.cmd : m.op))).toEqual(['get_boot_state']);
+  });
+
+  it('goes on from the waiting look with the same elements and the full timed splash', async () => {
+    host.hold('get_boot_state');
+    const { container } = render(<BootRouter />);
+    await advance(BOOT_WAIT_MS + 4_000);
+    const splash = container.firstElementChild;
+    const logo = container.querySelector('.splash-logo');
+    host.release('get_boot_state', { mode: 'splash', version: '0.2.0', manifest: null });
+    await advance();
+    expect(container.firstElementChild).toBe(splash);
+    expect(container.querySelector('.splash-logo')).toBe(logo);
+    expect(container.querySelector('.splash-bar')!.className).toBe('splash-bar resumed');
+    await advance(SPLASH_DURATION_MS - 1);
+    expect(host.commands).toEqual(['get_boot_state']);
+    await advance(1);
+    expect(host.commands).toEqual(['get_boot_state', 'splash_done']);
+    // The splash moves the window again once the host answers.
+    fireEvent.mouseDown(splash!, { button: 0 });
+    await advance();
+    expect(host.windowOps).toEqual(['start_dragging']);
+  });
+
+  it.each([
+    ['the update screen', (h: FakeHost) => h.release('get_boot_state', { mode: 'update', version: '0.2.0', manifest }), 'update-app'],
+    ['the timed splash on a failure', (h: FakeHost) => h.refuse('get_boot_state', 'main window missing'), 'splash'],
+  ])('goes from the waiting look to %s', async (_, answer, screen) => {
+    host.hold('get_boot_state');
+    const { container } = render(<BootRouter />);
+    await advance(BOOT_WAIT_MS);
+    answer(host);
+    await advance();
+    expect(screenOf(container)).toBe(screen);
+    expect(container.querySelector('.splash-bar.waiting')).toBeNull();
+  });
+
+  it('shows the splash as it always did when the boot state comes in time', async () => {
+    host.hold('get_boot_state');
+    const { container } = render(<BootRouter />);
+    await advance(BOOT_WAIT_MS - 1);
+    host.release('get_boot_state', { mode: 'splash', version: '0.2.0', manifest: null });
+    await advance(BOOT_WAIT_MS * 4);
+    expect(container.querySelector('.splash-bar')!.className).toBe('splash-bar');
   });
 
   it.each([

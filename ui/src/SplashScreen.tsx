@@ -9,18 +9,32 @@ const preventDefault = (e: Event) => e.preventDefault();
 
 interface Props {
   onDone: () => void;
+  /**
+   * The boot state has not come yet: the splash's look with a bar that waits, no timer and no
+   * drag (the host holds every message until its check has ended, a drag among them).
+   */
+  waiting?: boolean;
 }
 
-export function SplashScreen({ onDone }: Props) {
+/** The bar: waiting, the timed fill, or the fill that follows a wait at once. */
+function barClass(waiting: boolean, waited: boolean): string {
+  if (waiting) return 'splash-bar waiting';
+  return waited ? 'splash-bar resumed' : 'splash-bar';
+}
+
+export function SplashScreen({ onDone, waiting = false }: Props) {
   // The timer belongs to the first showing; a new onDone from a redraw must
   // not restart it, so the latest callback is read through a ref.
   const onDoneRef = useRef(onDone);
   onDoneRef.current = onDone;
   const finished = useRef(false);
+  const waited = useRef(false);
+  if (waiting) waited.current = true;
 
   // A layout effect: its clean-up cancels the timer as the splash is taken
-  // down, not a frame later.
+  // down, not a frame later. The timer starts once the wait is over.
   useLayoutEffect(() => {
+    if (waiting) return;
     const timer = setTimeout(async () => {
       if (finished.current) return;
       finished.current = true;
@@ -34,10 +48,10 @@ export function SplashScreen({ onDone }: Props) {
       onDoneRef.current();
     }, SPLASH_DURATION_MS);
     return () => clearTimeout(timer);
-  }, []);
+  }, [waiting]);
 
   return (
-    <main class="splash" onMouseDown={onSplashMouseDown}>
+    <main class="splash" onMouseDown={waiting ? undefined : onSplashMouseDown}>
       <div class="splash-glow" />
       <div class="splash-center">
         <div class="splash-logo-wrap">
@@ -50,7 +64,7 @@ export function SplashScreen({ onDone }: Props) {
           />
         </div>
         <h1 class="splash-brand">VELMORA</h1>
-        <div class="splash-bar">
+        <div class={barClass(waiting, waited.current)}>
           <i />
         </div>
       </div>

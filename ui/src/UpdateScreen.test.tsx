@@ -208,6 +208,13 @@ describe('UpdateScreen notes and install', () => {
     expect(s.card.querySelector('h1')!.textContent).toBe(heading);
     await toNotes();
     expect(s.notes()).toEqual(notes);
+    // A labelled region; with nothing to scroll it is no stop on the keyboard's road.
+    const region = s.card.querySelector('.notes')!.parentElement!;
+    expect([region.tagName, region.getAttribute('aria-label'), region.hasAttribute('tabindex')]).toEqual([
+      'SECTION',
+      'Versionshinweise',
+      false,
+    ]);
   });
 
   it.each([

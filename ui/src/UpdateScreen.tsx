@@ -1,3 +1,4 @@
+import { ReleaseNotes } from './ReleaseNotes';
 import { TitleBar } from './TitleBar';
 import type { UpdateManifest } from './types';
 import { type UpdateStage, useUpdateDownload } from './useUpdateDownload';
@@ -67,11 +68,7 @@ export function UpdateScreen({ manifest, onFinishedToMain }: Props) {
           )}
           {stage === 'notes' && (
             <>
-              <ul class="notes">
-                {notes.map((note, i) => (
-                  <li key={i}>{note}</li>
-                ))}
-              </ul>
+              <ReleaseNotes notes={notes} />
               <div class="row">
                 <button type="button" class="cta" onClick={() => install(false)}>
                   Installieren &amp; Neustart

@@ -9,6 +9,7 @@
 #include "shell/dispatch.hpp"
 #include "shell/page_files.hpp"
 #include "shell/setup.hpp"
+#include "shell/stages.hpp"
 
 int main() {
   using namespace velmora;
@@ -19,6 +20,7 @@ int main() {
         return shell::dispatch_command(call);
       },
       [](const host::AppHandle& app, host::SetupDone done) {
+        shell::centre_start_stage(*app);
         shell::setup_step(app, std::move(done));
       });
   if (!runtime) {
