@@ -47,6 +47,29 @@ def digest(data: bytes) -> str:
     return hashlib.sha256(data).hexdigest()
 
 
+def inner_programs(setup: Path, folder: Path) -> list[Path]:
+    """Every Windows program and DLL a setup carries, unpacked by 7-Zip (which reads NSIS
+    installers): the installed files, the uninstaller, the plugins in $PLUGINSDIR, and the
+    plugins the uninstaller carries in turn."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    # 7-Zip reads no uninstaller from behind the setup's own signature: it reads the same file
+    # without it.
+    bare = folder / "setup.exe"
+    if subprocess.run(["osslsigncode", "remove-signature", "-in", str(setup), "-out", str(bare)],
+                      capture_output=True).returncode != 0:
+        raise RuntimeError(f"{setup.name} carries no signature to remove")
+    unpacked = folder / "setup"
+    for archive, target in ((bare, unpacked),
+                            (unpacked / "velmora-uninstall.exe", folder / "uninstaller")):
+        result = subprocess.run(["7z", "x", "-y", f"-o{target}", str(archive)],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError(f"7z x {archive.name}: {result.stdout[-400:]}{result.stderr}")
+    return [p for p in sorted(unpacked.rglob("*")) + sorted((folder / "uninstaller").rglob("*"))
+            if p.is_file() and p.read_bytes()[:2] == b"MZ"]
+
+
 class SetupTests:
     def __init__(self, suite, launcher):
         self.suite = suite
@@ -70,6 +93,8 @@ class SetupTests:
                                % self.servers.https_built_in, encoding="utf-8")
         self.programs = {}
         self.setups = {}
+        cache = (suite.build / "CMakeCache.txt").read_text()
+        self.sdk = re.search(r"^VELMORA_WEBVIEW2_SDK:[A-Z]+=(.*)$", cache, re.M).group(1)
 
     # Building ---------------------------------------------------------------------------------
 
@@ -78,13 +103,21 @@ class SetupTests:
         program = self.work / f"velmora-{version}.exe"
         self.signing.sign(launcher, program, "Velmora")
         unsigned = self.work / f"unsigned-VelmoraSetup-{version}.exe"
+        # The uninstaller and the plugins are signed with the test publisher's certificate, as
+        # the recipe signs them with the publisher's (no time stamp: a test's signature).
         args = [str(ROOT / "tools/windows/make-setup.sh"), "--version", version,
                 "--program", str(program), "--updater-config", str(self.config),
-                "--output", str(unsigned),
+                "--webview2-sdk", self.sdk, "--certs", str(self.signing.cert),
+                "--key", str(self.signing.key), "--output", str(unsigned),
                 f"-DWEBVIEW2_BOOTSTRAPPER_URL={self.servers.http}/webview2/setup"]
         if self.loader:
-            args += ["--loader", str(self.loader)]
-        result = subprocess.run(args, capture_output=True, text=True)
+            # Signed, as Microsoft's own loader is.
+            loader = self.work / "WebView2Loader.dll"
+            if not loader.exists():
+                self.signing.sign(self.loader, loader, "WebView2 stand-in")
+            args += ["--loader", str(loader)]
+        result = subprocess.run(args, capture_output=True, text=True,
+                                env={**os.environ, "VELMORA_TEST_SIGNING": "1"})
         if result.returncode != 0:
             raise RuntimeError("make-setup.sh: " + result.stdout + result.stderr)
         setup = self.work / f"VelmoraSetup-{version}.exe"
@@ -186,22 +219,45 @@ class SetupTests:
 
     # The tests --------------------------------------------------------------------------------
 
+    def unsigned_inside(self, setup: Path, at: int = 0, foreign=()) -> list:
+        """The programs and DLLs inside `setup` whose signature osslsigncode refuses (now or at
+        the Unix time `at`), or why the setup's content is not what it should be. A file the
+        same as one of `foreign` (signed by others) needs to be only that."""
+        inner = inner_programs(setup, self.work / "unpacked")
+        names = sorted(str(p.relative_to(self.work / "unpacked")) for p in inner)
+        others = {f.read_bytes() for f in foreign}
+        inner = [p for p in inner if p.read_bytes() not in others]
+        problems = []
+        # What Smart App Control meets on an uninstall: the uninstaller and its plugins.
+        for wanted in ("setup/velmora-uninstall.exe", "setup/$PLUGINSDIR/System.dll",
+                       "uninstaller/$PLUGINSDIR/System.dll", "setup/velmora.exe"):
+            if wanted not in names:
+                problems.append(f"{setup.name} holds no {wanted}: {names}")
+        for file in inner:
+            result = self.signing.verify(file, at)
+            if result.returncode != 0 or "Signature verification: ok" not in result.stdout:
+                problems.append(f"{setup.name}: {file.relative_to(self.work / 'unpacked')} does "
+                                f"not verify: {result.stdout[-300:]}{result.stderr[-300:]}")
+        return problems
+
     def signatures(self):
-        """osslsigncode accepts the signed launcher and setup, and refuses a changed copy."""
+        """osslsigncode accepts the signed launcher and setup and every program and DLL inside
+        the setup, and refuses a changed copy."""
         started = time.monotonic()
         problems = []
         for file in (self.programs["0.2.0"], self.setups["0.2.0"]):
             result = self.signing.verify(file)
             if result.returncode != 0 or "Signature verification: ok" not in result.stdout:
                 problems.append(f"{file.name} does not verify: {result.stdout[-800:]}")
+        problems += self.unsigned_inside(self.setups["0.2.0"])
         changed = self.work / "changed.exe"
         data = bytearray(self.programs["0.2.0"].read_bytes())
         data[len(data) // 2] ^= 0x01
         changed.write_bytes(bytes(data))
         if self.signing.verify(changed).returncode == 0:
             problems.append("a changed launcher still verifies")
-        self.report("osslsigncode verify accepts the signed velmora.exe and setup", started,
-                    problems)
+        self.report("osslsigncode verify accepts the signed velmora.exe, setup and all inside it",
+                    started, problems)
 
     def time_stamp(self):
         """The recipe's optional time stamp: osslsigncode signs with one from an RFC 3161 server
@@ -242,6 +298,62 @@ class SetupTests:
                 problems.append("a signature without a time stamp outlasts the certificate")
         self.report("osslsigncode signs with a time stamp from an RFC 3161 server", started,
                     problems)
+
+    def release_signing(self):
+        """Signing for a release needs a time stamp: without TIMESTAMP_URL (and not told it is a
+        test) sign.sh and make-setup.sh refuse and write nothing; with it (the loopback RFC 3161
+        server), the launcher, the setup, its uninstaller and its plugins all carry one, so that
+        each still verifies once the certificate has expired."""
+        started = time.monotonic()
+        stamps = self.servers.time_stamps
+        port = urllib.parse.urlsplit(self.servers.http).port
+        folder = self.work / "stamped"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        program, unsigned, setup = (folder / name for name in
+                                    ("velmora.exe", "unsigned-setup.exe", "VelmoraSetup.exe"))
+        keys = ["--certs", str(self.signing.cert), "--key", str(self.signing.key)]
+        sign = str(ROOT / "tools/windows/sign.sh")
+        steps = [
+            ([sign, *keys, "--name", "Velmora", "--in", str(self.suite.build / "velmora.exe"),
+              "--out", str(program)], program),
+            ([str(ROOT / "tools/windows/make-setup.sh"), "--version", "0.2.0",
+              "--program", str(program), "--updater-config", str(self.config),
+              "--webview2-sdk", self.sdk, *keys, "--output", str(unsigned)], unsigned),
+            ([sign, *keys, "--name", "Velmora Setup", "--in", str(unsigned), "--out", str(setup)],
+             setup),
+        ]
+        bare = {k: v for k, v in os.environ.items()
+                if k not in ("TIMESTAMP_URL", "VELMORA_TEST_SIGNING")}
+        problems = []
+        for command, output in steps[:2]:
+            if command[0] != sign:
+                shutil.copy(self.programs["0.2.0"], program)
+            refused = subprocess.run(command, capture_output=True, text=True, env=bare)
+            written = output.exists()
+            if refused.returncode == 0 or written or "TIMESTAMP_URL" not in refused.stderr:
+                problems.append(f"{Path(command[0]).name} without TIMESTAMP_URL: exit "
+                                f"{refused.returncode}, file written: {written}, "
+                                f"{refused.stderr[-300:]!r}")
+        program.unlink(missing_ok=True)
+        stamps.authority, stamps.requests = self.signing.time_stamp_reply, 0
+        stamped = {**bare, "TIMESTAMP_URL": f"http://127.0.0.1:{port}/tsa"}
+        try:
+            for command, _ in steps:
+                result = subprocess.run(command, capture_output=True, text=True, env=stamped)
+                if result.returncode != 0:
+                    problems.append(f"{Path(command[0]).name}: {result.stderr[-600:]}")
+                    break
+        finally:
+            stamps.authority = None
+        if not problems:
+            # The test certificates last two days.
+            expired = int(time.time()) + 4 * 86400
+            if self.signing.verify(setup, at=expired).returncode != 0:
+                problems.append("the setup's signature does not outlast the certificate")
+            problems += self.unsigned_inside(setup, at=expired)
+        self.report("release signing: refused without a time stamp; the launcher, setup, "
+                    "uninstaller and plugins time-stamped", started, problems)
 
     def offline(self):
         """No runtime registered and its download fails: the German message, a complete install."""
@@ -466,8 +578,9 @@ class SetupTests:
                     started, problems)
 
     def uninstall(self):
-        """Uninstall /S removes what setup and the launcher wrote, the shortcuts and the entry;
-        a file of the user's and the web view's data stay."""
+        """The uninstaller setup wrote carries the publisher's signature; uninstall /S removes
+        what setup and the launcher wrote, the shortcuts and the entry; a file of the user's and
+        the web view's data stay."""
         started = time.monotonic()
         (self.folder / "meine-notizen.txt").write_text("bleibt\n", encoding="utf-8")
         # Leftovers of an interrupted update, as the launcher names them.
@@ -479,9 +592,13 @@ class SetupTests:
         web_data = self.local / "Velmora/WebView2/Local State"
         web_data.parent.mkdir(parents=True, exist_ok=True)
         web_data.write_text("{}", encoding="utf-8")
+        # What setup wrote is what Smart App Control checks before it lets the uninstall run.
+        signed = self.signing.verify(self.folder / "velmora-uninstall.exe").returncode == 0
         code = self.suite.wine([self.windows_folder + r"\velmora-uninstall.exe", "/S"]).returncode
         self.suite.wait_for_wine(timeout=120)
         problems = [] if code == 0 else [f"uninstall exited with {code}"]
+        if not signed:
+            problems.append("the installed velmora-uninstall.exe does not verify")
         left = sorted(p.name for p in self.folder.iterdir()) if self.folder.exists() else []
         if left != ["meine-notizen.txt"]:
             problems.append(f"left in the install folder: {left}")
@@ -539,6 +656,7 @@ class SetupTests:
         print(f"Setups built and signed in {time.monotonic() - started:.1f} s")
         self.signatures()
         self.time_stamp()
+        self.release_signing()
         self.offline()
         self.bootstrapper()
         self.launcher_during_setup()

@@ -90,5 +90,5 @@ if [ -z "${VELMORA_UPDATE_PUBLIC_KEYS:-}" ]; then
 fi
 tools/windows/make-setup.sh --version "$version" --program "$build/dist/velmora.exe" \
   --loader "$build/dist/WebView2Loader.dll" --updater-config "$build/dist/updater.json" \
-  --output "$build/dist/VelmoraSetup-$version.exe"
+  --webview2-sdk "$sdk" --output "$build/dist/VelmoraSetup-$version.exe"
 echo "Setup program ready: $build/dist/VelmoraSetup-$version.exe"
