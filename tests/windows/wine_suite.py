@@ -124,6 +124,26 @@ class Suite:
         self.check(result.returncode == 0,
                    f"{name}: {count} tests passed ({time.monotonic() - started:.1f} s)", detail)
 
+    def version_blocks(self):
+        """What Windows shows of each velmora.exe's version (the version API under Wine): the
+        numbers and texts of the version it was configured with."""
+        started = time.monotonic()
+        problems = []
+        for exe in (self.build, self.next_build, self.build / "release"):
+            cache = (exe / "CMakeCache.txt").read_text()
+            version = re.search(r"^VELMORA_VERSION:[A-Z]+=(.*)$", cache, re.M).group(1)
+            numbers = re.match(r"[0-9.]*", version).group(0).split(".")
+            fixed = ".".join((numbers + ["0"] * 4)[:4])
+            expected = (f"file {fixed}\nproduct {fixed}\nFileVersion {version}\n"
+                        f"ProductVersion {version}\n")
+            result = self.wine([str(self.build / "tests/windows/version_probe.exe"),
+                                windows_path(exe / "velmora.exe")])
+            if result.returncode != 0 or result.stdout.replace("\r\n", "\n") != expected:
+                problems.append(f"{exe / 'velmora.exe'}: {result.stdout!r} (exit "
+                                f"{result.returncode}), not {expected!r}")
+        self.check(not problems, "the version block of velmora.exe names its configured version "
+                   f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
     # The install road -------------------------------------------------------------------------
 
     def sign(self, exe: Path, version: str, work: Path) -> dict:
@@ -378,6 +398,7 @@ def main() -> int:
         try:
             suite.make_prefix()
             check_dist(suite)
+            suite.version_blocks()
             suite.gtest("core unit tests", build / "tests/windows/windows_unit_test.exe")
             suite.gtest(
                 "network client on loopback",
