@@ -104,13 +104,15 @@ void confirm_start(const std::filesystem::path& dir, std::string_view local, con
   if (!platform::metadata_exists(dir / kFiles.old_copy)) return;
   if (installer_at_work(dir, log)) {
     // A marker that cannot be written means no confirmation: the installer goes back.
-    (void)platform::write_file(dir / kStartedMarkerName, "", platform::FileAccess::owner);
+    if (platform::write_file(dir / kStartedMarkerName, "", platform::FileAccess::owner))
+      note_installed_version(dir, local, log);
     return;
   }
   const auto record = installing_record(dir, log);
   if (record.empty() || !same_version(record.front(), local)) return;
   remove_install_files(dir);
   log(fmt::format("install: installed {}", record.front()));
+  note_installed_version(dir, local, log);
 }
 
 bool may_offer(const UpdateManifest& manifest, const std::optional<std::filesystem::path>& dir,

@@ -552,8 +552,8 @@ class SetupTests:
 
     def update_road(self):
         """From the folder setup installed, the launcher updates itself to a newer signed,
-        Authenticode-signed build from the loopback server, as the page asks; the new one starts
-        and confirms through its own web view."""
+        Authenticode-signed build from the loopback server, as the page asks; the new one starts,
+        confirms through its own web view and writes its version to setup's uninstall entry."""
         started = time.monotonic()
         code = self.run_setup("0.2.0")  # back to 0.2.0 over the upgrade before
         problems = [] if code == 0 else [f"setup 0.2.0 exited with {code}"]
@@ -574,6 +574,10 @@ class SetupTests:
         line = re.search(r"^\[(\d+)\] install: installed 0\.3\.0$", self.log(), re.M)
         if not line or int(line.group(1)) < wall_started - 5:
             problems.append("no log line 'install: installed 0.3.0' from this run")
+        # "Installed apps" names the version that now runs there, no longer setup's.
+        shown = self.registry(UNINSTALL_KEY).get("DisplayVersion")
+        if shown != "0.3.0":
+            problems.append(f"the uninstall entry shows version {shown}, not 0.3.0")
         self.report("update road from the installed folder to a signed, Authenticode-signed 0.3.0",
                     started, problems)
 
