@@ -40,7 +40,19 @@ SETUP_AT_WORK = ("Velmora wird gerade installiert oder deinstalliert. Bitte star
                  "erneut, wenn das Setup fertig ist.")
 # Where the bootstrapper's stand-in records what it saw.
 TEST_KEY = r"HKCU\Software\Velmora Tests"
-STANDIN_RUNTIME = "120.0.2210.91"
+# The runtime the stand-ins report and install: the WebView2 SDK's target (its
+# CORE_WEBVIEW_TARGET_PRODUCT_VERSION), which setup wants at least.
+STANDIN_RUNTIME = "131.0.2903.40"
+OLDER_RUNTIME = "119.0.2151.97"
+NEWER_RUNTIME = "140.0.3485.54"
+
+
+def outdated_message(version: str, target: str) -> str:
+    return (f"setup: Die Microsoft Edge WebView2 Runtime ist veraltet (Version {version}) und "
+            "konnte nicht aktualisiert werden. Velmora ist installiert, braucht aber mindestens "
+            f"Version {target}. Bitte laden Sie die Runtime von "
+            "https://developer.microsoft.com/microsoft-edge/webview2/ herunter und installieren "
+            "Sie sie.")
 
 
 def digest(data: bytes) -> str:
@@ -376,24 +388,28 @@ class SetupTests:
         signer is Microsoft Corporation: an unsigned one, and one signed by a publisher of
         another name, are refused (the stand-in would register a runtime had it run) with the
         German message; one signed as Microsoft Corporation runs silently, the very file that was
-        checked (it cannot be moved aside while it runs), and setup finds the runtime it
-        registered."""
+        checked (it cannot be moved aside while it runs), also over a runtime older than the
+        SDK's target, and setup finds the runtime it registered."""
         started = time.monotonic()
         boot = self.servers.bootstrapper
         standin = self.suite.build / "tests/windows/webview2_bootstrapper_standin.exe"
         problems = []
-        cases = (("unsigned", None, "its Authenticode signature does not verify"),
-                 ("signed by tessaline test publisher", "", "signed by tessaline test publisher"),
+        # (label, signer, why it is refused, runtime registered before)
+        cases = (("unsigned", None, "its Authenticode signature does not verify", None),
+                 ("signed by tessaline test publisher", "", "signed by tessaline test publisher",
+                  None),
                  ("signed by Microsoft Corporation Ltd", "Microsoft Corporation Ltd",
-                  "signed by Microsoft Corporation Ltd"),
-                 ("signed by Microsoft Corporation", "Microsoft Corporation", None))
-        for label, publisher, refusal in cases:
+                  "signed by Microsoft Corporation Ltd", None),
+                 ("signed by Microsoft Corporation", "Microsoft Corporation", None, None),
+                 ("signed by Microsoft Corporation, over an older runtime",
+                  "Microsoft Corporation", None, OLDER_RUNTIME))
+        for label, publisher, refusal, older in cases:
             data = standin.read_bytes()
             if publisher is not None:
                 signed = self.work / "MicrosoftEdgeWebview2Setup.exe"
                 self.signing.sign(standin, signed, "WebView2 stand-in", publisher=publisher)
                 data = signed.read_bytes()
-            self.set_runtime()
+            self.set_runtime(MACHINE_RUNTIME_32 if older else None, older)
             self.suite.wine(["reg", "delete", TEST_KEY, "/f"])
             boot.executable, boot.requests = data, 0
             before = self.log()
@@ -409,8 +425,8 @@ class SetupTests:
                 if registered != STANDIN_RUNTIME or \
                         f"setup: WebView2 runtime {STANDIN_RUNTIME} installed" not in added:
                     problems.append(f"{label}: the runtime was not installed ({registered})")
-                if WEBVIEW2_MISSING in added:
-                    problems.append(f"{label}: the missing-runtime message although it installed")
+                if WEBVIEW2_MISSING in added or "veraltet" in added:
+                    problems.append(f"{label}: a message about the runtime although it installed")
                 if moved != "0x0":
                     problems.append(f"{label}: the bootstrapper could be moved aside while it "
                                     f"ran ({moved})")
@@ -466,14 +482,22 @@ class SetupTests:
         self.report("a launcher started during setup /S leaves with a message", started, problems)
 
     def registered(self):
-        """A runtime registered machine-wide (32-bit view) or per user: no download is attempted.
-        A registration of "0.0.0.0" is no runtime."""
+        """A runtime registered machine-wide (32-bit view) or per user at the SDK's target or
+        newer: no download is attempted. One older than the target is updated: the download is
+        attempted, and offline setup says in German that the runtime is outdated. A registration
+        of "0.0.0.0" is no runtime."""
         started = time.monotonic()
         boot = self.servers.bootstrapper
         problems = []
-        for key, version, downloads in ((MACHINE_RUNTIME_32, "119.0.2151.97", 0),
-                                        (USER_RUNTIME, STANDIN_RUNTIME, 0),
-                                        (MACHINE_RUNTIME_32, "0.0.0.0", 1)):
+        target = self.webview2_target()
+        if target != STANDIN_RUNTIME:
+            problems.append(f"the SDK's target {target} is not the stand-ins' {STANDIN_RUNTIME}")
+        for key, version, downloads, message in (
+                (MACHINE_RUNTIME_32, NEWER_RUNTIME, 0, None),
+                (USER_RUNTIME, STANDIN_RUNTIME, 0, None),
+                (MACHINE_RUNTIME_32, OLDER_RUNTIME, 1, outdated_message(OLDER_RUNTIME, target)),
+                (USER_RUNTIME, "131.0.2903.9", 1, outdated_message("131.0.2903.9", target)),
+                (MACHINE_RUNTIME_32, "0.0.0.0", 1, WEBVIEW2_MISSING)):
             self.set_runtime(key, version)
             boot.executable, boot.requests = b"", 0
             before = self.log()
@@ -483,12 +507,18 @@ class SetupTests:
                 problems.append(f"{key} {version}: setup exited with {code}")
             if boot.requests != downloads:
                 problems.append(f"{key} {version}: {boot.requests} bootstrapper requests")
-            if (WEBVIEW2_MISSING in added) != bool(downloads):
+            shown = [m for m in (WEBVIEW2_MISSING, outdated_message(version, target)) if m in added]
+            if shown != ([message] if message else []):
                 problems.append(f"{key} {version}: log {added!r}")
         self.set_runtime(USER_RUNTIME, STANDIN_RUNTIME)
         problems += self.installed_problems("0.2.0")
-        self.report("setup /S with a registered WebView2 runtime attempts no download", started,
-                    problems)
+        self.report("setup /S updates a WebView2 runtime only when it is older than the SDK's "
+                    "target", started, problems)
+
+    def webview2_target(self) -> str:
+        header = Path(self.sdk) / "include/WebView2EnvironmentOptions.h"
+        return re.search(r'CORE_WEBVIEW_TARGET_PRODUCT_VERSION L"([0-9.]+)"',
+                         header.read_text()).group(1)
 
     def upgrade_while_running(self):
         """Setup 0.3.0 over a running 0.2.0: it waits for the launcher to end, never touching its
