@@ -1,8 +1,9 @@
 #!/bin/sh
 # Installs what the Windows build and its tests need on Debian 12: the mingw-w64 cross compiler
 # (posix thread model, for std::thread), its binutils, Wine, minisign and openssl (the test
-# build's signing key and authority), NSIS (the setup program) and osslsigncode (Authenticode
-# signatures), and the source indexes from which the build fetches the
+# build's signing key and authority), NSIS (the setup program), osslsigncode (Authenticode
+# signatures), 7-Zip (p7zip-full: the tests unpack setups to check every program inside), and
+# the source indexes from which the build fetches the
 # third-party libraries Debian does not ship for mingw (apt-get source).
 # Called by install-deps.sh --test; run as root.
 #
@@ -13,7 +14,7 @@
 set -eu
 
 packages="g++-mingw-w64-x86-64-posix binutils-mingw-w64-x86-64 wine wine64 dpkg-dev
-  autoconf automake libtool minisign openssl nsis osslsigncode"
+  autoconf automake libtool minisign openssl nsis osslsigncode p7zip-full"
 
 # apt-get source needs deb-src entries. Mirror every Debian archive entry the machine already
 # uses (same addresses, suites and keys) as a deb-src entry, once.

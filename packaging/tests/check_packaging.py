@@ -119,15 +119,16 @@ class WindowsResources(unittest.TestCase):
         for line in [
             '32512 ICON "../icons/icon.ico"',
             '1 24 "velmora.manifest"',
+            '#include "version_block.h"',
             "1 VERSIONINFO",
-            "FILEVERSION 0,2,0,0",
-            "PRODUCTVERSION 0,2,0,0",
+            "FILEVERSION VELMORA_VERSION_NUMBERS",
+            "PRODUCTVERSION VELMORA_VERSION_NUMBERS",
             'BLOCK "000004b0"',
             'VALUE "CompanyName", "tessaline"',
             'VALUE "FileDescription", "Velmora"',
             'VALUE "ProductName", "Velmora"',
-            'VALUE "FileVersion", "0.2.0"',
-            'VALUE "ProductVersion", "0.2.0"',
+            'VALUE "FileVersion", VELMORA_VERSION_TEXT',
+            'VALUE "ProductVersion", VELMORA_VERSION_TEXT',
             'VALUE "Translation", 0x0000, 1200',
         ]:
             self.assertIn(line, lines)
@@ -174,24 +175,54 @@ class WindowsResources(unittest.TestCase):
             ["{8e0f7a12-bfb3-4fe8-b9a5-48fd50a15a9a}"],
         )
 
+    # The configured version, and the version block's numbers for it: a pre-release or build
+    # tail stays in the texts only.
+    VERSIONS = [
+        ("0.2.0", (0, 2, 0, 0)),
+        ("1.4.12-beta.2", (1, 4, 12, 0)),
+        ("2", (2, 0, 0, 0)),
+        ("3.1.4.1+build.7", (3, 1, 4, 1)),
+    ]
+
+    def version_block_header(self, version: str, folder: Path):
+        """The header cmake/VersionBlock.cmake writes for `version` into `folder`."""
+        result = subprocess.run(
+            [CMAKE, f"-DVERSION={version}", f"-DHEADER={folder / 'version_block.h'}", "-P",
+             str(REPO / "cmake/VersionBlock.cmake")],
+            capture_output=True, text=True)
+        self.assertEqual(result.returncode, 0, result.stderr)
+
+    def test_versions_a_version_block_cannot_hold_stop_the_build(self):
+        for version in ("v1.0", "1.2.3.4.5", "1.70000.0", ""):
+            with self.subTest(version=version), tempfile.TemporaryDirectory() as out:
+                result = subprocess.run(
+                    [CMAKE, f"-DVERSION={version}", f"-DHEADER={Path(out) / 'h.h'}", "-P",
+                     str(REPO / "cmake/VersionBlock.cmake")],
+                    capture_output=True, text=True)
+                self.assertNotEqual(result.returncode, 0)
+                self.assertFalse((Path(out) / "h.h").exists())
+
     def test_resource_script_compiles_to_the_expected_resources(self):
         windres = shutil.which("x86_64-w64-mingw32-windres")
         if windres is None:
             self.skipTest(
                 "x86_64-w64-mingw32-windres missing (Debian package binutils-mingw-w64-x86-64)"
             )
-        with tempfile.TemporaryDirectory() as out:
-            res_path = Path(out) / "velmora.res"
-            # The host preprocessor is enough: the script includes no Windows headers.
-            result = subprocess.run(
-                [windres, "--preprocessor=cpp", "-i", str(self.rc_path), "-O", "res"]
-                + ["-o", str(res_path)],
-                capture_output=True,
-                text=True,
-            )
-            self.assertEqual(result.returncode, 0, result.stderr)
-            entries = winres.res_entries(res_path.read_bytes())
+        for version, numbers in self.VERSIONS:
+            with self.subTest(version=version), tempfile.TemporaryDirectory() as out:
+                self.version_block_header(version, Path(out))
+                res_path = Path(out) / "velmora.res"
+                # The host preprocessor is enough: the script includes no Windows headers.
+                result = subprocess.run(
+                    [windres, "--preprocessor=cpp", f"--include-dir={out}", "-i",
+                     str(self.rc_path), "-O", "res", "-o", str(res_path)],
+                    capture_output=True,
+                    text=True,
+                )
+                self.assertEqual(result.returncode, 0, result.stderr)
+                self.check_resources(winres.res_entries(res_path.read_bytes()), version, numbers)
 
+    def check_resources(self, entries, version, numbers):
         by_type = {}
         for entry in entries:
             by_type.setdefault(entry.type, []).append(entry)
@@ -214,11 +245,11 @@ class WindowsResources(unittest.TestCase):
         self.assertEqual(manifest.name, 1)
         self.assertEqual(manifest.data, self.manifest_path.read_bytes())
 
-        (version,) = by_type[winres.RT_VERSION]
-        self.assertEqual(version.name, 1)
-        root = winres.version_info(version.data)
+        (version_entry,) = by_type[winres.RT_VERSION]
+        self.assertEqual(version_entry.name, 1)
+        root = winres.version_info(version_entry.data)
         self.assertEqual(root.key, "VS_VERSION_INFO")
-        self.assertEqual(winres.fixed_versions(root), ((0, 2, 0, 0), (0, 2, 0, 0)))
+        self.assertEqual(winres.fixed_versions(root), (numbers, numbers))
         table = root.child("StringFileInfo").child("000004b0")
         strings = {node.key: node.value for node in table.children}
         self.assertEqual(
@@ -226,9 +257,9 @@ class WindowsResources(unittest.TestCase):
             {
                 "CompanyName": "tessaline",
                 "FileDescription": "Velmora",
-                "FileVersion": "0.2.0",
+                "FileVersion": version,
                 "ProductName": "Velmora",
-                "ProductVersion": "0.2.0",
+                "ProductVersion": version,
             },
         )
         translation = root.child("VarFileInfo").child("Translation").value

@@ -14,6 +14,7 @@ import subprocess
 import sys
 import tempfile
 import time
+import urllib.parse
 from pathlib import Path
 
 from setup_suite import STANDIN_RUNTIME, USER_RUNTIME, SetupTests
@@ -62,9 +63,16 @@ class RecipeTests:
         run_recipe("Publishing an update", folder,
                    {"V": VERSION, "SERVER": "https://linux.localhost"}, self.work / "linux-srv",
                    self.log)
-        run_recipe("Publishing for Windows", folder,
-                   {"V": VERSION, "SERVER": self.url, "CA_CERTS": str(signing.ca)}, self.root,
-                   self.log, env={"JOBS": "6"})
+        stamps = self.suite.servers.time_stamps
+        stamps.authority = signing.time_stamp_reply
+        port = urllib.parse.urlsplit(self.suite.servers.http).port
+        try:
+            run_recipe("Publishing for Windows", folder,
+                       {"V": VERSION, "SERVER": self.url, "CA_CERTS": str(signing.ca),
+                        "TIMESTAMP_URL": f"http://127.0.0.1:{port}/tsa"}, self.root,
+                       self.log, env={"JOBS": "6"})
+        finally:
+            stamps.authority = None
         manifest = self.root / "update" / "load" / "lastversion"
         if manifest.exists() and not Path(f"{manifest}.minisig").exists():
             # A recipe that leaves the manifest unsigned: signed here with the recipe's key, as
@@ -112,8 +120,10 @@ class RecipeTests:
         stage = folder / "stage-win"
         published = self.root / "version" / VERSION / "velmora.exe"
         setup = stage / f"VelmoraSetup-{VERSION}.exe"
+        # Time-stamped: each signature outlasts the test certificate (two days).
+        expired = int(time.time()) + 4 * 86400
         for file in (published, setup):
-            verified = self.setup.signing.verify(file)
+            verified = self.setup.signing.verify(file, at=expired)
             if verified.returncode != 0:
                 problems.append(f"{file.name}: osslsigncode verify: {verified.stdout[-400:]}")
         # The manifest's signature and the compressed executable, uploaded as printed (the
@@ -127,6 +137,10 @@ class RecipeTests:
                                  capture_output=True)
         if rebuilt.stdout != published.read_bytes():
             problems.append("velmora.exe.zst does not rebuild the published velmora.exe")
+        # Microsoft's loader carries Microsoft's signature, whose roots the test does not hold.
+        sdk = Path(cached(self.suite.build, "VELMORA_WEBVIEW2_SDK"))
+        problems += self.setup.unsigned_inside(setup, at=expired,
+                                               foreign=[sdk / "x64/WebView2Loader.dll"])
         dist = folder / "build-windows/dist"
         for file in [*dist.iterdir(), *stage.iterdir()]:
             if file.is_file() and test_trust_in(file, self.suite.build / "test-trust"):

@@ -40,11 +40,46 @@ SETUP_AT_WORK = ("Velmora wird gerade installiert oder deinstalliert. Bitte star
                  "erneut, wenn das Setup fertig ist.")
 # Where the bootstrapper's stand-in records what it saw.
 TEST_KEY = r"HKCU\Software\Velmora Tests"
-STANDIN_RUNTIME = "120.0.2210.91"
+# The runtime the stand-ins report and install: the WebView2 SDK's target (its
+# CORE_WEBVIEW_TARGET_PRODUCT_VERSION), which setup wants at least.
+STANDIN_RUNTIME = "131.0.2903.40"
+OLDER_RUNTIME = "119.0.2151.97"
+NEWER_RUNTIME = "140.0.3485.54"
+
+
+def outdated_message(version: str, target: str) -> str:
+    return (f"setup: Die Microsoft Edge WebView2 Runtime ist veraltet (Version {version}) und "
+            "konnte nicht aktualisiert werden. Velmora ist installiert, braucht aber mindestens "
+            f"Version {target}. Bitte laden Sie die Runtime von "
+            "https://developer.microsoft.com/microsoft-edge/webview2/ herunter und installieren "
+            "Sie sie.")
 
 
 def digest(data: bytes) -> str:
     return hashlib.sha256(data).hexdigest()
+
+
+def inner_programs(setup: Path, folder: Path) -> list[Path]:
+    """Every Windows program and DLL a setup carries, unpacked by 7-Zip (which reads NSIS
+    installers): the installed files, the uninstaller, the plugins in $PLUGINSDIR, and the
+    plugins the uninstaller carries in turn."""
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    # 7-Zip reads no uninstaller from behind the setup's own signature: it reads the same file
+    # without it.
+    bare = folder / "setup.exe"
+    if subprocess.run(["osslsigncode", "remove-signature", "-in", str(setup), "-out", str(bare)],
+                      capture_output=True).returncode != 0:
+        raise RuntimeError(f"{setup.name} carries no signature to remove")
+    unpacked = folder / "setup"
+    for archive, target in ((bare, unpacked),
+                            (unpacked / "velmora-uninstall.exe", folder / "uninstaller")):
+        result = subprocess.run(["7z", "x", "-y", f"-o{target}", str(archive)],
+                                capture_output=True, text=True)
+        if result.returncode != 0:
+            raise RuntimeError(f"7z x {archive.name}: {result.stdout[-400:]}{result.stderr}")
+    return [p for p in sorted(unpacked.rglob("*")) + sorted((folder / "uninstaller").rglob("*"))
+            if p.is_file() and p.read_bytes()[:2] == b"MZ"]
 
 
 class SetupTests:
@@ -70,6 +105,8 @@ class SetupTests:
                                % self.servers.https_built_in, encoding="utf-8")
         self.programs = {}
         self.setups = {}
+        cache = (suite.build / "CMakeCache.txt").read_text()
+        self.sdk = re.search(r"^VELMORA_WEBVIEW2_SDK:[A-Z]+=(.*)$", cache, re.M).group(1)
 
     # Building ---------------------------------------------------------------------------------
 
@@ -78,13 +115,21 @@ class SetupTests:
         program = self.work / f"velmora-{version}.exe"
         self.signing.sign(launcher, program, "Velmora")
         unsigned = self.work / f"unsigned-VelmoraSetup-{version}.exe"
+        # The uninstaller and the plugins are signed with the test publisher's certificate, as
+        # the recipe signs them with the publisher's (no time stamp: a test's signature).
         args = [str(ROOT / "tools/windows/make-setup.sh"), "--version", version,
                 "--program", str(program), "--updater-config", str(self.config),
-                "--output", str(unsigned),
+                "--webview2-sdk", self.sdk, "--certs", str(self.signing.cert),
+                "--key", str(self.signing.key), "--output", str(unsigned),
                 f"-DWEBVIEW2_BOOTSTRAPPER_URL={self.servers.http}/webview2/setup"]
         if self.loader:
-            args += ["--loader", str(self.loader)]
-        result = subprocess.run(args, capture_output=True, text=True)
+            # Signed, as Microsoft's own loader is.
+            loader = self.work / "WebView2Loader.dll"
+            if not loader.exists():
+                self.signing.sign(self.loader, loader, "WebView2 stand-in")
+            args += ["--loader", str(loader)]
+        result = subprocess.run(args, capture_output=True, text=True,
+                                env={**os.environ, "VELMORA_TEST_SIGNING": "1"})
         if result.returncode != 0:
             raise RuntimeError("make-setup.sh: " + result.stdout + result.stderr)
         setup = self.work / f"VelmoraSetup-{version}.exe"
@@ -186,22 +231,45 @@ class SetupTests:
 
     # The tests --------------------------------------------------------------------------------
 
+    def unsigned_inside(self, setup: Path, at: int = 0, foreign=()) -> list:
+        """The programs and DLLs inside `setup` whose signature osslsigncode refuses (now or at
+        the Unix time `at`), or why the setup's content is not what it should be. A file the
+        same as one of `foreign` (signed by others) needs to be only that."""
+        inner = inner_programs(setup, self.work / "unpacked")
+        names = sorted(str(p.relative_to(self.work / "unpacked")) for p in inner)
+        others = {f.read_bytes() for f in foreign}
+        inner = [p for p in inner if p.read_bytes() not in others]
+        problems = []
+        # What Smart App Control meets on an uninstall: the uninstaller and its plugins.
+        for wanted in ("setup/velmora-uninstall.exe", "setup/$PLUGINSDIR/System.dll",
+                       "uninstaller/$PLUGINSDIR/System.dll", "setup/velmora.exe"):
+            if wanted not in names:
+                problems.append(f"{setup.name} holds no {wanted}: {names}")
+        for file in inner:
+            result = self.signing.verify(file, at)
+            if result.returncode != 0 or "Signature verification: ok" not in result.stdout:
+                problems.append(f"{setup.name}: {file.relative_to(self.work / 'unpacked')} does "
+                                f"not verify: {result.stdout[-300:]}{result.stderr[-300:]}")
+        return problems
+
     def signatures(self):
-        """osslsigncode accepts the signed launcher and setup, and refuses a changed copy."""
+        """osslsigncode accepts the signed launcher and setup and every program and DLL inside
+        the setup, and refuses a changed copy."""
         started = time.monotonic()
         problems = []
         for file in (self.programs["0.2.0"], self.setups["0.2.0"]):
             result = self.signing.verify(file)
             if result.returncode != 0 or "Signature verification: ok" not in result.stdout:
                 problems.append(f"{file.name} does not verify: {result.stdout[-800:]}")
+        problems += self.unsigned_inside(self.setups["0.2.0"])
         changed = self.work / "changed.exe"
         data = bytearray(self.programs["0.2.0"].read_bytes())
         data[len(data) // 2] ^= 0x01
         changed.write_bytes(bytes(data))
         if self.signing.verify(changed).returncode == 0:
             problems.append("a changed launcher still verifies")
-        self.report("osslsigncode verify accepts the signed velmora.exe and setup", started,
-                    problems)
+        self.report("osslsigncode verify accepts the signed velmora.exe, setup and all inside it",
+                    started, problems)
 
     def time_stamp(self):
         """The recipe's optional time stamp: osslsigncode signs with one from an RFC 3161 server
@@ -243,6 +311,62 @@ class SetupTests:
         self.report("osslsigncode signs with a time stamp from an RFC 3161 server", started,
                     problems)
 
+    def release_signing(self):
+        """Signing for a release needs a time stamp: without TIMESTAMP_URL (and not told it is a
+        test) sign.sh and make-setup.sh refuse and write nothing; with it (the loopback RFC 3161
+        server), the launcher, the setup, its uninstaller and its plugins all carry one, so that
+        each still verifies once the certificate has expired."""
+        started = time.monotonic()
+        stamps = self.servers.time_stamps
+        port = urllib.parse.urlsplit(self.servers.http).port
+        folder = self.work / "stamped"
+        shutil.rmtree(folder, ignore_errors=True)
+        folder.mkdir()
+        program, unsigned, setup = (folder / name for name in
+                                    ("velmora.exe", "unsigned-setup.exe", "VelmoraSetup.exe"))
+        keys = ["--certs", str(self.signing.cert), "--key", str(self.signing.key)]
+        sign = str(ROOT / "tools/windows/sign.sh")
+        steps = [
+            ([sign, *keys, "--name", "Velmora", "--in", str(self.suite.build / "velmora.exe"),
+              "--out", str(program)], program),
+            ([str(ROOT / "tools/windows/make-setup.sh"), "--version", "0.2.0",
+              "--program", str(program), "--updater-config", str(self.config),
+              "--webview2-sdk", self.sdk, *keys, "--output", str(unsigned)], unsigned),
+            ([sign, *keys, "--name", "Velmora Setup", "--in", str(unsigned), "--out", str(setup)],
+             setup),
+        ]
+        bare = {k: v for k, v in os.environ.items()
+                if k not in ("TIMESTAMP_URL", "VELMORA_TEST_SIGNING")}
+        problems = []
+        for command, output in steps[:2]:
+            if command[0] != sign:
+                shutil.copy(self.programs["0.2.0"], program)
+            refused = subprocess.run(command, capture_output=True, text=True, env=bare)
+            written = output.exists()
+            if refused.returncode == 0 or written or "TIMESTAMP_URL" not in refused.stderr:
+                problems.append(f"{Path(command[0]).name} without TIMESTAMP_URL: exit "
+                                f"{refused.returncode}, file written: {written}, "
+                                f"{refused.stderr[-300:]!r}")
+        program.unlink(missing_ok=True)
+        stamps.authority, stamps.requests = self.signing.time_stamp_reply, 0
+        stamped = {**bare, "TIMESTAMP_URL": f"http://127.0.0.1:{port}/tsa"}
+        try:
+            for command, _ in steps:
+                result = subprocess.run(command, capture_output=True, text=True, env=stamped)
+                if result.returncode != 0:
+                    problems.append(f"{Path(command[0]).name}: {result.stderr[-600:]}")
+                    break
+        finally:
+            stamps.authority = None
+        if not problems:
+            # The test certificates last two days.
+            expired = int(time.time()) + 4 * 86400
+            if self.signing.verify(setup, at=expired).returncode != 0:
+                problems.append("the setup's signature does not outlast the certificate")
+            problems += self.unsigned_inside(setup, at=expired)
+        self.report("release signing: refused without a time stamp; the launcher, setup, "
+                    "uninstaller and plugins time-stamped", started, problems)
+
     def offline(self):
         """No runtime registered and its download fails: the German message, a complete install."""
         started = time.monotonic()
@@ -264,24 +388,28 @@ class SetupTests:
         signer is Microsoft Corporation: an unsigned one, and one signed by a publisher of
         another name, are refused (the stand-in would register a runtime had it run) with the
         German message; one signed as Microsoft Corporation runs silently, the very file that was
-        checked (it cannot be moved aside while it runs), and setup finds the runtime it
-        registered."""
+        checked (it cannot be moved aside while it runs), also over a runtime older than the
+        SDK's target, and setup finds the runtime it registered."""
         started = time.monotonic()
         boot = self.servers.bootstrapper
         standin = self.suite.build / "tests/windows/webview2_bootstrapper_standin.exe"
         problems = []
-        cases = (("unsigned", None, "its Authenticode signature does not verify"),
-                 ("signed by tessaline test publisher", "", "signed by tessaline test publisher"),
+        # (label, signer, why it is refused, runtime registered before)
+        cases = (("unsigned", None, "its Authenticode signature does not verify", None),
+                 ("signed by tessaline test publisher", "", "signed by tessaline test publisher",
+                  None),
                  ("signed by Microsoft Corporation Ltd", "Microsoft Corporation Ltd",
-                  "signed by Microsoft Corporation Ltd"),
-                 ("signed by Microsoft Corporation", "Microsoft Corporation", None))
-        for label, publisher, refusal in cases:
+                  "signed by Microsoft Corporation Ltd", None),
+                 ("signed by Microsoft Corporation", "Microsoft Corporation", None, None),
+                 ("signed by Microsoft Corporation, over an older runtime",
+                  "Microsoft Corporation", None, OLDER_RUNTIME))
+        for label, publisher, refusal, older in cases:
             data = standin.read_bytes()
             if publisher is not None:
                 signed = self.work / "MicrosoftEdgeWebview2Setup.exe"
                 self.signing.sign(standin, signed, "WebView2 stand-in", publisher=publisher)
                 data = signed.read_bytes()
-            self.set_runtime()
+            self.set_runtime(MACHINE_RUNTIME_32 if older else None, older)
             self.suite.wine(["reg", "delete", TEST_KEY, "/f"])
             boot.executable, boot.requests = data, 0
             before = self.log()
@@ -297,8 +425,8 @@ class SetupTests:
                 if registered != STANDIN_RUNTIME or \
                         f"setup: WebView2 runtime {STANDIN_RUNTIME} installed" not in added:
                     problems.append(f"{label}: the runtime was not installed ({registered})")
-                if WEBVIEW2_MISSING in added:
-                    problems.append(f"{label}: the missing-runtime message although it installed")
+                if WEBVIEW2_MISSING in added or "veraltet" in added:
+                    problems.append(f"{label}: a message about the runtime although it installed")
                 if moved != "0x0":
                     problems.append(f"{label}: the bootstrapper could be moved aside while it "
                                     f"ran ({moved})")
@@ -354,14 +482,22 @@ class SetupTests:
         self.report("a launcher started during setup /S leaves with a message", started, problems)
 
     def registered(self):
-        """A runtime registered machine-wide (32-bit view) or per user: no download is attempted.
-        A registration of "0.0.0.0" is no runtime."""
+        """A runtime registered machine-wide (32-bit view) or per user at the SDK's target or
+        newer: no download is attempted. One older than the target is updated: the download is
+        attempted, and offline setup says in German that the runtime is outdated. A registration
+        of "0.0.0.0" is no runtime."""
         started = time.monotonic()
         boot = self.servers.bootstrapper
         problems = []
-        for key, version, downloads in ((MACHINE_RUNTIME_32, "119.0.2151.97", 0),
-                                        (USER_RUNTIME, STANDIN_RUNTIME, 0),
-                                        (MACHINE_RUNTIME_32, "0.0.0.0", 1)):
+        target = self.webview2_target()
+        if target != STANDIN_RUNTIME:
+            problems.append(f"the SDK's target {target} is not the stand-ins' {STANDIN_RUNTIME}")
+        for key, version, downloads, message in (
+                (MACHINE_RUNTIME_32, NEWER_RUNTIME, 0, None),
+                (USER_RUNTIME, STANDIN_RUNTIME, 0, None),
+                (MACHINE_RUNTIME_32, OLDER_RUNTIME, 1, outdated_message(OLDER_RUNTIME, target)),
+                (USER_RUNTIME, "131.0.2903.9", 1, outdated_message("131.0.2903.9", target)),
+                (MACHINE_RUNTIME_32, "0.0.0.0", 1, WEBVIEW2_MISSING)):
             self.set_runtime(key, version)
             boot.executable, boot.requests = b"", 0
             before = self.log()
@@ -371,12 +507,18 @@ class SetupTests:
                 problems.append(f"{key} {version}: setup exited with {code}")
             if boot.requests != downloads:
                 problems.append(f"{key} {version}: {boot.requests} bootstrapper requests")
-            if (WEBVIEW2_MISSING in added) != bool(downloads):
+            shown = [m for m in (WEBVIEW2_MISSING, outdated_message(version, target)) if m in added]
+            if shown != ([message] if message else []):
                 problems.append(f"{key} {version}: log {added!r}")
         self.set_runtime(USER_RUNTIME, STANDIN_RUNTIME)
         problems += self.installed_problems("0.2.0")
-        self.report("setup /S with a registered WebView2 runtime attempts no download", started,
-                    problems)
+        self.report("setup /S updates a WebView2 runtime only when it is older than the SDK's "
+                    "target", started, problems)
+
+    def webview2_target(self) -> str:
+        header = Path(self.sdk) / "include/WebView2EnvironmentOptions.h"
+        return re.search(r'CORE_WEBVIEW_TARGET_PRODUCT_VERSION L"([0-9.]+)"',
+                         header.read_text()).group(1)
 
     def upgrade_while_running(self):
         """Setup 0.3.0 over a running 0.2.0: it waits for the launcher to end, never touching its
@@ -440,8 +582,8 @@ class SetupTests:
 
     def update_road(self):
         """From the folder setup installed, the launcher updates itself to a newer signed,
-        Authenticode-signed build from the loopback server, as the page asks; the new one starts
-        and confirms through its own web view."""
+        Authenticode-signed build from the loopback server, as the page asks; the new one starts,
+        confirms through its own web view and writes its version to setup's uninstall entry."""
         started = time.monotonic()
         code = self.run_setup("0.2.0")  # back to 0.2.0 over the upgrade before
         problems = [] if code == 0 else [f"setup 0.2.0 exited with {code}"]
@@ -462,12 +604,17 @@ class SetupTests:
         line = re.search(r"^\[(\d+)\] install: installed 0\.3\.0$", self.log(), re.M)
         if not line or int(line.group(1)) < wall_started - 5:
             problems.append("no log line 'install: installed 0.3.0' from this run")
+        # "Installed apps" names the version that now runs there, no longer setup's.
+        shown = self.registry(UNINSTALL_KEY).get("DisplayVersion")
+        if shown != "0.3.0":
+            problems.append(f"the uninstall entry shows version {shown}, not 0.3.0")
         self.report("update road from the installed folder to a signed, Authenticode-signed 0.3.0",
                     started, problems)
 
     def uninstall(self):
-        """Uninstall /S removes what setup and the launcher wrote, the shortcuts and the entry;
-        a file of the user's and the web view's data stay."""
+        """The uninstaller setup wrote carries the publisher's signature; uninstall /S removes
+        what setup and the launcher wrote, the shortcuts and the entry; a file of the user's and
+        the web view's data stay."""
         started = time.monotonic()
         (self.folder / "meine-notizen.txt").write_text("bleibt\n", encoding="utf-8")
         # Leftovers of an interrupted update, as the launcher names them.
@@ -479,9 +626,13 @@ class SetupTests:
         web_data = self.local / "Velmora/WebView2/Local State"
         web_data.parent.mkdir(parents=True, exist_ok=True)
         web_data.write_text("{}", encoding="utf-8")
+        # What setup wrote is what Smart App Control checks before it lets the uninstall run.
+        signed = self.signing.verify(self.folder / "velmora-uninstall.exe").returncode == 0
         code = self.suite.wine([self.windows_folder + r"\velmora-uninstall.exe", "/S"]).returncode
         self.suite.wait_for_wine(timeout=120)
         problems = [] if code == 0 else [f"uninstall exited with {code}"]
+        if not signed:
+            problems.append("the installed velmora-uninstall.exe does not verify")
         left = sorted(p.name for p in self.folder.iterdir()) if self.folder.exists() else []
         if left != ["meine-notizen.txt"]:
             problems.append(f"left in the install folder: {left}")
@@ -539,6 +690,7 @@ class SetupTests:
         print(f"Setups built and signed in {time.monotonic() - started:.1f} s")
         self.signatures()
         self.time_stamp()
+        self.release_signing()
         self.offline()
         self.bootstrapper()
         self.launcher_during_setup()

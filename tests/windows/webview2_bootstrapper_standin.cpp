@@ -30,7 +30,8 @@ int wmain(int argc, wchar_t** argv) {
   const DWORD moved = can_be_moved_aside() ? 1 : 0;
   ::RegSetKeyValueW(HKEY_CURRENT_USER, L"Software\\Velmora Tests", L"bootstrapper_moved", REG_DWORD,
                     &moved, sizeof moved);
-  const wchar_t version[] = L"120.0.2210.91";
+  // The WebView2 SDK's target, which setup wants at least.
+  const wchar_t version[] = L"131.0.2903.40";
   const LSTATUS status = ::RegSetKeyValueW(
       HKEY_CURRENT_USER,
       L"Software\\Microsoft\\EdgeUpdate\\Clients\\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}", L"pv",

@@ -125,6 +125,26 @@ class Suite:
         self.check(result.returncode == 0,
                    f"{name}: {count} tests passed ({time.monotonic() - started:.1f} s)", detail)
 
+    def version_blocks(self):
+        """What Windows shows of each velmora.exe's version (the version API under Wine): the
+        numbers and texts of the version it was configured with."""
+        started = time.monotonic()
+        problems = []
+        for exe in (self.build, self.next_build, self.build / "release"):
+            cache = (exe / "CMakeCache.txt").read_text()
+            version = re.search(r"^VELMORA_VERSION:[A-Z]+=(.*)$", cache, re.M).group(1)
+            numbers = re.match(r"[0-9.]*", version).group(0).split(".")
+            fixed = ".".join((numbers + ["0"] * 4)[:4])
+            expected = (f"file {fixed}\nproduct {fixed}\nFileVersion {version}\n"
+                        f"ProductVersion {version}\n")
+            result = self.wine([str(self.build / "tests/windows/version_probe.exe"),
+                                windows_path(exe / "velmora.exe")])
+            if result.returncode != 0 or result.stdout.replace("\r\n", "\n") != expected:
+                problems.append(f"{exe / 'velmora.exe'}: {result.stdout!r} (exit "
+                                f"{result.returncode}), not {expected!r}")
+        self.check(not problems, "the version block of velmora.exe names its configured version "
+                   f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
     # The install road -------------------------------------------------------------------------
 
     def sign(self, exe: Path, version: str, work: Path) -> dict:
@@ -195,10 +215,26 @@ class Suite:
         road.release = self.sign(new_path, signed_version, self.work)
         return folder, old_exe, new_exe
 
-    def road(self, folder_name: str, failure: str = ""):
+    UNINSTALL_KEY = r"HKCU\Software\Microsoft\Windows\CurrentVersion\Uninstall\Velmora"
+
+    def uninstall_entry(self, location: str):
+        """Setup's entry in "Installed apps", naming `location`, at version 0.2.0."""
+        for name, value in (("InstallLocation", location), ("DisplayVersion", OLD_VERSION)):
+            self.wine(["reg", "add", self.UNINSTALL_KEY, "/v", name, "/d", value, "/f"])
+
+    def uninstall_entry_version(self):
+        """The entry's DisplayVersion, read back; the entry is then removed."""
+        found = re.search(r"DisplayVersion\s+REG_SZ\s+(\S+)",
+                          self.wine(["reg", "query", self.UNINSTALL_KEY, "/v", "DisplayVersion"])
+                          .stdout)
+        self.wine(["reg", "delete", self.UNINSTALL_KEY, "/f"])
+        return found.group(1) if found else None
+
+    def road(self, folder_name: str, failure: str = "", entry: str = "", entry_version=""):
         """failure: "" (the new build confirms), "exits" (it exits with 1 at start), "hangs"
         (it runs on without confirming and must be ended) or "foreign" (its signature names
-        another version, so it is never installed)."""
+        another version, so it is never installed). entry: the install location named by setup's
+        uninstall entry during the road; entry_version: its DisplayVersion afterwards."""
         label = f"install road in {self.windows_folder(folder_name)}" + (
             f" (new build {failure})" if failure else "")
         started = time.monotonic()
@@ -206,6 +242,9 @@ class Suite:
         folder, old_exe, new_exe = self.road_folder(
             folder_name, "0.3.1" if failure == "foreign" else NEW_VERSION)
 
+        if entry:
+            (self.prefix / "drive_c" / "Spiele & Tools").mkdir(exist_ok=True)
+            self.uninstall_entry(entry)
         env = dict(self.env)
         if failure == "exits":
             env["ROAD_FAIL_VERSION"] = NEW_VERSION
@@ -254,6 +293,11 @@ class Suite:
             problems.append("the log holds carriage returns")
         if "unsigned build" in log:
             problems.append("the test launcher has no release key built in")
+        if entry:
+            shown = self.uninstall_entry_version()
+            if shown != entry_version:
+                problems.append(f"the uninstall entry naming {entry} shows {shown}, not "
+                                f"{entry_version}")
         self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
                    "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
 
@@ -379,6 +423,7 @@ def main() -> int:
         try:
             suite.make_prefix()
             check_dist(suite)
+            suite.version_blocks()
             suite.gtest("core unit tests", build / "tests/windows/windows_unit_test.exe")
             suite.gtest(
                 "network client on loopback",
@@ -390,8 +435,12 @@ def main() -> int:
                     "VELMORA_TEST_CA": windows_path(servers.trusted.ca),
                 },
             )
-            suite.road("Spiele & Tools/J\u00fcrgen 100%")
-            suite.road("\u6e38\u620f/\u542f\u52a8\u5668 \u65b0")
+            # Setup's entry in "Installed apps" takes the new version only when it names the
+            # launcher's folder, however spelled.
+            suite.road("Spiele & Tools/J\u00fcrgen 100%",
+                       entry="C:\\SPIELE & TOOLS\\J\u00fcrgen 100%", entry_version=NEW_VERSION)
+            suite.road("\u6e38\u620f/\u542f\u52a8\u5668 \u65b0", entry="C:\\Spiele & Tools",
+                       entry_version=OLD_VERSION)
             suite.road("Spiele & Tools/Fehlstart", failure="exits")
             suite.road("Spiele & Tools/H\u00e4nger", failure="hangs")
             suite.road("Spiele & Tools/Fremd", failure="foreign")

@@ -54,7 +54,7 @@ configure() {
 if [ "$release_only" = no ]; then
   configure "$build" -DVELMORA_TEST_BUILD=ON
   cmake --build "$build" -j"$jobs" --target windows_unit_test windows_net_test road_launcher \
-    velmora webview2_standin wine_probe webview2_bootstrapper_standin
+    velmora webview2_standin wine_probe version_probe webview2_bootstrapper_standin
   # The same test trust (signing key, authority) as the first build.
   configure "$build/next" -DVELMORA_TEST_BUILD=ON -DVELMORA_VERSION=0.3.0 \
     -DVELMORA_TEST_TRUST_DIR="$(realpath -m "$build")/test-trust"
@@ -90,5 +90,5 @@ if [ -z "${VELMORA_UPDATE_PUBLIC_KEYS:-}" ]; then
 fi
 tools/windows/make-setup.sh --version "$version" --program "$build/dist/velmora.exe" \
   --loader "$build/dist/WebView2Loader.dll" --updater-config "$build/dist/updater.json" \
-  --output "$build/dist/VelmoraSetup-$version.exe"
+  --webview2-sdk "$sdk" --output "$build/dist/VelmoraSetup-$version.exe"
 echo "Setup program ready: $build/dist/VelmoraSetup-$version.exe"

@@ -105,8 +105,10 @@ void confirm_good_start(const std::filesystem::path& dir, std::string_view local
   if (!platform::metadata_exists(dir / kFiles.old_copy)) return;
   if (installer_at_work(dir, log)) {
     // A marker that cannot be written means no confirmation: the installer goes back.
-    if (platform::write_file(dir / kStartedMarkerName, "", platform::FileAccess::owner))
+    if (platform::write_file(dir / kStartedMarkerName, "", platform::FileAccess::owner)) {
       report_confirmed_install(dir, local, log);
+      note_installed_version(dir, local, log);
+    }
     return;
   }
   const auto record = installing_record(dir, log);
@@ -114,6 +116,7 @@ void confirm_good_start(const std::filesystem::path& dir, std::string_view local
   remove_install_files(dir);
   log(fmt::format("install: installed {}", record.front()));
   report_confirmed_install(dir, local, log);
+  note_installed_version(dir, local, log);
 }
 
 }  // namespace velmora::update

@@ -45,4 +45,10 @@ bool installer_at_work(const std::filesystem::path& dir, const UpdateLog& log);
 // refuses as its working directory); nullopt when it can.
 std::optional<std::string> install_folder_refusal(const std::filesystem::path& dir);
 
+// After a confirmed update to `version` in `dir`: what the system lists of the installed program
+// names that version (Windows: the DisplayVersion of setup's uninstall entry, only where that entry
+// names `dir`). Nothing where the system keeps no such list.
+void note_installed_version(const std::filesystem::path& dir, std::string_view version,
+                            const UpdateLog& log);
+
 }  // namespace velmora::update

@@ -10,12 +10,22 @@
 ;   OUTFILE          where the setup program goes
 ;   REPLACE_UPDATER_CONFIG  an upgrade replaces an existing updater.json (kept by default: the
 ;                    user or an administrator may have pointed it elsewhere)
+;   PLUGINS_DIR      signed copies of NSIS's amd64-unicode plugins, used in place of NSIS's own
+;   SIGN_UNINSTALLER a command that signs the file it is given in place, run on the uninstaller
+;                    before it is stored in the setup (Smart App Control runs only signed code)
 
 Unicode true
 Target amd64-unicode
 SetCompressor /SOLID lzma
 RequestExecutionLevel user
 ManifestDPIAware true
+
+!ifdef PLUGINS_DIR
+  !addplugindir /amd64-unicode "${PLUGINS_DIR}"
+!endif
+!ifdef SIGN_UNINSTALLER
+  !uninstfinalize '"${SIGN_UNINSTALLER}" "%1"' = 0
+!endif
 
 !ifndef VERSION | PROGRAM | UPDATER_CONFIG | OUTFILE
   !error "VERSION, PROGRAM, UPDATER_CONFIG and OUTFILE must be defined"

@@ -2,7 +2,15 @@
 ;
 ; The runtime registers its version as the value "pv" under EdgeUpdate\Clients\{GUID}: machine-wide
 ; under HKLM, per user under HKCU, each in the 32-bit or the 64-bit registry view depending on the
-; installer that put it there. A missing, empty or "0.0.0.0" value means not installed.
+; installer that put it there. A missing, empty or "0.0.0.0" value means not installed. A runtime
+; older than the SDK's target (WEBVIEW2_TARGET, the SDK's CORE_WEBVIEW_TARGET_PRODUCT_VERSION)
+; lacks what velmora.exe was built against: setup updates it as it installs a missing one.
+
+!include "WordFunc.nsh"
+
+!ifndef WEBVIEW2_TARGET
+  !error "WEBVIEW2_TARGET (the WebView2 SDK's target runtime version) must be defined"
+!endif
 
 !define WEBVIEW2_CLIENT "Microsoft\EdgeUpdate\Clients\{F3017226-FE2A-4295-8BDF-00C3A9A7E4C5}"
 ; Microsoft's Evergreen bootstrapper. Tests build their setup with a loopback address.
@@ -19,15 +27,25 @@ ${WEBVIEW2_PAGE} herunter und installieren Sie sie."
 ; The common name in the certificate that signs Microsoft's bootstrapper.
 !define WEBVIEW2_SIGNER "Microsoft Corporation"
 
+!define TEXT_WEBVIEW2_OUTDATED "Die Microsoft Edge WebView2 Runtime ist veraltet (Version $0) \
+und konnte nicht aktualisiert werden. Velmora ist installiert, braucht aber mindestens Version \
+${WEBVIEW2_TARGET}. Bitte laden Sie die Runtime von ${WEBVIEW2_PAGE} herunter und installieren \
+Sie sie."
+
 !macro WEBVIEW2_LOOK root key
-  ${If} $0 == ""
-    ReadRegStr $0 ${root} "${key}\${WEBVIEW2_CLIENT}" "pv"
-    ${IfThen} $0 == "0.0.0.0" ${|} StrCpy $0 "" ${|}
+  ReadRegStr $1 ${root} "${key}\${WEBVIEW2_CLIENT}" "pv"
+  ${If} $1 != ""
+  ${AndIf} $1 != "0.0.0.0"
+    ${VersionCompare} $1 "$0" $2
+    ${IfThen} $0 == "" ${|} StrCpy $2 1 ${|}
+    ${IfThen} $2 == 1 ${|} StrCpy $0 $1 ${|}
   ${EndIf}
 !macroend
 
-; $0: the registered runtime version, or "" when none is registered in any of the four places.
+; $0: the newest registered runtime version, or "" when none is registered in any of the four
+; places. $1: "old" when that version is older than WEBVIEW2_TARGET, else "".
 Function FindWebView2
+  Push $2
   StrCpy $0 ""
   SetRegView 64
   !insertmacro WEBVIEW2_LOOK HKLM "SOFTWARE"
@@ -36,6 +54,12 @@ Function FindWebView2
   !insertmacro WEBVIEW2_LOOK HKLM "SOFTWARE"
   !insertmacro WEBVIEW2_LOOK HKCU "Software"
   SetRegView default
+  StrCpy $1 ""
+  ${If} $0 != ""
+    ${VersionCompare} $0 "${WEBVIEW2_TARGET}" $2
+    ${IfThen} $2 == 2 ${|} StrCpy $1 "old" ${|}
+  ${EndIf}
+  Pop $2
 FunctionEnd
 
 ; Opens the downloaded bootstrapper and checks that very file, which stays open until the caller
@@ -113,14 +137,20 @@ Function CheckBootstrapper
   Pop $R0
 FunctionEnd
 
-; Installs the runtime when it is missing: downloads the bootstrapper, runs it silently when its
-; signature holds and names Microsoft, and looks again. When that fails the user is told in
-; German and setup goes on: velmora.exe itself says at each start what is missing.
+; Installs the runtime when it is missing or older than the SDK's target: downloads the
+; bootstrapper, runs it silently when its signature holds and names Microsoft, and looks again.
+; When that fails the user is told in German and setup goes on: velmora.exe itself says at each
+; start what is missing.
 Function EnsureWebView2
   Call FindWebView2
   ${If} $0 != ""
+  ${AndIf} $1 == ""
     DetailPrint "Microsoft Edge WebView2 Runtime $0 gefunden."
     Return
+  ${EndIf}
+  ${If} $0 != ""
+    Push "WebView2 runtime $0 is older than ${WEBVIEW2_TARGET}"
+    Call LogLine
   ${EndIf}
   DetailPrint "Die Microsoft Edge WebView2 Runtime wird heruntergeladen …"
   StrCpy $4 "$PLUGINSDIR\MicrosoftEdgeWebview2Setup.exe"
@@ -149,15 +179,27 @@ Function EnsureWebView2
   Delete $4
   Call FindWebView2
   ${If} $0 != ""
+  ${AndIf} $1 == ""
     Push "WebView2 runtime $0 installed"
     Call LogLine
     Return
+  ${ElseIf} $0 != ""
+    Push "WebView2 runtime $0 still older than ${WEBVIEW2_TARGET} after its installer ran"
+  ${Else}
+    Push "WebView2 runtime still missing after its installer ran"
   ${EndIf}
-  Push "WebView2 runtime still missing after its installer ran"
   Call LogLine
   missing:
-  Push "${TEXT_WEBVIEW2_MISSING}"
-  Call LogLine
-  DetailPrint "${TEXT_WEBVIEW2_MISSING}"
-  MessageBox MB_ICONEXCLAMATION "${TEXT_WEBVIEW2_MISSING}" /SD IDOK
+  Call FindWebView2
+  ${If} $0 != ""
+    Push "${TEXT_WEBVIEW2_OUTDATED}"
+    Call LogLine
+    DetailPrint "${TEXT_WEBVIEW2_OUTDATED}"
+    MessageBox MB_ICONEXCLAMATION "${TEXT_WEBVIEW2_OUTDATED}" /SD IDOK
+  ${Else}
+    Push "${TEXT_WEBVIEW2_MISSING}"
+    Call LogLine
+    DetailPrint "${TEXT_WEBVIEW2_MISSING}"
+    MessageBox MB_ICONEXCLAMATION "${TEXT_WEBVIEW2_MISSING}" /SD IDOK
+  ${EndIf}
 FunctionEnd

@@ -57,4 +57,7 @@ std::optional<std::string> install_folder_refusal(const fs::path&) {
   return std::nullopt;
 }
 
+// Linux desktops list no installed version of a program that is not a package.
+void note_installed_version(const fs::path&, std::string_view, const UpdateLog&) {}
+
 }  // namespace velmora::update
