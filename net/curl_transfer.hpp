@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/http_client.hpp"
+#include "net/proxy.hpp"
 
 namespace velmora::net::detail {
 
@@ -57,6 +58,8 @@ class CurlTransfer final : public Response {
   void resume();
   void finish_with(std::string text);
   std::string failure_text() const;
+  // A proxy that answered 407 to the last try: the login it wants could not be given.
+  bool proxy_refused() const;
   std::string deadline_text() const;
   std::size_t buffered() const { return pending_.size() - pending_pos_; }
 
@@ -92,6 +95,7 @@ class CurlTransfer final : public Response {
   std::uint64_t window_bytes_ = 0;
   Stall stall_ = Stall::none;
   curl_slist* header_lines_ = nullptr;
+  ProxyRoute route_;
 
   bool secure_start_ = false;  // the request began at an https address
   bool redirecting_ = false;   // the response whose headers arrive is a redirect

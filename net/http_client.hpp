@@ -12,8 +12,8 @@
 
 #include "platform/result.hpp"
 
-// HTTP(S) GET over libcurl. Servers are verified against the public roots built into the
-// program, never the OS store; no proxy is taken from the environment.
+// HTTP(S) GET over libcurl, through the proxy the system's settings name for each address
+// (net/proxy.hpp). Servers are verified against the public roots built into the program.
 namespace velmora::net {
 
 // A transfer that receives fewer than `bytes_per_second` on average over a whole `window` fails:
@@ -52,6 +52,8 @@ struct RequestFailure {
   std::string final_url;                     // URL of the final response (status failures)
   std::vector<std::string> redirected_from;  // earlier URLs of the redirect chain, in order
   Stall stall = Stall::none;                 // set when the server stalled before the body began
+  // A 429 or 503 whose "Retry-After" the client could read: how long the server asks to wait.
+  std::optional<std::chrono::seconds> retry_after = std::nullopt;
 };
 
 // A response with a final status below 400 whose body is read in pieces, straight from the

@@ -3,6 +3,7 @@
 #include <fmt/format.h>
 #include <array>
 
+#include "net/proxy.hpp"
 #include "platform/text.hpp"
 #include "update/assets_dir.hpp"
 #include "update/install_records.hpp"
@@ -116,11 +117,17 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url,
                                              const net::ClientOptions& client,
                                              const UpdateLog& log) {
   net::HttpClient http(client);
+  log(fmt::format("proxy for the check: {}", net::describe_proxy_for(url)));
   for (const auto& candidate : request_candidates(url)) {
     log(fmt::format("GET {}", candidate));
     auto response = http.get(candidate);
     if (!response) {
       log(fmt::format("GET err: {}", response.error().message));
+      // Asked to wait, this start does not ask again: the server sees no burst of launchers.
+      if (const auto wait = response.error().retry_after) {
+        log(fmt::format("server asks to wait {} s; no update check this start", wait->count()));
+        return std::nullopt;
+      }
       continue;
     }
     auto body = read_body(**response);

@@ -3,6 +3,8 @@
 #include <system_error>
 #include <thread>
 
+#include "update/update_log.hpp"
+
 namespace velmora::update {
 namespace {
 
@@ -22,7 +24,9 @@ struct RunningMark {
 }  // namespace
 
 Status start_download(std::shared_ptr<DownloadReport> report, UpdateState& state) {
-  return start_download(std::move(report), state, DownloadSettings{});
+  DownloadSettings settings;
+  settings.log = update_log;
+  return start_download(std::move(report), state, std::move(settings));
 }
 
 Status start_download(std::shared_ptr<DownloadReport> report, UpdateState& state,

@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "net/proxy.hpp"
 #include "update/assets_dir.hpp"
 #include "update/digest_pipeline.hpp"
 #include "update/resume_rules.hpp"
@@ -46,6 +47,8 @@ class Worker {
     }
 
     net::HttpClient client(settings_.client);
+    note(fmt::format("proxy for the download: {}",
+                     net::describe_proxy_for(download_url(manifest_))));
     started_ = Clock::now();
     limit_ = overall_limit(settings_, manifest_);
     const Outcome first = request(client);
@@ -90,6 +93,13 @@ class Worker {
       if (!response && response.error().stall != net::Stall::none) {
         url_ = url;
         broken_ = stall_text(response.error().stall);
+        return Outcome::broken;
+      }
+      // A server that asks to wait is asked again after the wait, as one of the resumptions.
+      if (!response && response.error().retry_after) {
+        url_ = url;
+        server_wait_ = response.error().retry_after;
+        broken_ = fmt::format("Download: {}", response.error().message);
         return Outcome::broken;
       }
       if (!response) {
@@ -159,7 +169,20 @@ class Worker {
         end_with(given_up_text(resumptions));
         return false;
       }
-      std::this_thread::sleep_for(settings_.resume_pauses[resumptions++]);
+      const auto pause = server_wait_ ? std::chrono::milliseconds(*server_wait_)
+                                      : settings_.resume_pauses[resumptions];
+      ++resumptions;
+      if (server_wait_) {
+        note(fmt::format("server asks to wait {} s before the download goes on",
+                         server_wait_->count()));
+        // A wait beyond the download's time bound would only end in it.
+        if (Clock::now() + pause - started_ > limit_) {
+          end_with(too_long_text(limit_));
+          return false;
+        }
+        server_wait_.reset();
+      }
+      std::this_thread::sleep_for(pause);
       if (over_time()) {
         end_with(too_long_text(limit_));
         return false;
@@ -187,6 +210,7 @@ class Worker {
     auto answer = client.get(
         url_, ranged ? resume_header_lines(loaded_, *validator_) : std::vector<std::string>{});
     if (!answer) {
+      server_wait_ = answer.error().retry_after;
       broken_ = answer.error().stall != net::Stall::none
                     ? stall_text(answer.error().stall)
                     : fmt::format("Download: {}", answer.error().message);
@@ -271,6 +295,13 @@ class Worker {
     return Outcome::ended;
   }
 
+  void note(const std::string& line) const {
+    try {
+      if (settings_.log) settings_.log(line);
+    } catch (...) {
+    }
+  }
+
   // A report that fails never stops the download.
   void progress(const DownloadProgress& progress) {
     try {
@@ -304,6 +335,7 @@ class Worker {
   std::optional<StagedFile> staged_;
   std::unique_ptr<DigestPipeline> pipeline_;
   std::optional<std::string> validator_;
+  std::optional<std::chrono::seconds> server_wait_;  // asked for by the last answer
   std::string broken_;  // why the transfer broke off, for the message if it cannot go on
   Restart restart_ = Restart::none;
   std::uint64_t loaded_ = 0;
