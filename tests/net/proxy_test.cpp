@@ -134,6 +134,7 @@ TEST(RetryAfter, SecondsOrAnHttpDate) {
       {"Tue, 14 Nov 2023 22:13:50 GMT", std::chrono::seconds(30)},
       {"Tuesday, 14-Nov-23 22:14:20 GMT", std::chrono::seconds(60)},
       {"Tue, 14 Nov 2023 22:00:00 GMT", std::chrono::seconds(0)},
+      {"Fri, 31 Dec 9999 23:59:59 GMT", std::chrono::hours(24)},
       {"99999999999999999999", std::chrono::hours(24)},
       {"-1", std::nullopt},
       {"soon", std::nullopt},
