@@ -30,9 +30,10 @@ std::optional<std::chrono::seconds> retry_after_wait(std::string_view value,
   const std::string text(value);
   const time_t when = curl_getdate(text.c_str(), nullptr);
   if (when == -1) return std::nullopt;
-  const auto left = std::chrono::system_clock::from_time_t(when) - now;
-  if (left <= std::chrono::system_clock::duration::zero()) return std::chrono::seconds(0);
-  return std::min(std::chrono::ceil<std::chrono::seconds>(left), kLongest);
+  // Counted in whole seconds: a date far ahead would overflow the clock's finer ticks.
+  const time_t from = std::chrono::system_clock::to_time_t(now);
+  if (when <= from) return std::chrono::seconds(0);
+  return std::min(std::chrono::seconds(when - from), kLongest);
 }
 
 }  // namespace velmora::net
