@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "net/retry_after.hpp"
+#include "net/system_store.hpp"
 #include "net/url_parts.hpp"
 #include "platform/text.hpp"
 
@@ -88,6 +89,25 @@ CurlTransfer::~CurlTransfer() {
 CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
                                           const std::vector<std::string>& header_lines,
                                           const TransferSettings& settings) {
+  bool untrusted = false;
+  Outcome first = attempt(url, header_lines, settings, untrusted);
+  if (first || !untrusted || !settings.options.system_store_fallback) return first;
+  const auto store = system_store_roots();
+  if (!store) return first;
+  // The same checks as ever, by libcurl itself, against the store's roots in place of ours.
+  TransferSettings wider = settings;
+  wider.roots_pem = *store;
+  bool again_untrusted = false;
+  Outcome again = attempt(url, header_lines, wider, again_untrusted);
+  // Refused by the system's store too: the built-in roots' refusal is the one to tell.
+  if (!again) return again_untrusted ? std::move(first) : std::move(again);
+  if (settings.options.note) settings.options.note(system_store_note());
+  return again;
+}
+
+CurlTransfer::Outcome CurlTransfer::attempt(const std::string& url,
+                                            const std::vector<std::string>& header_lines,
+                                            const TransferSettings& settings, bool& untrusted) {
   std::unique_ptr<CurlTransfer> t(new CurlTransfer(settings));
   if (t->deadline_ && Clock::now() >= *t->deadline_)
     return std::unexpected(RequestFailure{t->deadline_text(), std::nullopt, {}, {}});
@@ -116,6 +136,7 @@ CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
       failure.retry_after = retry_after_wait(*wait, std::chrono::system_clock::now());
     return std::unexpected(std::move(failure));
   }
+  untrusted = t->done_ && !t->own_failure_ && t->result_ == CURLE_PEER_FAILED_VERIFICATION;
   // A failure after the body has begun belongs to the reads (a short body, a stall).
   if (t->done_ && !t->body_started_ && (t->own_failure_ || t->result_ != CURLE_OK))
     return std::unexpected(RequestFailure{t->failure_text(), std::nullopt, {}, {}, t->stall_});

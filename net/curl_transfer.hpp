@@ -47,6 +47,10 @@ class CurlTransfer final : public Response {
   using Clock = std::chrono::steady_clock;
 
   explicit CurlTransfer(const TransferSettings& settings);
+  // One try with the roots of `settings`; `untrusted` tells whether it failed on the server's
+  // certificate.
+  static Outcome attempt(const std::string& url, const std::vector<std::string>& header_lines,
+                         const TransferSettings& settings, bool& untrusted);
   Status configure(const std::string& url, const std::vector<std::string>& header_lines,
                    const TransferSettings& settings);
   // Fails the transfer once a whole window of the minimum rate has passed with too few bytes.

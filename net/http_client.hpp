@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -36,6 +37,13 @@ struct ClientOptions {
   // Unset: no overall limit, only the connect and read time-outs.
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<MinimumRate> minimum_rate;
+  // A server that the built-in roots refuse may still be taken when the system's own certificate
+  // store trusts it (a company's proxy that inspects TLS puts its root there). Only for callers
+  // that check what they receive by a signature of their own; a system without such a store of
+  // its own (Linux) keeps the built-in roots alone.
+  bool system_store_fallback = false;
+  // Told when a request was taken on the system store's trust, in the log's words.
+  std::function<void(std::string_view)> note;
 };
 
 // How a transfer that had reached the server stopped: nothing arrived for the read time-out, or

@@ -75,7 +75,12 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
       manifest = normalize_manifest(std::move(*read));
   }
   if (!manifest) {
-    manifest = fetch_manifest(*url, options.client, log);
+    net::ClientOptions client = options.client;
+    // A build that checks what it installs by the publisher's signature may also trust what the
+    // system's own store trusts (a company's inspecting proxy).
+    client.system_store_fallback = !options.public_keys.empty();
+    client.note = log;
+    manifest = fetch_manifest(*url, client, log);
     if (!manifest) {
       log("no manifest / fetch failed");
       return outcome;

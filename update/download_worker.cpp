@@ -46,7 +46,11 @@ class Worker {
                                platform::display(verified_download)));
     }
 
-    net::HttpClient client(settings_.client);
+    net::ClientOptions client_options = settings_.client;
+    // Every file is checked by the publisher's signature: the system's store may vouch too.
+    client_options.system_store_fallback = !settings_.public_keys.empty();
+    client_options.note = settings_.log;
+    net::HttpClient client(client_options);
     note(fmt::format("proxy for the download: {}",
                      net::describe_proxy_for(download_url(manifest_))));
     started_ = Clock::now();

@@ -1,11 +1,13 @@
 // The user's own proxy settings, as the system's control panel keeps them: a fixed proxy with
 // its bypass list, or a proxy script (found by automatic detection or named by its address),
 // which WinHTTP runs for each request's address. A script that cannot be had or run in time
-// means going direct, as the settings' own fallback would.
+// leaves the fixed proxy of the same settings, as the system's own clients fall back to it, and
+// without one the request goes direct.
 #include <windows.h>
 #include <winhttp.h>
 
 #include <condition_variable>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -110,6 +112,33 @@ std::optional<ScriptAnswer> ask_script_in_time(const std::wstring& url,
   return *shared->answer;
 }
 
+// The script's answers of this process, by scheme and host: a script is found and run once per
+// server, not for every request (a failed automatic detection would cost its time each time).
+// nullopt when there was no answer.
+std::optional<ProxyRoute> script_route(const std::string& url, const UrlParts& address,
+                                       const UserSettings& settings) {
+  static std::mutex mutex;
+  static std::map<std::string, std::optional<ProxyRoute>> known;
+  const std::string key = address.scheme + "://" + address.host;
+  {
+    const std::lock_guard lock(mutex);
+    if (const auto found = known.find(key); found != known.end()) return found->second;
+  }
+  const std::string how = settings.script.empty() ? "automatic detection" : "proxy script";
+  std::optional<ProxyRoute> route;
+  if (const auto answer = ask_script_in_time(widen(url), settings); !answer) {
+    route = std::nullopt;
+  } else if (const auto proxy = proxy_from_list(answer->proxy, address.scheme);
+             !proxy || host_bypassed(address.host, answer->bypass)) {
+    route = {"", false, how + ": DIRECT"};
+  } else {
+    route = {*proxy, true, how};
+  }
+  const std::lock_guard lock(mutex);
+  known.emplace(key, route);
+  return route;
+}
+
 }  // namespace
 
 ProxyRoute system_proxy_route(const std::string& url) {
@@ -118,13 +147,11 @@ ProxyRoute system_proxy_route(const std::string& url) {
   const auto settings = user_settings();
   if (!settings) return {"", false, "Windows settings not readable"};
   if (settings->auto_detect || !settings->script.empty()) {
-    const std::string how = settings->script.empty() ? "automatic detection" : "proxy script";
-    const auto answer = ask_script_in_time(widen(url), *settings);
-    if (!answer) return {"", false, how + " failed"};
-    const auto proxy = proxy_from_list(answer->proxy, address->scheme);
-    if (!proxy || host_bypassed(address->host, answer->bypass))
-      return {"", false, how + ": DIRECT"};
-    return {*proxy, true, how};
+    if (auto route = script_route(url, *address, *settings)) return *route;
+    if (settings->proxy.empty()) {
+      return {"", false,
+              settings->script.empty() ? "automatic detection failed" : "proxy script failed"};
+    }
   }
   if (settings->proxy.empty()) return {"", false, "Windows settings: no proxy"};
   if (host_bypassed(address->host, settings->bypass))

@@ -397,6 +397,14 @@ TEST(HttpClient, TrustsOnlyBuiltInRootsAndTheGivenCa) {
   EXPECT_FALSE(HttpClient(other).get(own.url("/x")));
 
   EXPECT_TRUE(HttpClient(trusting(own)).get(own.url("/x")));
+
+  // Linux has no store of the user's to fall back on: allowing it changes nothing.
+  ClientOptions allowing;
+  allowing.system_store_fallback = true;
+  bool noted = false;
+  allowing.note = [&](std::string_view) { noted = true; };
+  EXPECT_FALSE(HttpClient(allowing).get(own.url("/x")));
+  EXPECT_FALSE(noted);
 }
 
 TEST(HttpClient, RefusedConnectionFails) {

@@ -12,38 +12,23 @@
 #include <sstream>
 
 #include "net/http_client.hpp"
+#include "net_test_support.hpp"
 #include "platform/platform.hpp"
 
 namespace velmora::net {
 namespace {
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using suite::env;
+using suite::read_all;
 
 std::string test_ca() {
-  std::ifstream in(platform::path_from_text(env("VELMORA_TEST_CA")), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return suite::file_text(env("VELMORA_TEST_CA"));
 }
 
 ClientOptions trusting() {
   ClientOptions o;
   o.extra_ca_pem.push_back(test_ca());
   return o;
-}
-
-Result<std::string> read_all(Response& res) {
-  std::string body;
-  std::vector<char> buf(4096);
-  for (;;) {
-    auto n = res.read(buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) return body;
-    body.append(buf.data(), *n);
-  }
 }
 
 class Schemes : public ::testing::TestWithParam<const char*> {
