@@ -65,7 +65,7 @@ def set_settings(suite, values, counter=[0]):
     suite.wait_for_wine()
 
 
-def run(suite, build: Path):
+def run(suite, build: Path, road=True):
     servers = suite.servers
     test = build / "tests/windows/windows_net_system_test.exe"
     squid = Squid(suite.work / "squid")
@@ -100,6 +100,24 @@ def run(suite, build: Path):
             expected = [("200", "CONNECT", f"localhost:{port}", "-")] if proxied else []
             suite.check(tunnels == expected, f"network settings: {name}: squid's log",
                         f"{tunnels} instead of {expected}")
+        if road:
+            # The launcher built from the real shell and core: its check and download, and the
+            # new build's check, through the fixed proxy; the update installs.
+            set_settings(suite, {"detect": False, "ProxyEnable": 1,
+                                 "ProxyServer": f"127.0.0.1:{squid.port}",
+                                 "ProxyOverride": "*.corp.example", "AutoConfigURL": None})
+            before = len(squid.entries())
+            folder = "Spiele & Tools/Hinter dem Proxy"
+            suite.road(folder)
+            road_server = "localhost:" + servers.https_built_in.rsplit(":", 1)[1]
+            tunnels = [e for e in squid.entries()[before:] if e[1] == "CONNECT"]
+            log = suite.read(suite.prefix / "drive_c" / folder / "velmora-update.log")
+            route = f"proxy 127.0.0.1:{squid.port} (Windows settings)"
+            suite.check(len(tunnels) >= 3 and {e[2] for e in tunnels} == {road_server}
+                        and f"proxy for the check: {route}" in log
+                        and f"proxy for the download: {route}" in log,
+                        "install road through the proxy: squid's log and the update log",
+                        f"{tunnels}\n--- log:\n{log}")
         set_settings(suite, {"detect": False, "ProxyEnable": 0, "ProxyServer": None,
                              "ProxyOverride": None, "AutoConfigURL": None})
         suite.gtest("the user's certificate store", test, {
@@ -119,7 +137,7 @@ if __name__ == "__main__":
         suite = wine_suite.Suite(build_dir, build_dir / "next", servers, Path(tmp))
         try:
             suite.make_prefix()
-            run(suite, build_dir)
+            run(suite, build_dir, road=(build_dir / "next").exists())
         finally:
             servers.stop()
             suite.wait_for_wine(30)
