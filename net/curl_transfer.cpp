@@ -5,18 +5,13 @@
 #include <cstring>
 #include <utility>
 
+#include "net/retry_after.hpp"
+#include "net/system_store.hpp"
+#include "net/url_parts.hpp"
 #include "platform/text.hpp"
 
 namespace velmora::net::detail {
 namespace {
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::ranges::transform(out, out.begin(), [](unsigned char c) {
-    return static_cast<char>(c >= 'A' && c <= 'Z' ? c - 'A' + 'a' : c);
-  });
-  return out;
-}
 
 // Status code of a status line "HTTP/1.1 200 OK"; 0 when there is none.
 int status_of(std::string_view line) {
@@ -32,7 +27,7 @@ int status_of(std::string_view line) {
 
 // curl takes the scheme in any case.
 bool starts_with_https(std::string_view url) {
-  return lower(url.substr(0, 8)) == "https://";
+  return ascii_lower(url.substr(0, 8)) == "https://";
 }
 
 std::string effective_url(CURL* easy) {
@@ -94,6 +89,25 @@ CurlTransfer::~CurlTransfer() {
 CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
                                           const std::vector<std::string>& header_lines,
                                           const TransferSettings& settings) {
+  bool untrusted = false;
+  Outcome first = attempt(url, header_lines, settings, untrusted);
+  if (first || !untrusted || !settings.options.system_store_fallback) return first;
+  const auto store = system_store_roots();
+  if (!store) return first;
+  // The same checks as ever, by libcurl itself, against the store's roots in place of ours.
+  TransferSettings wider = settings;
+  wider.roots_pem = *store;
+  bool again_untrusted = false;
+  Outcome again = attempt(url, header_lines, wider, again_untrusted);
+  // Refused by the system's store too: the built-in roots' refusal is the one to tell.
+  if (!again) return again_untrusted ? std::move(first) : std::move(again);
+  if (settings.options.note) settings.options.note(system_store_note());
+  return again;
+}
+
+CurlTransfer::Outcome CurlTransfer::attempt(const std::string& url,
+                                            const std::vector<std::string>& header_lines,
+                                            const TransferSettings& settings, bool& untrusted) {
   std::unique_ptr<CurlTransfer> t(new CurlTransfer(settings));
   if (t->deadline_ && Clock::now() >= *t->deadline_)
     return std::unexpected(RequestFailure{t->deadline_text(), std::nullopt, {}, {}});
@@ -106,6 +120,8 @@ CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
   curl_easy_getinfo(t->easy_, CURLINFO_RESPONSE_CODE, &code);
   t->status_ = static_cast<int>(code);
   t->final_url_ = effective_url(t->easy_);
+  if (t->proxy_refused())
+    return std::unexpected(RequestFailure{proxy_refused_text(t->route_), std::nullopt, {}, {}});
   if (t->status_ >= 400) {
     RequestFailure failure{fmt::format("{}: status code {}", t->final_url_, t->status_),
                            t->status_,
@@ -115,8 +131,12 @@ CurlTransfer::Outcome CurlTransfer::start(const std::string& url,
       failure.redirected_from.assign(t->chain_.begin(), t->chain_.end() - 1);
       failure.message += fmt::format(" (redirected from {})", t->chain_.front());
     }
+    if (const auto wait = t->header("Retry-After");
+        wait && (t->status_ == 429 || t->status_ == 503))
+      failure.retry_after = retry_after_wait(*wait, std::chrono::system_clock::now());
     return std::unexpected(std::move(failure));
   }
+  untrusted = t->done_ && !t->own_failure_ && t->result_ == CURLE_PEER_FAILED_VERIFICATION;
   // A failure after the body has begun belongs to the reads (a short body, a stall).
   if (t->done_ && !t->body_started_ && (t->own_failure_ || t->result_ != CURLE_OK))
     return std::unexpected(RequestFailure{t->failure_text(), std::nullopt, {}, {}, t->stall_});
@@ -140,6 +160,7 @@ Status CurlTransfer::configure(const std::string& url, const std::vector<std::st
   const ClientOptions& o = settings.options;
   // curl's low-speed check only as a backstop, a second after the exact time-out of drive().
   const long low_speed_seconds = static_cast<long>((o.read_timeout.count() + 999) / 1000) + 1;
+  route_ = system_proxy_route(url);
   curl_blob roots{const_cast<char*>(settings.roots_pem.data()), settings.roots_pem.size(),
                   CURL_BLOB_COPY};
 
@@ -154,8 +175,13 @@ Status CurlTransfer::configure(const std::string& url, const std::vector<std::st
       .set(CURLOPT_REDIR_PROTOCOLS_STR, secure_start_ ? "https" : "http,https")
       .set(CURLOPT_FOLLOWLOCATION, 1L)
       .set(CURLOPT_MAXREDIRS, o.max_redirects)
-      // An empty proxy disables every proxy, including those named in the environment.
-      .set(CURLOPT_PROXY, "")
+      // The route decided here is the one taken: an empty proxy goes straight to the server, and
+      // an empty list keeps libcurl from reading no_proxy again by rules of its own.
+      .set(CURLOPT_PROXY, route_.proxy.c_str())
+      .set(CURLOPT_NOPROXY, "")
+      .set(CURLOPT_PROXYAUTH, CURLAUTH_ANY)
+      // The proxy's answer to CONNECT is no response of the server's.
+      .set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L)
       .set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(o.connect_timeout.count()))
       .set(CURLOPT_LOW_SPEED_LIMIT, 1L)
       .set(CURLOPT_LOW_SPEED_TIME, low_speed_seconds)
@@ -174,6 +200,9 @@ Status CurlTransfer::configure(const std::string& url, const std::vector<std::st
       .set(CURLOPT_PREREQFUNCTION, &CurlTransfer::on_request)
       .set(CURLOPT_PREREQDATA, static_cast<void*>(this))
       .set(CURLOPT_HTTPHEADER, header_lines_);
+  // An empty user and password: the logged-on user's own login (SSPI), unless the proxy's
+  // address names one.
+  if (route_.system_login) options.set(CURLOPT_PROXYUSERPWD, ":");
   if (deadline_) {
     // curl's own overall time-out only as a backstop, a second after the exact one of drive().
     const auto left =
@@ -261,12 +290,20 @@ std::string CurlTransfer::failure_text() const {
   return curl_easy_strerror(result_);
 }
 
+bool CurlTransfer::proxy_refused() const {
+  if (route_.proxy.empty()) return false;
+  long connect_code = 0;
+  curl_easy_getinfo(easy_, CURLINFO_HTTP_CONNECTCODE, &connect_code);
+  // Through a tunnel (https) the proxy answers CONNECT; a plain http request gets its answer.
+  return connect_code == 407 || (connect_code == 0 && status_ == 407);
+}
+
 std::string CurlTransfer::deadline_text() const {
   return fmt::format("Operation timed out: overall limit of {} ms reached", total_timeout_.count());
 }
 
 std::optional<std::string> CurlTransfer::header(std::string_view name) const {
-  const std::string key = lower(name);
+  const std::string key = ascii_lower(name);
   for (const auto& [n, v] : headers_)
     if (n == key) return v;
   return std::nullopt;
@@ -337,12 +374,12 @@ std::size_t CurlTransfer::on_header(char* data, std::size_t size, std::size_t co
   }
   const auto colon = line.find(':');
   if (colon == std::string_view::npos) return n;
-  std::string name = lower(trim_ascii_space(line.substr(0, colon)));
+  std::string name = ascii_lower(trim_ascii_space(line.substr(0, colon)));
   const std::string_view value = trim_ascii_space(line.substr(colon + 1));
   // curl would refuse the plain address too (see configure), but with a text that does not say
   // why; ending here also keeps the refused address from being asked at all.
   if (t->secure_start_ && t->redirecting_ && name == "location" &&
-      lower(value.substr(0, 5)) == "http:") {
+      ascii_lower(value.substr(0, 5)) == "http:") {
     t->finish_with("redirect to insecure address refused");
     return 0;
   }

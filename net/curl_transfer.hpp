@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "net/http_client.hpp"
+#include "net/proxy.hpp"
 
 namespace velmora::net::detail {
 
@@ -46,6 +47,10 @@ class CurlTransfer final : public Response {
   using Clock = std::chrono::steady_clock;
 
   explicit CurlTransfer(const TransferSettings& settings);
+  // One try with the roots of `settings`; `untrusted` tells whether it failed on the server's
+  // certificate.
+  static Outcome attempt(const std::string& url, const std::vector<std::string>& header_lines,
+                         const TransferSettings& settings, bool& untrusted);
   Status configure(const std::string& url, const std::vector<std::string>& header_lines,
                    const TransferSettings& settings);
   // Fails the transfer once a whole window of the minimum rate has passed with too few bytes.
@@ -57,6 +62,8 @@ class CurlTransfer final : public Response {
   void resume();
   void finish_with(std::string text);
   std::string failure_text() const;
+  // A proxy that answered 407 to the last try: the login it wants could not be given.
+  bool proxy_refused() const;
   std::string deadline_text() const;
   std::size_t buffered() const { return pending_.size() - pending_pos_; }
 
@@ -92,6 +99,7 @@ class CurlTransfer final : public Response {
   std::uint64_t window_bytes_ = 0;
   Stall stall_ = Stall::none;
   curl_slist* header_lines_ = nullptr;
+  ProxyRoute route_;
 
   bool secure_start_ = false;  // the request began at an https address
   bool redirecting_ = false;   // the response whose headers arrive is a redirect

@@ -3,6 +3,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <span>
@@ -12,8 +13,8 @@
 
 #include "platform/result.hpp"
 
-// HTTP(S) GET over libcurl. Servers are verified against the public roots built into the
-// program, never the OS store; no proxy is taken from the environment.
+// HTTP(S) GET over libcurl, through the proxy the system's settings name for each address
+// (net/proxy.hpp). Servers are verified against the public roots built into the program.
 namespace velmora::net {
 
 // A transfer that receives fewer than `bytes_per_second` on average over a whole `window` fails:
@@ -36,6 +37,13 @@ struct ClientOptions {
   // Unset: no overall limit, only the connect and read time-outs.
   std::optional<std::chrono::milliseconds> total_timeout;
   std::optional<MinimumRate> minimum_rate;
+  // A server that the built-in roots refuse may still be taken when the system's own certificate
+  // store trusts it (a company's proxy that inspects TLS puts its root there). Only for callers
+  // that check what they receive by a signature of their own; a system without such a store of
+  // its own (Linux) keeps the built-in roots alone.
+  bool system_store_fallback = false;
+  // Told when a request was taken on the system store's trust, in the log's words.
+  std::function<void(std::string_view)> note;
 };
 
 // How a transfer that had reached the server stopped: nothing arrived for the read time-out, or
@@ -52,6 +60,8 @@ struct RequestFailure {
   std::string final_url;                     // URL of the final response (status failures)
   std::vector<std::string> redirected_from;  // earlier URLs of the redirect chain, in order
   Stall stall = Stall::none;                 // set when the server stalled before the body began
+  // A 429 or 503 whose "Retry-After" the client could read: how long the server asks to wait.
+  std::optional<std::chrono::seconds> retry_after = std::nullopt;
 };
 
 // A response with a final status below 400 whose body is read in pieces, straight from the

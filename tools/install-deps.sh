@@ -18,7 +18,7 @@ if [ "${1:-}" = "--test" ]; then
   packages="$packages
     googletest libgtest-dev libgmock-dev libbenchmark-dev libcpp-httplib-dev openssl curl
     python3 desktop-file-utils binutils-mingw-w64-x86-64 chromium clang-16 libclang-rt-16-dev
-    mount minisign nginx-light ccache zstd bsdiff
+    mount minisign nginx-light ccache zstd bsdiff squid
   "
 fi
 command -v node >/dev/null 2>&1 || packages="$packages nodejs"

@@ -9,11 +9,14 @@ failed=()
 summary=()
 
 step() { echo; echo "==== $* ($(date +%T), ${SECONDS}s in)"; }
+# The suites never go through a proxy that this machine's environment names (the builds may
+# need it to fetch sources); a test that wants a proxy sets one of its own.
+proxy_variables=(http_proxy HTTP_PROXY https_proxy HTTPS_PROXY all_proxy ALL_PROXY no_proxy NO_PROXY)
 run_suite() {
   local name=$1 started=$SECONDS outcome=passed
   shift
   step "$name"
-  if ! "$@"; then
+  if ! env "${proxy_variables[@]/#/-u}" "$@"; then
     outcome=FAILED
     failed+=("$name")
   fi

@@ -21,6 +21,8 @@
 namespace velmora::testing {
 
 inline constexpr std::int64_t kFixedSeconds = 1700000000;
+// The check's line about its route when no proxy variable is set, as the tests run.
+inline const std::string kNoProxyLine = "proxy for the check: no proxy (no proxy variable set)";
 
 class LauncherDir {
  public:

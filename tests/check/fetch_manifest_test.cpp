@@ -14,6 +14,7 @@
 namespace velmora::update {
 namespace {
 
+using testing::kNoProxyLine;
 using testing::LauncherDir;
 using testing::LoopbackServer;
 using testing::Scheme;
@@ -65,7 +66,7 @@ TEST_F(FetchManifest, UpToDateOverHttps) {
   serve(Scheme::https, R"({"version":"0.2.0"})");
   start_and_point();
   const auto outcome = dir.run();
-  EXPECT_EQ(dir.messages(), concat(head(), {"GET " + server->url("/m"),
+  EXPECT_EQ(dir.messages(), concat(head(), {kNoProxyLine, "GET " + server->url("/m"),
                                             R"(body_len=19 head="{\"version\":\"0.2.0\"}")",
                                             "up to date remote=0.2.0"}));
   EXPECT_EQ(outcome.pending, std::nullopt);
@@ -82,11 +83,12 @@ TEST_F(FetchManifest, NewerVersionIsPending) {
   start_and_point();
   const auto outcome = dir.run();
   const Lines lines = dir.messages();
-  ASSERT_EQ(lines.size(), 5u);
-  EXPECT_EQ(lines[2], "GET " + server->url("/m"));
-  EXPECT_TRUE(lines[3].starts_with("body_len=116 head=\"{\\\"version\\\":\\\"v1.4.0\\\","))
-      << lines[3];
-  EXPECT_EQ(lines[4], "UPDATE available remote=1.4.0 download=https://cdn.example/v.bin");
+  ASSERT_EQ(lines.size(), 6u);
+  EXPECT_EQ(lines[2], kNoProxyLine);
+  EXPECT_EQ(lines[3], "GET " + server->url("/m"));
+  EXPECT_TRUE(lines[4].starts_with("body_len=116 head=\"{\\\"version\\\":\\\"v1.4.0\\\","))
+      << lines[4];
+  EXPECT_EQ(lines[5], "UPDATE available remote=1.4.0 download=https://cdn.example/v.bin");
   const UpdateManifest expected{
       "1.4.0", "2026-05-01", {"Schneller", "Stabiler"}, "https://cdn.example/v.bin"};
   EXPECT_EQ(outcome.pending, expected);
@@ -160,7 +162,8 @@ TEST_F(FetchManifest, AnswerFormsAndTheirLogLines) {
     serve(Scheme::https, c.body, "text/plain");
     start_and_point();
     const auto outcome = dir.run();
-    EXPECT_EQ(dir.messages(), concat(head(), concat({"GET " + server->url("/m")}, c.tail)));
+    EXPECT_EQ(dir.messages(),
+              concat(head(), concat({kNoProxyLine, "GET " + server->url("/m")}, c.tail)));
     EXPECT_EQ(outcome.pending ? std::optional(outcome.pending->version) : std::nullopt,
               c.pending_version);
     server->stop();
@@ -242,7 +245,7 @@ TEST_F(FetchManifest, AddressesAskedAndHowTheyFail) {
     dir.point_at(address(c.scheme));
     const auto outcome = dir.run();
 
-    Lines expected{dir.check_line(), "manifest_url=" + address(c.scheme)};
+    Lines expected{dir.check_line(), "manifest_url=" + address(c.scheme), kNoProxyLine};
     for (std::string line : c.tail) {
       for (const std::string_view scheme : {"http", "https"}) {
         const std::string token = fmt::format("<{}>", scheme);
@@ -271,7 +274,7 @@ TEST_F(FetchManifest, PlainHttpManifestUrlWorks) {
       dir.messages(),
       concat(
           head(),
-          {"GET " + server->url("/m"),
+          {kNoProxyLine, "GET " + server->url("/m"),
            R"(body_len=55 head="{\"version\":\"0.3.0\",\"download_url\":\"http://127.0.0.1/v\"}")",
            "UPDATE available remote=0.3.0 download=http://127.0.0.1/v"}));
 }
@@ -295,10 +298,10 @@ TEST_F(FetchManifest, BodyCapIsTenMebibytes) {
   std::filesystem::remove(dir.log_file());
   dir.point_at(server->url("/big"));
   const auto outcome = dir.run();
-  EXPECT_EQ(
-      dir.messages(),
-      (Lines{dir.check_line(), "manifest_url=" + server->url("/big"), "GET " + server->url("/big"),
-             "read body err: response too big for into_string", "no manifest / fetch failed"}));
+  EXPECT_EQ(dir.messages(),
+            (Lines{dir.check_line(), "manifest_url=" + server->url("/big"), kNoProxyLine,
+                   "GET " + server->url("/big"), "read body err: response too big for into_string",
+                   "no manifest / fetch failed"}));
   EXPECT_EQ(outcome.pending, std::nullopt);
 }
 
@@ -312,10 +315,11 @@ TEST_F(FetchManifest, RejectedLocalManifestFallsBackToTheServer) {
     std::filesystem::remove(dir.log_file());
     dir.tmp.write("bin/latest.json", local);
     const auto outcome = dir.run();
-    EXPECT_EQ(dir.messages(), concat(head(), {"using local latest.json", "GET " + server->url("/m"),
-                                              R"(body_len=19 head="{\"version\":\"1.4.0\"}")",
-                                              "UPDATE available remote=1.4.0 download=" +
-                                                  default_download("1.4.0")}));
+    EXPECT_EQ(
+        dir.messages(),
+        concat(head(), {"using local latest.json", kNoProxyLine, "GET " + server->url("/m"),
+                        R"(body_len=19 head="{\"version\":\"1.4.0\"}")",
+                        "UPDATE available remote=1.4.0 download=" + default_download("1.4.0")}));
     ASSERT_TRUE(outcome.pending);
     EXPECT_EQ(outcome.pending->version, "1.4.0");
   }
@@ -332,7 +336,7 @@ TEST_F(FetchManifest, SilentServerCostsTheReadTimeout) {
   dir.options.client.read_timeout = std::chrono::seconds(1);
   const auto outcome = dir.run();
   EXPECT_EQ(dir.messages(), (Lines{dir.check_line(), "manifest_url=" + server->url("/silent"),
-                                   "GET " + server->url("/silent"),
+                                   kNoProxyLine, "GET " + server->url("/silent"),
                                    "GET err: Operation timed out: no data received for 1000 ms",
                                    "no manifest / fetch failed"}));
   EXPECT_EQ(outcome.pending, std::nullopt);
@@ -351,10 +355,11 @@ TEST_F(FetchManifest, TricklingServerIsCutOffAtTheOverallLimit) {
   dir.options.client.total_timeout = std::chrono::milliseconds(1500);
   const auto outcome = dir.run();
   const std::string timed_out = "Operation timed out: overall limit of 1500 ms reached";
-  EXPECT_EQ(dir.messages(), (Lines{dir.check_line(), "manifest_url=" + server->url("/trickle"),
-                                   "GET " + server->url("/trickle"), "read body err: " + timed_out,
-                                   "GET https://" + server->url("/trickle").substr(7),
-                                   "GET err: " + timed_out, "no manifest / fetch failed"}));
+  EXPECT_EQ(dir.messages(),
+            (Lines{dir.check_line(), "manifest_url=" + server->url("/trickle"), kNoProxyLine,
+                   "GET " + server->url("/trickle"), "read body err: " + timed_out,
+                   "GET https://" + server->url("/trickle").substr(7), "GET err: " + timed_out,
+                   "no manifest / fetch failed"}));
   EXPECT_EQ(outcome.pending, std::nullopt);
 }
 

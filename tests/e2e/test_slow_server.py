@@ -97,6 +97,7 @@ class SlowServerTest(unittest.TestCase):
             f"check_now local=0.2.0 assets={self.launcher.dir}",
             "test build",
             f"manifest_url={url}",
+            "proxy for the check: no proxy (no proxy variable set)",
             f"GET {url}",
             f"read body err: {TIMED_OUT}",
             "GET https://" + url[len("http://"):],

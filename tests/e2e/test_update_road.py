@@ -68,14 +68,15 @@ class UpdateRoadTest(RoadSteps, unittest.TestCase):
         wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 1520, timeout=20,
                  what="the main stage")
         log = self.launcher.log_messages()
-        self.assertEqual(log[:4], [
+        self.assertEqual(log[:5], [
             f"check_now local=0.2.0 assets={self.launcher.dir}",
             "test build",
             f"manifest_url={self.server.url}/update/load/lastversion",
+            "proxy for the check: no proxy (no proxy variable set)",
             f"GET {self.server.url}/update/load/lastversion",
         ])
-        self.assertEqual(log[4], f'body_len={len(body)} head="' + body.decode()[:80].replace('"', '\\"') + '"')
-        self.assertEqual(log[5:], ["up to date remote=0.2.0"])
+        self.assertEqual(log[5], f'body_len={len(body)} head="' + body.decode()[:80].replace('"', '\\"') + '"')
+        self.assertEqual(log[6:], ["up to date remote=0.2.0"])
         self.assertEqual(self.server.requests,
                          ["/update/load/lastversion", "/update/load/lastversion.minisig"])
         time.sleep(1)

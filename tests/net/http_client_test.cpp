@@ -397,6 +397,14 @@ TEST(HttpClient, TrustsOnlyBuiltInRootsAndTheGivenCa) {
   EXPECT_FALSE(HttpClient(other).get(own.url("/x")));
 
   EXPECT_TRUE(HttpClient(trusting(own)).get(own.url("/x")));
+
+  // Linux has no store of the user's to fall back on: allowing it changes nothing.
+  ClientOptions allowing;
+  allowing.system_store_fallback = true;
+  bool noted = false;
+  allowing.note = [&](std::string_view) { noted = true; };
+  EXPECT_FALSE(HttpClient(allowing).get(own.url("/x")));
+  EXPECT_FALSE(noted);
 }
 
 TEST(HttpClient, RefusedConnectionFails) {
@@ -407,19 +415,66 @@ TEST(HttpClient, RefusedConnectionFails) {
   EXPECT_EQ(res.error().stall, Stall::none);
 }
 
-TEST(HttpClient, IgnoresProxiesFromTheEnvironment) {
+// The environment's proxy is taken as libcurl reads it; a proxy that is not there fails the
+// request, a host that no_proxy names is reached directly.
+TEST(HttpClient, TakesProxiesFromTheEnvironment) {
   LoopbackServer server;
   server.server().Get("/direct", [](const httplib::Request&, httplib::Response& res) {
     res.set_content("direct", "text/plain");
   });
   server.start();
-  const std::string proxy = fmt::format("http://127.0.0.1:{}", testing::refused_port());
-  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"})
-    setenv(name, proxy.c_str(), 1);
-  auto res = HttpClient().get(server.url("/direct"));
-  for (const char* name : {"http_proxy", "HTTPS_PROXY", "ALL_PROXY", "all_proxy"}) unsetenv(name);
-  ASSERT_TRUE(res) << res.error().message;
-  EXPECT_EQ(read_all(**res), "direct");
+  const std::string absent = fmt::format("http://127.0.0.1:{}", testing::refused_port());
+  const struct {
+    std::vector<std::pair<const char*, std::string>> variables;
+    bool direct;
+  } cases[] = {
+      {{{"http_proxy", absent}}, false},
+      {{{"all_proxy", absent}}, false},
+      // HTTP_PROXY is left alone, as libcurl leaves it.
+      {{{"HTTP_PROXY", absent}}, true},
+      {{{"HTTPS_PROXY", absent}}, true},  // for https only
+      {{{"http_proxy", absent}, {"no_proxy", "localhost,127.0.0.1"}}, true},
+      {{{"http_proxy", absent}, {"NO_PROXY", "*"}}, true},
+      {{{"http_proxy", absent}, {"no_proxy", "127.0.0.2"}}, false},
+  };
+  for (const auto& c : cases) {
+    for (const auto& [name, value] : c.variables) setenv(name, value.c_str(), 1);
+    auto res = HttpClient().get(server.url("/direct"));
+    for (const auto& [name, value] : c.variables) unsetenv(name);
+    SCOPED_TRACE(c.variables.back().first);
+    ASSERT_EQ(res.has_value(), c.direct) << (res ? "" : res.error().message);
+    if (c.direct) {
+      EXPECT_EQ(read_all(**res), "direct");
+    }
+  }
+}
+
+// A server that is busy says for how long; the failure carries it, for 429 and 503 only.
+TEST(HttpClient, ReadsRetryAfterOfABusyServer) {
+  LoopbackServer server;
+  server.server().Get(
+      R"(/busy/(\d+)/(.*))", [](const httplib::Request& req, httplib::Response& res) {
+        res.status = std::stoi(req.matches[1]);
+        const std::string wait = req.matches[2];
+        res.set_header("Retry-After", wait == "past" ? "Thu, 01 Jan 1970 00:00:00 GMT" : wait);
+      });
+  server.start();
+  const struct {
+    std::string path;
+    std::optional<std::chrono::seconds> wait;
+  } cases[] = {
+      {"/busy/503/2", std::chrono::seconds(2)},
+      {"/busy/429/120", std::chrono::seconds(120)},
+      {"/busy/503/past", std::chrono::seconds(0)},
+      {"/busy/503/soon", std::nullopt},
+      {"/busy/500/2", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    auto res = HttpClient().get(server.url(c.path));
+    ASSERT_FALSE(res);
+    EXPECT_EQ(res.error().retry_after, c.wait);
+  }
 }
 
 TEST(HttpClient, ClientsWorkFromSeveralThreadsAtOnce) {

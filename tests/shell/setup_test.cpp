@@ -125,10 +125,10 @@ TEST_F(SetupStep, ReturnsWhileTheServerHoldsItsAnswer) {
   ASSERT_TRUE(state);
   EXPECT_EQ(boot_state_json(update::get_boot_state(*state)),
             R"({"mode":"splash","version":"0.2.0","manifest":null})");
-  EXPECT_EQ(
-      dir.messages(),
-      (Lines{dir.check_line(), "manifest_url=" + server.url("/held"), "GET " + server.url("/held"),
-             R"(body_len=19 head="{\"version\":\"0.2.0\"}")", "up to date remote=0.2.0"}));
+  EXPECT_EQ(dir.messages(),
+            (Lines{dir.check_line(), "manifest_url=" + server.url("/held"), testing::kNoProxyLine,
+                   "GET " + server.url("/held"), R"(body_len=19 head="{\"version\":\"0.2.0\"}")",
+                   "up to date remote=0.2.0"}));
 }
 
 }  // namespace

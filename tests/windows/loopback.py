@@ -8,6 +8,7 @@ authorities made by the openssl command for this run. Routes:
   /short            announces 100 bytes, sends 10, closes
   /stall            announces 100 bytes, sends 10, then nothing until the server stops
   /big/N            N bytes of "x", sent in 64 KiB pieces
+  /proxy.pac        the proxy script that a test sets (Servers.pac)
   /road/manifest    the install road's manifest (version, download address, release fields)
   /road/velmora.exe the newer build's bytes
   /webview2/setup   the WebView2 bootstrapper's stand-in (Bootstrapper: counted, held back on
@@ -196,6 +197,9 @@ class _Handler(http.server.BaseHTTPRequestHandler):
                 self.wfile.write(piece[:size])
                 size -= min(size, len(piece))
             return None
+        if path == "/proxy.pac":
+            return self._send(200, server.pac_holder.pac.encode(),
+                              [("Content-Type", "application/x-ns-proxy-autoconfig")])
         if path == "/road/manifest":
             return self._send(200, server.road.manifest(server.server_address[1]),
                               [("Content-Type", "application/json")])
@@ -249,6 +253,7 @@ class Servers:
         self.bootstrapper = Bootstrapper()
         self.time_stamps = TimeStamps()
         self.stopping = threading.Event()
+        self.pac = ""  # the proxy script at /proxy.pac
         self._servers = [
             self._serve(None),
             self._serve(self.trusted),
@@ -261,6 +266,7 @@ class Servers:
         server.road = self.road
         server.bootstrapper = self.bootstrapper
         server.time_stamps = self.time_stamps
+        server.pac_holder = self
         server.stopping = self.stopping
         if identity:
             context = ssl.SSLContext(ssl.PROTOCOL_TLS_SERVER)

@@ -14,21 +14,17 @@
 
 #include "net/client_behaviour.hpp"
 #include "net/http_client.hpp"
+#include "net_test_support.hpp"
 #include "platform/platform.hpp"
 
 namespace velmora::net {
 namespace {
 
-std::string env(const char* name) {
-  const char* value = std::getenv(name);
-  return value ? value : "";
-}
+using suite::env;
+using suite::read_all;
 
 std::string test_ca() {
-  std::ifstream in(platform::path_from_text(env("VELMORA_TEST_CA")), std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
+  return suite::file_text(env("VELMORA_TEST_CA"));
 }
 
 ClientOptions trusting() {

@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """Runs the Windows build's tests under Wine, in a fresh Wine prefix inside the build folder: the
-core's unit tests, the network client against loopback servers, the whole install road with
+core's unit tests, the network client against loopback servers and with the user's proxy
+settings and certificate store (proxy_suite.py), the whole install road with
 the test launcher (tests/windows/road_launcher.cpp) and a newer build of it signed with the test
 build's key (BUILD_DIR/test-trust, made by cmake/TestTrust.cmake), installs cut off in their
 confirmation wait, the setup program around the real velmora.exe with the stand-in WebView2
@@ -28,6 +29,7 @@ sys.dont_write_bytecode = True
 sys.path.insert(0, str(Path(__file__).resolve().parent))
 
 import launcher_suite  # noqa: E402
+import proxy_suite  # noqa: E402
 import start_checks  # noqa: E402
 import steered_suite  # noqa: E402
 from loopback import Servers  # noqa: E402
@@ -435,6 +437,7 @@ def main() -> int:
                     "VELMORA_TEST_CA": windows_path(servers.trusted.ca),
                 },
             )
+            proxy_suite.run(suite, build)
             # Setup's entry in "Installed apps" takes the new version only when it names the
             # launcher's folder, however spelled.
             suite.road("Spiele & Tools/J\u00fcrgen 100%",

@@ -2,6 +2,7 @@
 
 #include <fmt/format.h>
 
+#include "net/proxy.hpp"
 #include "platform/text.hpp"
 #include "update/assets_dir.hpp"
 #include "update/check/install_id.hpp"
@@ -88,7 +89,12 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
     fetched = local_manifest(*local_file, log);
   }
   if (!fetched) {
-    fetched = fetch_manifest(url, options.client, log, !options.public_keys.empty());
+    net::ClientOptions client = options.client;
+    // A build that checks what it installs by the publisher's signature may also trust what the
+    // system's own store trusts (a company's inspecting proxy).
+    client.system_store_fallback = !options.public_keys.empty();
+    client.note = log;
+    fetched = fetch_manifest(url, client, log, !options.public_keys.empty());
     if (!fetched) {
       log("no manifest / fetch failed");
       return outcome;
@@ -138,11 +144,17 @@ std::optional<FetchedManifest> fetch_manifest(const std::string& url,
                                               const net::ClientOptions& client,
                                               const UpdateLog& log, bool with_signature) {
   net::HttpClient http(client);
+  log(fmt::format("proxy for the check: {}", net::describe_proxy_for(url)));
   for (const auto& candidate : request_candidates(url)) {
     log(fmt::format("GET {}", candidate));
     auto response = http.get(candidate);
     if (!response) {
       log(fmt::format("GET err: {}", response.error().message));
+      // Asked to wait, this start does not ask again: the server sees no burst of launchers.
+      if (const auto wait = response.error().retry_after) {
+        log(fmt::format("server asks to wait {} s; no update check this start", wait->count()));
+        return std::nullopt;
+      }
       continue;
     }
     auto body = read_body(**response, kMaxBody);

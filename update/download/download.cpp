@@ -4,6 +4,7 @@
 #include <thread>
 
 #include "update/download/download_texts.hpp"
+#include "update/update_log.hpp"
 
 namespace velmora::update {
 namespace {
@@ -24,7 +25,9 @@ struct RunningMark {
 }  // namespace
 
 Status start_download(std::shared_ptr<DownloadReport> report, UpdateState& state) {
-  return start_download(std::move(report), state, DownloadSettings{});
+  DownloadSettings settings;
+  settings.log = update_log;
+  return start_download(std::move(report), state, std::move(settings));
 }
 
 Status start_download(std::shared_ptr<DownloadReport> report, UpdateState& state,

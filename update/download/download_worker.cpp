@@ -6,6 +6,7 @@
 #include <limits>
 #include <thread>
 
+#include "net/proxy.hpp"
 #include "update/download/digest_pipeline.hpp"
 #include "update/download/download_texts.hpp"
 #include "update/download/outcome_report.hpp"
@@ -62,7 +63,13 @@ class Worker {
       log(fmt::format("package: {}", *passed));
     const auto choices = package_choices(manifest_, running_.running);
 
-    net::HttpClient client(settings_.client);
+    net::ClientOptions client_options = settings_.client;
+    // Every file is checked by the publisher's signature: the system's store may vouch too.
+    client_options.system_store_fallback = !settings_.public_keys.empty();
+    client_options.note = settings_.log;
+    net::HttpClient client(client_options);
+    note(fmt::format("proxy for the download: {}",
+                     net::describe_proxy_for(download_url(manifest_))));
     for (std::size_t i = 0; i < choices.size(); ++i) {
       if (packaged) log(fmt::format("package: {}", choice_text(choices[i])));
       if (fetch(client, choices[i])) return;
@@ -184,6 +191,13 @@ class Worker {
         broken_ = stall_text(response.error().stall);
         return Outcome::broken;
       }
+      // A server that asks to wait is asked again after the wait, as one of the resumptions.
+      if (!response && response.error().retry_after) {
+        url_ = url;
+        server_wait_ = response.error().retry_after;
+        broken_ = fmt::format("Download: {}", response.error().message);
+        return Outcome::broken;
+      }
       if (!response) {
         last_error = response.error().message;
       } else if (const int status = (*response)->status(); status != 200) {
@@ -252,7 +266,20 @@ class Worker {
         end_with(given_up_text(resumptions));
         return false;
       }
-      std::this_thread::sleep_for(settings_.resume_pauses[resumptions++]);
+      const auto pause = server_wait_ ? std::chrono::milliseconds(*server_wait_)
+                                      : settings_.resume_pauses[resumptions];
+      ++resumptions;
+      if (server_wait_) {
+        note(fmt::format("server asks to wait {} s before the download goes on",
+                         server_wait_->count()));
+        // A wait beyond the download's time bound would only end in it.
+        if (Clock::now() + pause - started_ > limit_) {
+          end_with(too_long_text(limit_));
+          return false;
+        }
+        server_wait_.reset();
+      }
+      std::this_thread::sleep_for(pause);
       if (over_time()) {
         end_with(too_long_text(limit_));
         return false;
@@ -278,6 +305,7 @@ class Worker {
     auto answer = client.get(
         url_, ranged ? resume_header_lines(loaded_, *validator_) : std::vector<std::string>{});
     if (!answer) {
+      server_wait_ = answer.error().retry_after;
       broken_ = answer.error().stall != net::Stall::none
                     ? stall_text(answer.error().stall)
                     : fmt::format(download_text::kFailed, answer.error().message);
@@ -365,6 +393,13 @@ class Worker {
     return Outcome::ended;
   }
 
+  void note(const std::string& line) const {
+    try {
+      if (settings_.log) settings_.log(line);
+    } catch (...) {
+    }
+  }
+
   // A report that fails never stops the download.
   void progress(const DownloadProgress& progress) {
     try {
@@ -409,6 +444,7 @@ class Worker {
   std::optional<StagedFile> staged_;
   std::unique_ptr<DigestPipeline> pipeline_;
   std::optional<std::string> validator_;
+  std::optional<std::chrono::seconds> server_wait_;  // asked for by the last answer
   std::string broken_;  // why the transfer broke off, for the message if it cannot go on
   Restart restart_ = Restart::none;
   std::uint64_t loaded_ = 0;

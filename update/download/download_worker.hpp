@@ -40,6 +40,8 @@ struct DownloadSettings {
   // resumptions of one download.
   std::vector<std::chrono::milliseconds> resume_pauses{
       std::chrono::seconds(1), std::chrono::seconds(2), std::chrono::seconds(4)};
+  // Where the download notes its proxy and a server's request to wait; unset, nowhere.
+  std::function<void(std::string_view)> log;
 };
 
 inline constexpr std::size_t kDownloadBufferSize = 32768;
