@@ -13,7 +13,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_release, wait_for
+from harness import (TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_manifest_file,
+                     sign_release, wait_for)
 from readme_nginx import Nginx, make_readable
 from relay import CuttingRelay
 
@@ -95,6 +96,8 @@ class Publication:
         document["packages"] = self.package_members(base_url)
         manifest.write_text(json.dumps(document))
         manifest.chmod(0o644)
+        sign_manifest_file(manifest)
+        Path(f"{manifest}.minisig").chmod(0o644)
 
     def package_members(self, base_url):
         return [{k: (base_url + p["path"] if k == "url" else v) for k, v in p.items() if k != "path"}

@@ -157,7 +157,9 @@ class ReadmeRecipeTest(unittest.TestCase):
         self.assertIn("test build", log[:new_start])
         self.assertNotIn("test build", log[new_start:])
         self.assertEqual(self.launcher.exe.read_bytes(), published.read_bytes())
-        self.assertIn(f"/version/{VERSION}/velmora", self.server.requests())
+        # The previous launcher is a test build, not the 0.2.0 the server holds a patch from, so
+        # it takes the compressed executable.
+        self.assertIn(f"/version/{VERSION}/velmora.zst", self.server.requests())
         self.stage_the_release(folder, root)
         print(f"\nthe README's recipe ran in {recipe_seconds:.0f} s; "
               f"the whole test in {time.monotonic() - started:.0f} s")
