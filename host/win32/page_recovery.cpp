@@ -45,7 +45,7 @@ void PageView::renderer_exited() {
     return;
   }
   renderer_exit_ = now;
-  stall_since_.reset();
+  stall_.reset();
   log("web view: page process exited, page reloaded");
   if (view_) view_->Reload();
 }

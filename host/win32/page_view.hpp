@@ -14,6 +14,7 @@
 #include "host/host.hpp"
 #include "host/win32/com_handler.hpp"
 #include "host/win32/failure.hpp"
+#include "host/win32/stall_watch.hpp"
 #include "host/win32/ui_queue.hpp"
 
 namespace velmora::host::win32 {
@@ -99,11 +100,9 @@ class PageView : public std::enable_shared_from_this<PageView> {
   double scale_ = 1.0;
   bool visible_ = true;
   bool closed_ = false;
-  // The last renderer exit, and the stall the page is in (unset when it is responsive).
+  // The last renderer exit, and the stall the page may be in.
   std::optional<std::chrono::steady_clock::time_point> renderer_exit_;
-  std::optional<std::chrono::steady_clock::time_point> stall_since_;
-  std::chrono::steady_clock::time_point stall_last_{};
-  bool asking_ = false;
+  StallWatch stall_;
   EventRegistrationToken navigation_{};
   EventRegistrationToken new_window_{};
   EventRegistrationToken resource_{};

@@ -340,22 +340,30 @@ def unresponsive(tests):
                       f"launcher ({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 
-def sustained_stall(run: Run) -> list:
-    """The same stall going on past half a minute: the user is asked whether to reload or wait
-    (the probe's answer is neither "Ja" nor a reload: waiting on), and the launcher stays."""
+def box_while_unresponsive(run: Run, every: float, timeout_ms: int, at_once=False) -> str | None:
+    """The text of the message box the launcher shows while the page is reported unresponsive
+    every `every` seconds (the first report at once if `at_once`), or None."""
     stop = threading.Event()
 
     def report():
-        while not stop.wait(2):
+        if at_once:
+            run.connection.send({"op": "process-failed", "kind": RENDER_UNRESPONSIVE})
+        while not stop.wait(every):
             run.connection.send({"op": "process-failed", "kind": RENDER_UNRESPONSIVE})
 
     reporter = threading.Thread(target=report, daemon=True)
     reporter.start()
     try:
-        text = run.tests.probe_box(timeout_ms=30000)
+        return run.tests.probe_box(timeout_ms=timeout_ms)
     finally:
         stop.set()
         reporter.join()
+
+
+def sustained_stall(run: Run) -> list:
+    """The same stall going on past half a minute: the user is asked whether to reload or wait
+    (the probe's answer is neither "Ja" nor a reload: waiting on), and the launcher stays."""
+    text = box_while_unresponsive(run, every=2, timeout_ms=30000)
     problems = []
     if text is None or "reagiert seit einiger Zeit nicht" not in text or "neu laden" not in text:
         problems.append(f"after a sustained stall: message box {text!r}")
@@ -365,6 +373,25 @@ def sustained_stall(run: Run) -> list:
     if run.process.poll() is not None or not reply or not reply.get("ok"):
         problems.append(f"after the question the launcher answered {reply}")
     return problems
+
+
+def slow_cadence_stall(tests):
+    """A stall the runtime reports every 15 s, its documented cadence: one stall, logged once,
+    and the question comes after half a minute, as with frequent reports."""
+    started = time.monotonic()
+    run = Run(tests, "Velmora/Seite reagiert alle 15 s nicht")
+    problems = []
+    if run.page is not None:
+        run.page.invoke("get_boot_state")
+        text = box_while_unresponsive(run, every=15, timeout_ms=45000, at_once=True)
+        if text is None or "reagiert seit einiger Zeit nicht" not in text:
+            problems.append(f"no question after three reports 15 s apart: message box {text!r}")
+        lines = [line for line in run.log().splitlines() if "not responding" in line]
+        if len(lines) != 1:
+            problems.append(f"log lines {lines}")
+    problems += run.close()
+    tests.suite.check(not problems, f"a stall reported every 15 s is one stall "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 
 def renderer_exits(tests):

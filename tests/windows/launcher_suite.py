@@ -478,6 +478,7 @@ def run(tests: LauncherSuite, next_build: Path, only: list | None = None):
         "no-jump": lambda: behaviour.no_jump(tests),
         "browser-failed": tests.process_failed,
         "unresponsive": lambda: behaviour.unresponsive(tests),
+        "slow-stall": lambda: behaviour.slow_cadence_stall(tests),
         "renderer-exits": lambda: behaviour.renderer_exits(tests),
         "controller-retry": lambda: behaviour.controller_retry(tests),
         "road": lambda: tests.road(next_build),
