@@ -56,6 +56,7 @@ void PageView::controller_ready(HRESULT hr, ICoreWebView2Controller* controller)
     return;
   }
   controller_ = controller;
+  if (hooks_.created) hooks_.created();
   // First, before anything can be drawn: the runtime's default is white.
   if (auto controller2 =
           query<ICoreWebView2Controller2>(controller_.Get(), IID_ICoreWebView2Controller2))

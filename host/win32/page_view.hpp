@@ -27,6 +27,8 @@ struct PageHooks {
   // Creating the controller failed with `hr`; the owner decides whether to try again from a new
   // environment (PageView::start) or to give up.
   std::function<void(HRESULT hr)> creation_failed;
+  // The controller is there: the runtime's browser process serves this view.
+  std::function<void()> created;
 };
 
 // A failed call of the web view as "what: message (0x…)".

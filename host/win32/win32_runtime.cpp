@@ -4,7 +4,9 @@
 #include <shlobj.h>
 
 #include <fmt/format.h>
+#include <chrono>
 #include <expected>
+#include <optional>
 
 #include "host/page_bridge.hpp"
 #include "host/page_gate.hpp"
@@ -103,9 +105,15 @@ class Win32Runtime final : public Runtime {
       ::DispatchMessageW(&msg);
     }
     queue_->close();
-    // The web views let go of the runtime before the process ends, whichever way the loop did.
-    for (const auto& [label, window] : app_->windows())
+    // The web views let go of the runtime before the process ends, whichever way the loop did,
+    // and the browser process is given the time to end: a new version started next may bring
+    // other environment options, which the runtime refuses while the old browser process lives.
+    for (const auto& [label, window] : app_->windows()) {
+      if (window->alive()) ::ShowWindow(window->hwnd(), SW_HIDE);
       if (window->page() != nullptr) window->page()->close();
+    }
+    if (browser_ran_) wait_for_browser_exit();
+    unwatch_browser();
     if (failure_) {
       show_failure_box(failure_message(*failure_, folder_));
       return 1;
@@ -137,6 +145,7 @@ class Win32Runtime final : public Runtime {
         },
         [this](WebViewFailure failure) { fail_later(std::move(failure)); },
         [this](HRESULT hr) { start_failed("controller", hr); },
+        [this] { browser_ran_ = true; },
     };
     window->attach_page(std::make_shared<PageView>(window->hwnd(), config_, page_uri(*config_, wc),
                                                    queue_, std::move(hooks)));
@@ -146,20 +155,77 @@ class Win32Runtime final : public Runtime {
 
   // An environment or controller that could not be made is tried again from a new environment,
   // a little later: right after a self-update the old version's runtime may still hold the
-  // profile. Only ERROR_INVALID_STATE (the profile in use with other options) cannot pass by
-  // waiting.
+  // profile. ERROR_INVALID_STATE is the profile served by a browser process with other options
+  // (an older version's, not yet ended): tried every half second while it may still end.
   void start_failed(const char* what, HRESULT hr) {
-    if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE) || ++start_retries_ >= kStartTries) {
+    const auto now = std::chrono::steady_clock::now();
+    std::chrono::milliseconds delay{};
+    bool give_up = false;
+    if (hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)) {
+      if (!in_use_since_) in_use_since_ = now;
+      give_up = now - *in_use_since_ >= kInUsePatience;
+      delay = std::chrono::milliseconds(500);
+    } else {
+      give_up = ++start_retries_ >= kStartTries;
+      delay = std::chrono::milliseconds(500 * start_retries_);
+    }
+    if (give_up) {
       fail_later({WebViewProblem::start_failed, fmt::format("{}: {}", what, hresult_text(hr))});
       return;
     }
     if (config_->on_web_view_failure)
       config_->on_web_view_failure(
           fmt::format("web view: {}: {}; trying again", what, hresult_text(hr)));
-    const bool later = queue_->push_after(std::chrono::milliseconds(500 * start_retries_), [this] {
+    const bool later = queue_->push_after(delay, [this] {
       if (!failure_) start_environment();
     });
     if (!later) start_environment();  // no timer to be had: at once, then
+  }
+
+  // The environment's BrowserProcessExited, where the runtime has it (ICoreWebView2Environment5),
+  // for the wait at the end of the loop.
+  void watch_browser(const ComPtr<ICoreWebView2Environment>& environment) {
+    unwatch_browser();
+    auto five = query<ICoreWebView2Environment5>(environment.Get(), IID_ICoreWebView2Environment5);
+    if (!five) return;
+    auto handler = make_handler<ICoreWebView2BrowserProcessExitedEventHandler>(
+        IID_ICoreWebView2BrowserProcessExitedEventHandler,
+        [this](ICoreWebView2Environment*, ICoreWebView2BrowserProcessExitedEventArgs*) {
+          browser_exited_ = true;
+          return S_OK;
+        });
+    if (SUCCEEDED(five->add_BrowserProcessExited(handler.Get(), &browser_exited_token_))) {
+      watched_ = std::move(five);
+      browser_exited_ = false;
+    }
+  }
+  void unwatch_browser() {
+    if (watched_) watched_->remove_BrowserProcessExited(browser_exited_token_);
+    watched_.Reset();
+  }
+
+  // With the controllers closed: messages go on being handled (the runtime's own among them)
+  // until the browser process has ended, for at most kBrowserExitWait.
+  void wait_for_browser_exit() {
+    if (!watched_) return;
+    const auto deadline = std::chrono::steady_clock::now() + kBrowserExitWait;
+    while (!browser_exited_) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      if (left.count() <= 0) break;
+      const DWORD woke = ::MsgWaitForMultipleObjectsEx(0, nullptr, static_cast<DWORD>(left.count()),
+                                                       QS_ALLINPUT, MWMO_INPUTAVAILABLE);
+      if (woke == WAIT_TIMEOUT || woke == WAIT_FAILED) break;
+      MSG msg{};
+      while (::PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+        if (msg.message == WM_QUIT) continue;  // the loop has already ended
+        ::TranslateMessage(&msg);
+        ::DispatchMessageW(&msg);
+      }
+    }
+    if (!browser_exited_ && config_->on_web_view_failure)
+      config_->on_web_view_failure("web view: the browser process did not end within 10 s");
+    unwatch_browser();
   }
 
   void start_environment() {
@@ -172,6 +238,7 @@ class Win32Runtime final : public Runtime {
             return S_OK;
           }
           const ComPtr<ICoreWebView2Environment> held(environment);
+          watch_browser(held);
           for (const auto& [label, window] : app_->windows())
             if (window->alive() && window->page() != nullptr) window->page()->start(held);
           return S_OK;
@@ -204,6 +271,15 @@ class Win32Runtime final : public Runtime {
   std::optional<WebViewFailure> failure_;
   static constexpr int kStartTries = 4;
   int start_retries_ = 0;
+  // How long a profile served with other options is tried again: the old version's browser
+  // process ends a few seconds after its last web view.
+  static constexpr auto kInUsePatience = std::chrono::seconds(5);
+  std::optional<std::chrono::steady_clock::time_point> in_use_since_;
+  static constexpr auto kBrowserExitWait = std::chrono::seconds(10);
+  ComPtr<ICoreWebView2Environment5> watched_;
+  EventRegistrationToken browser_exited_token_{};
+  bool browser_exited_ = false;
+  bool browser_ran_ = false;  // a controller was made: there is a browser process to wait for
   const WebView2Loader* loader_ = nullptr;  // run()'s, alive while the loop runs
 };
 

@@ -428,7 +428,8 @@ def renderer_exits(tests):
 
 def controller_retry(tests):
     """Controller creation fails twice with a transient error: the third try, each from a fresh
-    environment, shows the page. ERROR_INVALID_STATE is not retried: the box, exit code 1."""
+    environment, shows the page. ERROR_INVALID_STATE is tried again every half second for about
+    5 s, then final: the box, exit code 1."""
     started = time.monotonic()
     run = Run(tests, "Velmora/Controller später",
               {"controller_failure": {"hr": TRANSIENT, "times": 2}})
@@ -449,7 +450,7 @@ def controller_retry(tests):
     started = time.monotonic()
     name = "Velmora/Controller ungültig"
     folder = tests.folder(name, (tests.build / "velmora.exe").read_bytes(), tests.standin, "0.2.0")
-    tests.channel.settings_for_next({"controller_failure": {"hr": INVALID_STATE, "times": 1}})
+    tests.channel.settings_for_next({"controller_failure": {"hr": INVALID_STATE, "times": 1000}})
     process, already = tests.start(name)
     connection = tests.channel.next_connection(already, timeout=60)
     text = tests.probe_box()
@@ -459,12 +460,51 @@ def controller_retry(tests):
     code = tests.exit_code(process)
     if code != 1:
         problems.append(f"exit code {code}")
-    if connection is not None and len(connection.of("create-controller")) != 1:
-        problems.append(f"{len(connection.of('create-controller'))} controller tries")
+    tries = len(connection.of("create-controller")) if connection is not None else 0
+    if not 8 <= tries <= 13:
+        problems.append(f"{tries} controller tries in about 5 s")
     if "web view: WebView2 runtime failed to start: controller:" not in \
             tests.suite.read(folder / "velmora-update.log"):
         problems.append("no log line")
-    tests.suite.check(not problems, f"ERROR_INVALID_STATE is not retried "
+    tests.suite.check(not problems, f"ERROR_INVALID_STATE that lasts is final after about 5 s "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
+
+def browser_outlives_host(tests):
+    """The runtime's browser process ends some time after the last web view closed, and until
+    then refuses an environment with other options on its profile: the launcher waits for
+    BrowserProcessExited before it ends, and a launcher that meets such a process tries again
+    until it has ended."""
+    started = time.monotonic()
+    run = Run(tests, "Velmora/Browser bleibt", {"browser_lingers_ms": 3000})
+    problems = []
+    if run.page is not None:
+        closing = time.monotonic()
+        problems += run.close()
+        took = time.monotonic() - closing
+        if not run.connection.of("browser-exited"):
+            problems.append(f"ended {took:.1f} s after the close, before its browser process")
+        if "did not end" in run.log():
+            problems.append("the wait gave up")
+    tests.suite.check(not problems, f"the launcher ends after its browser process "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
+    started = time.monotonic()
+    run = Run(tests, "Velmora/Browser mit anderen Optionen", {"running_browser": {"for_ms": 3000}})
+    problems = []
+    if run.page is None:
+        problems.append("no page")
+    else:
+        refused = [e for e in run.connection.of("environment") if e.get("refused")]
+        if not refused or run.connection.of("environment")[-1].get("refused"):
+            problems.append(f"environments {run.connection.of('environment')}")
+        reply = run.page.invoke("get_boot_state")
+        if not reply or not reply.get("ok"):
+            problems.append(f"get_boot_state answered {reply}")
+        if "0x8007139F" not in run.log() or "trying again" not in run.log():
+            problems.append(f"log {run.log()!r}")
+        problems += run.close()
+    tests.suite.check(not problems, f"a profile still served with other options is waited for "
                       f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 

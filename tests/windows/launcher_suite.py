@@ -481,6 +481,7 @@ def run(tests: LauncherSuite, next_build: Path, only: list | None = None):
         "slow-stall": lambda: behaviour.slow_cadence_stall(tests),
         "renderer-exits": lambda: behaviour.renderer_exits(tests),
         "controller-retry": lambda: behaviour.controller_retry(tests),
+        "browser-outlives": lambda: behaviour.browser_outlives_host(tests),
         "road": lambda: tests.road(next_build),
         "road-retry": lambda: behaviour.road_with_transient_failure(tests, next_build),
     }

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,6 +55,10 @@ std::int64_t g_next_token = 1;
 // From the test's first line: controller creation fails with this HRESULT so many times.
 HRESULT g_controller_failure = S_OK;
 int g_controller_failures_left = 0;
+// From the test's first line: how long the browser process stays after its last controller
+// closed, and a browser process of other options already running on the profile.
+DWORD g_browser_lingers_ms = 0;
+json g_running_browser;
 
 std::string utf8(const wchar_t* text) {
   if (text == nullptr) return {};
@@ -664,6 +669,9 @@ HWND create_view_window(HWND parent) {
   return child;
 }
 
+void browser_controller_opened();
+void browser_controller_closed();
+
 class Controller;
 // The open controller, for the test's questions about its child window.
 Controller* g_controller = nullptr;
@@ -677,11 +685,13 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
         child_(create_view_window(parent)) {
     g_view = view_.p;
     g_controller = this;
+    browser_controller_opened();
   }
   ~Controller() override {
     if (g_view == view_.p) g_view = nullptr;
     if (g_controller == this) g_controller = nullptr;
     destroy_child();
+    if (open_) browser_controller_closed();
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     UI_THREAD_ONLY("get_CoreWebView2");
@@ -754,6 +764,8 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
     if (g_controller == this) g_controller = nullptr;
     view_.reset();
     destroy_child();
+    if (open_) browser_controller_closed();
+    open_ = false;
     return S_OK;
   }
   HWND parent() const { return parent_; }
@@ -771,6 +783,101 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
   RECT bounds_{};
   BOOL visible_ = TRUE;
   COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
+  bool open_ = true;
+};
+
+// The browser process ------------------------------------------------------------------------
+//
+// As the runtime documents it: the browser process serves every environment of one user data
+// folder and ends some time after its last web view closed (it outlives the host process that
+// way); only then does each environment raise BrowserProcessExited. While it runs, an
+// environment with other options on that folder is refused with ERROR_INVALID_STATE. What runs
+// on a folder is kept in a file there, so that the next process (the new version after an
+// update) meets it: the options it serves and until when it lives.
+
+class Environment;
+std::vector<Environment*> g_environments;
+std::wstring g_user_data;
+json g_options;  // this process's environment options, as options_record() has them
+int g_open_controllers = 0;
+int g_browser_generation = 0;
+
+std::int64_t unix_ms() {
+  FILETIME ft{};
+  ::GetSystemTimeAsFileTime(&ft);
+  const std::int64_t t = (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return t / 10000 - 11644473600000LL;
+}
+
+std::wstring browser_file(const std::wstring& user_data) {
+  return user_data + L"\\standin-browser-process.json";
+}
+
+json read_browser_file(const std::wstring& user_data) {
+  HANDLE f = ::CreateFileW(browser_file(user_data).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return nullptr;
+  std::string text(8192, '\0');
+  DWORD n = 0;
+  ::ReadFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+  ::CloseHandle(f);
+  text.resize(n);
+  return json::parse(text, nullptr, false);
+}
+
+void write_browser_file(const std::wstring& user_data, const json& options, std::int64_t until) {
+  ::CreateDirectoryW(user_data.c_str(), nullptr);
+  const std::string text = json{{"options", options}, {"until", until}}.dump();
+  HANDLE f = ::CreateFileW(browser_file(user_data).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  DWORD n = 0;
+  ::WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+  ::CloseHandle(f);
+}
+
+// A browser process with other options than `options` still runs on `user_data`.
+bool refused_by_running_browser(const std::wstring& user_data, const json& options) {
+  const json running = read_browser_file(user_data);
+  if (!running.is_object()) return false;
+  return running.value("until", std::int64_t{0}) > unix_ms() && running["options"] != options;
+}
+
+void fire_browser_exited();
+
+void browser_controller_opened() {
+  ++g_open_controllers;
+  ++g_browser_generation;  // a browser process about to end goes on serving this one
+  write_browser_file(g_user_data, g_options, std::numeric_limits<std::int64_t>::max());
+}
+
+void browser_controller_closed() {
+  if (--g_open_controllers > 0) return;
+  const int generation = ++g_browser_generation;
+  const DWORD lingers = g_browser_lingers_ms;
+  write_browser_file(g_user_data, g_options, unix_ms() + lingers);
+  record({{"ev", "browser-ending"}, {"lingers_ms", lingers}});
+  std::thread([generation, lingers] {
+    ::Sleep(lingers);
+    later([generation] {
+      if (generation == g_browser_generation) fire_browser_exited();
+    });
+  }).detach();
+}
+
+class BrowserExitedArgs final : public Object<StubICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  BrowserExitedArgs() : Object(IID_ICoreWebView2BrowserProcessExitedEventArgs) {}
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    *id = 4242;
+    return S_OK;
+  }
 };
 
 HWND g_parent = nullptr;
@@ -821,9 +928,28 @@ json options_record(ICoreWebView2EnvironmentOptions* options) {
   return out;
 }
 
-class Environment final : public Object<StubICoreWebView2Environment> {
+class Environment final : public Object<StubICoreWebView2Environment5> {
  public:
-  Environment() : Object(IID_ICoreWebView2Environment) {}
+  Environment()
+      : Object(IID_ICoreWebView2Environment, IID_ICoreWebView2Environment2,
+               IID_ICoreWebView2Environment3, IID_ICoreWebView2Environment4,
+               IID_ICoreWebView2Environment5) {
+    g_environments.push_back(this);
+  }
+  ~Environment() override { std::erase(g_environments, this); }
+  HRESULT STDMETHODCALLTYPE
+  add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                           EventRegistrationToken* token) override {
+    return exited_.add("BrowserProcessExited", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+    return exited_.remove("BrowserProcessExited", token);
+  }
+  void browser_exited() {
+    Ref<BrowserExitedArgs> args(new BrowserExitedArgs());
+    exited_.fire(static_cast<ICoreWebView2Environment*>(this),
+                 static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args.p));
+  }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     UI_THREAD_ONLY("CreateCoreWebView2Controller");
@@ -861,7 +987,20 @@ class Environment final : public Object<StubICoreWebView2Environment> {
     *out = co_string(L"131.0.2903.40");
     return S_OK;
   }
+
+ private:
+  Handlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
 };
+
+void fire_browser_exited() {
+  record({{"ev", "browser-exited"}, {"handlers", g_environments.size()}});
+  const std::vector<Environment*> copy = g_environments;
+  for (Environment* environment : copy) {
+    environment->AddRef();
+    environment->browser_exited();
+    environment->Release();
+  }
+}
 
 json rect_json(const RECT& r) {
   return {{"x", r.left}, {"y", r.top}, {"width", r.right - r.left}, {"height", r.bottom - r.top}};
@@ -1034,6 +1173,10 @@ bool connect_channel() {
     g_controller_failure = static_cast<HRESULT>(f.value("hr", 0u));
     g_controller_failures_left = f.value("times", 0);
   }
+  if (settings.is_object()) {
+    g_browser_lingers_ms = settings.value("browser_lingers_ms", 0u);
+    if (settings.contains("running_browser")) g_running_browser = settings["running_browser"];
+  }
   HWND queue = g_queue;
   std::thread([s, queue, pending]() mutable {
     char buffer[4096];
@@ -1090,8 +1233,25 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   }
   line["browser_folder"] = browser_folder ? json(utf8(browser_folder)) : json(nullptr);
   line["user_data"] = user_data ? json(utf8(user_data)) : json(nullptr);
+  json served = line;
+  for (const char* key : {"ev", "window", "browser_folder", "user_data"}) served.erase(key);
+  const std::wstring folder = user_data ? user_data : L"";
+  if (g_running_browser.is_object()) {
+    // Another version's browser process, started with other options, still serving the folder.
+    write_browser_file(folder, {{"other", true}},
+                       unix_ms() + g_running_browser.value("for_ms", std::int64_t{0}));
+    g_running_browser = nullptr;
+  }
+  const bool refused = g_open_controllers == 0 && refused_by_running_browser(folder, served);
+  line["refused"] = refused;
   record(line);
   auto held = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::held(handler);
+  if (refused) {
+    later([held] { held->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr); });
+    return S_OK;
+  }
+  g_user_data = folder;
+  g_options = served;
   later([held] {
     Ref<Environment> environment(new Environment());
     held->Invoke(S_OK, environment.p);
