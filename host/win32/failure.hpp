@@ -15,6 +15,8 @@ enum class WebViewProblem {
   start_failed,     // creating the environment or the controller failed
   process_failed,   // the runtime's browser or page process ended while we ran
   profile_folder,   // the web view's data folder (in `path`) cannot be created
+  profile_in_use,   // the data folder (in `path`) still served by a browser process with other
+                    // options
   windows_too_old,  // older than kOldestWindows; `detail` is the running version
 };
 

@@ -13,6 +13,7 @@
 #include "host/runtime.hpp"
 #include "host/win32/environment_options.hpp"
 #include "host/win32/failure.hpp"
+#include "host/win32/profile_name.hpp"
 #include "host/win32/webview2_loader.hpp"
 #include "host/win32/win32_app.hpp"
 #include "host/win32/windows_version.hpp"
@@ -39,10 +40,21 @@ Status create_folders(const std::filesystem::path& folder) {
   return fail(platform::os_error_text(static_cast<int>(error)));
 }
 
+// The install folder's own profile name: its full path folded as Windows compares paths.
+std::wstring profile_of(const std::filesystem::path& install_folder) {
+  std::wstring folded = install_folder.wstring();
+  while (folded.size() > 3 && (folded.back() == L'\\' || folded.back() == L'/')) folded.pop_back();
+  if (!folded.empty()) ::CharUpperBuffW(folded.data(), static_cast<DWORD>(folded.size()));
+  return profile_name(folded);
+}
+
 // The web view's profile: under the user's local application data, never beside the
-// executable, whose folder the web view may not be allowed to write. Made here, so that a
-// folder that cannot be made is told apart from a runtime that does not start.
-std::expected<std::filesystem::path, WebViewFailure> user_data_folder() {
+// executable, whose folder the web view may not be allowed to write; one for each install
+// folder (the profile shared by all folders before, the folder itself, is left as it is: an
+// older version elsewhere may still use it). Made here, so that a folder that cannot be made is
+// told apart from a runtime that does not start.
+std::expected<std::filesystem::path, WebViewFailure> user_data_folder(
+    const std::filesystem::path& install_folder) {
   PWSTR base = nullptr;
   const HRESULT hr = ::SHGetKnownFolderPath(FOLDERID_LocalAppData, KF_FLAG_CREATE, nullptr, &base);
   if (FAILED(hr)) {
@@ -50,7 +62,8 @@ std::expected<std::filesystem::path, WebViewFailure> user_data_folder() {
     return std::unexpected(
         WebViewFailure{WebViewProblem::profile_folder, hresult_text(hr), L"%LOCALAPPDATA%"});
   }
-  std::filesystem::path folder = std::filesystem::path(base) / L"Velmora" / L"WebView2";
+  std::filesystem::path folder =
+      std::filesystem::path(base) / L"Velmora" / L"WebView2" / profile_of(install_folder);
   ::CoTaskMemFree(base);
   if (auto made = create_folders(folder); !made)
     return std::unexpected(WebViewFailure{WebViewProblem::profile_folder, made.error(), folder});
@@ -82,7 +95,7 @@ class Win32Runtime final : public Runtime {
     if (!loader) return stop_before_start({WebViewProblem::loader_missing, loader.error()});
     if (auto version = loader->runtime_version(); !version)
       return stop_before_start({WebViewProblem::runtime_missing, version.error()});
-    auto profile = user_data_folder();
+    auto profile = user_data_folder(folder_);
     if (!profile) return stop_before_start(profile.error());
     profile_ = std::move(*profile);
 
@@ -170,7 +183,10 @@ class Win32Runtime final : public Runtime {
       delay = std::chrono::milliseconds(500 * start_retries_);
     }
     if (give_up) {
-      fail_later({WebViewProblem::start_failed, fmt::format("{}: {}", what, hresult_text(hr))});
+      const auto problem = hr == HRESULT_FROM_WIN32(ERROR_INVALID_STATE)
+                               ? WebViewProblem::profile_in_use
+                               : WebViewProblem::start_failed;
+      fail_later({problem, fmt::format("{}: {}", what, hresult_text(hr)), profile_});
       return;
     }
     if (config_->on_web_view_failure)

@@ -455,7 +455,8 @@ def controller_retry(tests):
     connection = tests.channel.next_connection(already, timeout=60)
     text = tests.probe_box()
     problems = []
-    if text is None or "0x8007139F" not in text:
+    if text is None or "0x8007139F" not in text or "Datenordner" not in text \
+            or "anderen Velmora-Version" not in text or "Runtime neu" in text:
         problems.append(f"message box {text!r}")
     code = tests.exit_code(process)
     if code != 1:
@@ -463,10 +464,29 @@ def controller_retry(tests):
     tries = len(connection.of("create-controller")) if connection is not None else 0
     if not 8 <= tries <= 13:
         problems.append(f"{tries} controller tries in about 5 s")
-    if "web view: WebView2 runtime failed to start: controller:" not in \
-            tests.suite.read(folder / "velmora-update.log"):
+    if not re.search(r"web view: profile folder .*\\Velmora\\WebView2\\[0-9a-f]{16} in use with "
+                     r"other options: controller: .*0x8007139F",
+                     tests.suite.read(folder / "velmora-update.log")):
         problems.append("no log line")
     tests.suite.check(not problems, f"ERROR_INVALID_STATE that lasts is final after about 5 s "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
+
+def profile_per_folder(tests):
+    """Each install folder has its own profile under %LOCALAPPDATA%\\Velmora\\WebView2, the
+    same at every start: two versions in two folders never share one."""
+    started = time.monotonic()
+    folders = []
+    problems = []
+    for name in ("Velmora/Profil A", "Velmora/Profil A", "Velmora/Profil B"):
+        run = Run(tests, name)
+        environments = run.connection.of("environment") if run.connection else []
+        folders.append(environments[-1].get("user_data") if environments else None)
+        problems += run.close()
+    if folders[0] != folders[1] or folders[0] == folders[2] or not all(
+            f and re.search(r"\\Velmora\\WebView2\\[0-9a-f]{16}$", f) for f in folders):
+        problems.append(f"profiles {folders}")
+    tests.suite.check(not problems, f"one profile per install folder "
                       f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 

@@ -179,7 +179,7 @@ class LauncherSuite:
         if schemes != [{"name": "velmora", "secure": True, "authority": True, "origins": ["velmora://app"]}]:
             problems.append(f"scheme registrations {schemes}")
         data = (env or {}).get("user_data") or ""
-        if not data.endswith("\\Velmora\\WebView2") or "AppData\\Local" not in data and "Local Settings" not in data:
+        if not re.search(r"\\Velmora\\WebView2\\[0-9a-f]{16}$", data) or "AppData\\Local" not in data and "Local Settings" not in data:
             problems.append(f"user data folder {data!r}")
         navigate = connection.wait(lambda r: r.get("ev") == "navigate")
         if not navigate or navigate["uri"] != "velmora://app/index.html":
@@ -482,6 +482,7 @@ def run(tests: LauncherSuite, next_build: Path, only: list | None = None):
         "renderer-exits": lambda: behaviour.renderer_exits(tests),
         "controller-retry": lambda: behaviour.controller_retry(tests),
         "browser-outlives": lambda: behaviour.browser_outlives_host(tests),
+        "profiles": lambda: behaviour.profile_per_folder(tests),
         "road": lambda: tests.road(next_build),
         "road-retry": lambda: behaviour.road_with_transient_failure(tests, next_build),
     }
