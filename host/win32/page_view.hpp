@@ -19,6 +19,12 @@
 
 namespace velmora::host::win32 {
 
+// The page's boot surface (#070709): what the web view shows before the page paints; as the
+// runtime's environment variable has it too (AARRGGBB), since setting the colour by API alone
+// can still leave a white flicker while a controller starts.
+inline constexpr COREWEBVIEW2_COLOR kPageBackground{255, 7, 7, 9};
+inline constexpr const wchar_t* kPageBackgroundVariable = L"FF070709";
+
 struct PageHooks {
   // A message of the page at the app's origin, with its one-shot reply.
   std::function<void(nlohmann::json, std::function<void(CommandReply)>)> message;
@@ -53,6 +59,7 @@ class PageView : public std::enable_shared_from_this<PageView> {
   void fit(const RECT& bounds);
   // Hidden while the window is minimised: the runtime then stops rendering.
   void set_visible(bool visible);
+  // The monitor's scale (DPI / 96); the user's text size is read anew each time.
   void set_scale(double scale);
   void focus();
   void parent_moved();

@@ -245,6 +245,8 @@ class Win32Runtime final : public Runtime {
   }
 
   void start_environment() {
+    // Read by the runtime as the environment is made: the first colour of every controller.
+    ::SetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", kPageBackgroundVariable);
     auto options = make_environment_options();
     auto handler = make_handler<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>(
         IID_ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler,

@@ -280,6 +280,10 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (page_) page_->set_scale(HIWORD(wp) / 96.0);
       return 0;
     }
+    case WM_SETTINGCHANGE:
+      // Perhaps the text size: the page's scale is worked out again.
+      if (page_) page_->set_scale(scale());
+      return 0;
     case WM_SIZE:
       fit_page();
       return 0;

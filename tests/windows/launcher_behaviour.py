@@ -472,6 +472,31 @@ def controller_retry(tests):
                       f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 
+def text_size(tests):
+    """Windows' "Text size" at 150 % reaches the page: the rasterization scale is the monitor's
+    (1.0 at 96 DPI) times the text scale factor, with the runtime's own tracking off."""
+    started = time.monotonic()
+    key = "HKCU\\Software\\Microsoft\\Accessibility"
+    tests.suite.wine(["reg", "add", key, "/v", "TextScaleFactor", "/t", "REG_DWORD", "/d", "150",
+                      "/f"])
+    tests.suite.wait_for_wine(timeout=60)
+    problems = []
+    try:
+        run = Run(tests, "Velmora/Textgröße")
+        if run.connection is not None:
+            scales = [r["scale"] for r in run.connection.of("rasterization")]
+            if not scales or abs(scales[-1] - 1.5) > 1e-9:
+                problems.append(f"rasterization scales {scales}")
+            if [r["value"] for r in run.connection.of("detect-scale")] != [False]:
+                problems.append(f"tracking {run.connection.of('detect-scale')}")
+        problems += run.close()
+    finally:
+        tests.suite.wine(["reg", "delete", key, "/v", "TextScaleFactor", "/f"])
+        tests.suite.wait_for_wine(timeout=60)
+    tests.suite.check(not problems, f"the text size reaches the page "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
+
 def profile_per_folder(tests):
     """Each install folder has its own profile under %LOCALAPPDATA%\\Velmora\\WebView2, the
     same at every start: two versions in two folders never share one."""

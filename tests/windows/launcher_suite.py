@@ -181,6 +181,10 @@ class LauncherSuite:
         data = (env or {}).get("user_data") or ""
         if not re.search(r"\\Velmora\\WebView2\\[0-9a-f]{16}$", data) or "AppData\\Local" not in data and "Local Settings" not in data:
             problems.append(f"user data folder {data!r}")
+        # The runtime's first colour of the controller, before any call could set one.
+        first = connection.wait(lambda r: r.get("ev") == "controller")
+        if not first or first["background"] != [7, 7, 9, 255]:
+            problems.append(f"the controller began with {first and first['background']}, not #070709")
         navigate = connection.wait(lambda r: r.get("ev") == "navigate")
         if not navigate or navigate["uri"] != "velmora://app/index.html":
             problems.append(f"navigated to {navigate}")
@@ -188,7 +192,8 @@ class LauncherSuite:
         if filters != [("velmora://app/*", 0)]:
             problems.append(f"resource filters {filters}")
         settings = {r["name"]: r["value"] for r in connection.of("setting")}
-        for name, value in {"zoom": False, "dev_tools": False, "context_menus": False}.items():
+        for name, value in {"zoom": False, "dev_tools": False, "context_menus": False,
+                            "external_drop": False}.items():
             if settings.get(name) is not value:
                 problems.append(f"setting {name} is {settings.get(name)}")
         return problems
@@ -483,6 +488,7 @@ def run(tests: LauncherSuite, next_build: Path, only: list | None = None):
         "controller-retry": lambda: behaviour.controller_retry(tests),
         "browser-outlives": lambda: behaviour.browser_outlives_host(tests),
         "profiles": lambda: behaviour.profile_per_folder(tests),
+        "text-size": lambda: behaviour.text_size(tests),
         "road": lambda: tests.road(next_build),
         "road-retry": lambda: behaviour.road_with_transient_failure(tests, next_build),
     }

@@ -58,6 +58,9 @@ int g_controller_failures_left = 0;
 // From the test's first line: how long the browser process stays after its last controller
 // closed, and a browser process of other options already running on the profile.
 DWORD g_browser_lingers_ms = 0;
+// A controller's first DefaultBackgroundColor: white, or what WEBVIEW2_DEFAULT_BACKGROUND_COLOR
+// said as the environment was made (AARRGGBB in hex, opaque or fully transparent only).
+COREWEBVIEW2_COLOR g_initial_background{255, 255, 255, 255};
 json g_running_browser;
 
 std::string utf8(const wchar_t* text) {
@@ -665,7 +668,10 @@ HWND create_view_window(HWND parent) {
   // Visible from the start, as a new controller is; white until the host sets a colour.
   HWND child = ::CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
                                  0, 0, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  if (child != nullptr) ::SetWindowLongPtrW(child, GWLP_USERDATA, RGB(255, 255, 255));
+  if (child != nullptr)
+    ::SetWindowLongPtrW(
+        child, GWLP_USERDATA,
+        RGB(g_initial_background.R, g_initial_background.G, g_initial_background.B));
   return child;
 }
 
@@ -676,10 +682,11 @@ class Controller;
 // The open controller, for the test's questions about its child window.
 Controller* g_controller = nullptr;
 
-class Controller final : public Object<StubICoreWebView2Controller2> {
+class Controller final : public Object<StubICoreWebView2Controller4> {
  public:
   explicit Controller(HWND parent)
-      : Object(IID_ICoreWebView2Controller, IID_ICoreWebView2Controller2),
+      : Object(IID_ICoreWebView2Controller, IID_ICoreWebView2Controller2,
+               IID_ICoreWebView2Controller3, IID_ICoreWebView2Controller4),
         parent_(parent),
         view_(new WebView()),
         child_(create_view_window(parent)) {
@@ -744,6 +751,43 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
     *out = background_;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override {
+    UI_THREAD_ONLY("put_RasterizationScale");
+    if (scale <= 0) return E_INVALIDARG;
+    record({{"ev", "rasterization"}, {"scale", scale}});
+    rasterization_ = scale;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* out) override {
+    UI_THREAD_ONLY("get_RasterizationScale");
+    *out = rasterization_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL v) override {
+    UI_THREAD_ONLY("put_ShouldDetectMonitorScaleChanges");
+    record({{"ev", "detect-scale"}, {"value", v != FALSE}});
+    detect_scale_ = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* out) override {
+    UI_THREAD_ONLY("get_ShouldDetectMonitorScaleChanges");
+    *out = detect_scale_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* out) override {
+    *out = COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL v) override {
+    UI_THREAD_ONLY("put_AllowExternalDrop");
+    record({{"ev", "setting"}, {"name", "external_drop"}, {"value", v != FALSE}});
+    allow_drop_ = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* out) override {
+    *out = allow_drop_;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     UI_THREAD_ONLY("MoveFocus");
     record({{"ev", "focus"}, {"reason", static_cast<int>(reason)}});
@@ -782,8 +826,12 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
   HWND child_;
   RECT bounds_{};
   BOOL visible_ = TRUE;
-  COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
+  COREWEBVIEW2_COLOR background_ = g_initial_background;
   bool open_ = true;
+  // The runtime's defaults: the scale of the monitor, tracked by the runtime itself.
+  double rasterization_ = 1.0;
+  BOOL detect_scale_ = TRUE;
+  BOOL allow_drop_ = TRUE;
 };
 
 // The browser process ------------------------------------------------------------------------
@@ -965,6 +1013,8 @@ class Environment final : public Object<StubICoreWebView2Environment5> {
     }
     later([held, parent] {
       Ref<Controller> controller(new Controller(parent));
+      const COREWEBVIEW2_COLOR c = g_initial_background;
+      record({{"ev", "controller"}, {"background", {c.R, c.G, c.B, c.A}}});
       held->Invoke(S_OK, controller.p);
     });
     return S_OK;
@@ -1233,8 +1283,22 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   }
   line["browser_folder"] = browser_folder ? json(utf8(browser_folder)) : json(nullptr);
   line["user_data"] = user_data ? json(utf8(user_data)) : json(nullptr);
+  wchar_t colour[32] = {};
+  if (::GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", colour, 32) > 0) {
+    line["background_variable"] = utf8(colour);
+    const std::wstring hex = colour[0] == L'0' && (colour[1] == L'x' || colour[1] == L'X')
+                                 ? std::wstring(colour + 2)
+                                 : std::wstring(colour);
+    wchar_t* end = nullptr;
+    const unsigned long argb = std::wcstoul(hex.c_str(), &end, 16);
+    const BYTE alpha = static_cast<BYTE>(argb >> 24);
+    if (hex.size() == 8 && end != nullptr && *end == L'\0' && (alpha == 0 || alpha == 255))
+      g_initial_background = {alpha, static_cast<BYTE>(argb >> 16), static_cast<BYTE>(argb >> 8),
+                              static_cast<BYTE>(argb)};
+  }
   json served = line;
-  for (const char* key : {"ev", "window", "browser_folder", "user_data"}) served.erase(key);
+  for (const char* key : {"ev", "window", "browser_folder", "user_data", "background_variable"})
+    served.erase(key);
   const std::wstring folder = user_data ? user_data : L"";
   if (g_running_browser.is_object()) {
     // Another version's browser process, started with other options, still serving the folder.
