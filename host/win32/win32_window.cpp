@@ -10,6 +10,7 @@
 
 #include "host/placement.hpp"
 #include "host/win32/dpi.hpp"
+#include "host/win32/frame_colours.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::host::win32 {
@@ -150,6 +151,7 @@ std::shared_ptr<Win32Window> Win32Window::create(
   // The system's drop shadow for a window without a visible frame.
   const MARGINS shadow{0, 0, 1, 0};
   ::DwmExtendFrameIntoClientArea(hwnd, &shadow);
+  match_frame_to_page(hwnd);
   for (HWND& edge : window->edges_)
     edge = ::CreateWindowExW(0, kEdgeClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, hwnd,
                              nullptr, ::GetModuleHandleW(nullptr), nullptr);
