@@ -35,6 +35,8 @@ struct PageHooks {
   std::function<void(HRESULT hr)> creation_failed;
   // The controller is there: the runtime's browser process serves this view.
   std::function<void()> created;
+  // The browser process ended: the runtime has closed this view for good.
+  std::function<void()> browser_exited;
 };
 
 // A failed call of the web view as "what: message (0x…)".

@@ -148,6 +148,13 @@ class Win32Runtime final : public Runtime {
           if (auto locked = app.lock()) locked->window_destroyed(label);
         });
     if (!window) return false;
+    window->attach_page(make_page(wc, window));
+    app_->add_window(std::move(window));
+    return true;
+  }
+
+  std::shared_ptr<PageView> make_page(const WindowConfig& wc,
+                                      const std::shared_ptr<Win32Window>& window) {
     PageHooks hooks{
         [gate = std::weak_ptr<MessageGate>(gate_), target = std::weak_ptr<Win32Window>(window)](
             nlohmann::json message, std::function<void(CommandReply)> reply) {
@@ -159,11 +166,33 @@ class Win32Runtime final : public Runtime {
         [this](WebViewFailure failure) { fail_later(std::move(failure)); },
         [this](HRESULT hr) { start_failed("controller", hr); },
         [this] { browser_ran_ = true; },
+        [this] { browser_exited(); },
     };
-    window->attach_page(std::make_shared<PageView>(window->hwnd(), config_, page_uri(*config_, wc),
-                                                   queue_, std::move(hooks)));
-    app_->add_window(std::move(window));
-    return true;
+    return std::make_shared<PageView>(window->hwnd(), config_, page_uri(*config_, wc), queue_,
+                                      std::move(hooks));
+  }
+
+  // The browser process ended under the page: the runtime has closed every web view, which
+  // must be made anew from a new environment. Once: a browser process that ends again will not
+  // be helped by a third.
+  void browser_exited() {
+    if (remade_) {
+      fail_later({WebViewProblem::process_failed, "browser process exited"});
+      return;
+    }
+    remade_ = true;
+    if (config_->on_web_view_failure)
+      config_->on_web_view_failure("web view: browser process exited; the web view is made anew");
+    // From the loop, not inside the runtime's event handler.
+    queue_->push([this] {
+      if (failure_) return;
+      for (const auto& wc : config_->windows) {
+        const auto window = app_->windows().find(wc.label);
+        if (window != app_->windows().end() && window->second->alive())
+          window->second->attach_page(make_page(wc, window->second));
+      }
+      start_environment();
+    });
   }
 
   // An environment or controller that could not be made is tried again from a new environment,
@@ -297,7 +326,9 @@ class Win32Runtime final : public Runtime {
   ComPtr<ICoreWebView2Environment5> watched_;
   EventRegistrationToken browser_exited_token_{};
   bool browser_exited_ = false;
-  bool browser_ran_ = false;  // a controller was made: there is a browser process to wait for
+  bool browser_ran_ = false;
+  bool remade_ = false;  // the web views were made anew after the browser process ended  // a
+                         // controller was made: there is a browser process to wait for
   const WebView2Loader* loader_ = nullptr;  // run()'s, alive while the loop runs
 };
 

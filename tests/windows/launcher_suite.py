@@ -325,7 +325,9 @@ class LauncherSuite:
         return problems
 
     def process_failed(self):
-        """The browser process ends while the launcher runs: the message box, exit 1."""
+        """The browser process ends while the launcher runs: the web view is made anew from a
+        new environment and the page answers again; when it ends a second time, the message box,
+        exit 1."""
         started = time.monotonic()
         name = "Velmora/Absturz"
         folder = self.folder(name, (self.build / "velmora.exe").read_bytes(), self.standin, "0.2.0")
@@ -336,6 +338,16 @@ class LauncherSuite:
             problems.append("no connection")
         else:
             page.invoke("get_boot_state")
+            mark = len(connection.records)
+            connection.send({"op": "process-failed", "kind": 0})
+            if connection.wait(lambda r: r.get("ev") == "navigate", timeout=30, start=mark) is None:
+                problems.append("the page was not shown again")
+            if len(connection.of("environment")) != 2 or process.poll() is not None:
+                problems.append(f"{len(connection.of('environment'))} environments, "
+                                f"launcher ended {process.poll()}")
+            reply = page.invoke("get_boot_state", timeout=30)
+            if not reply or not reply.get("ok"):
+                problems.append(f"after the browser process was replaced: {reply}")
             connection.send({"op": "process-failed", "kind": 0})
             text = self.probe_box()
             if text is None or "unerwartet beendet" not in text or RUNTIME_PAGE not in text:
@@ -344,7 +356,8 @@ class LauncherSuite:
         if code != 1:
             problems.append(f"exit code {code}")
         log = self.suite.read(folder / "velmora-update.log")
-        if "web view: WebView2 runtime process failed: browser process exited" not in log:
+        if "web view: browser process exited; the web view is made anew" not in log or \
+                "web view: WebView2 runtime process failed: browser process exited" not in log:
             problems.append(f"log: {log!r}")
         if connection is not None:
             problems += [f"stand-in: {r['text']}" for r in connection.of("violation")]

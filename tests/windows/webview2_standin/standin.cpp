@@ -416,6 +416,9 @@ class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEven
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+// The browser process crashed: every web view is closed for good, every environment dead.
+void browser_gone();
+
 class WebView final : public Object<StubICoreWebView2_22> {
  public:
   WebView()
@@ -591,6 +594,7 @@ class WebView final : public Object<StubICoreWebView2_22> {
         new ProcessFailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)));
     process_failed_.fire(static_cast<ICoreWebView2*>(this),
                          static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.p));
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) later(browser_gone);
   }
   const std::wstring& source() const { return source_; }
 
@@ -814,6 +818,13 @@ class Controller final : public Object<StubICoreWebView2Controller4> {
   }
   HWND parent() const { return parent_; }
   HWND child() const { return child_; }
+  // Closed by the runtime: its window gone, its web view no longer the page.
+  void browser_gone() {
+    if (g_view == view_.p) g_view = nullptr;
+    if (g_controller == this) g_controller = nullptr;
+    destroy_child();
+    open_ = false;
+  }
 
  private:
   void destroy_child() {
@@ -1003,6 +1014,13 @@ class Environment final : public Object<StubICoreWebView2Environment5> {
     UI_THREAD_ONLY("CreateCoreWebView2Controller");
     if (handler == nullptr || !::IsWindow(parent)) return E_INVALIDARG;
     g_parent = parent;
+    if (dead) {
+      // Its browser process is gone: only a new environment starts another.
+      record({{"ev", "create-controller"}, {"fails", true}, {"dead", true}});
+      auto held = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::held(handler);
+      later([held] { held->Invoke(E_ABORT, nullptr); });
+      return S_OK;
+    }
     const bool fails = g_controller_failures_left > 0;
     record({{"ev", "create-controller"}, {"fails", fails}});
     auto held = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::held(handler);
@@ -1038,9 +1056,20 @@ class Environment final : public Object<StubICoreWebView2Environment5> {
     return S_OK;
   }
 
+  bool dead = false;
+
  private:
   Handlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
 };
+
+void browser_gone() {
+  record({{"ev", "browser-gone"}});
+  if (g_controller != nullptr) g_controller->browser_gone();
+  g_open_controllers = 0;
+  ++g_browser_generation;
+  for (Environment* environment : g_environments) environment->dead = true;
+  fire_browser_exited();
+}
 
 void fire_browser_exited() {
   record({{"ev", "browser-exited"}, {"handlers", g_environments.size()}});
