@@ -36,6 +36,12 @@ std::wstring failure_message(const WebViewFailure& failure, const std::filesyste
              L"und starten Sie Velmora erneut.\n\nDie Runtime erhalten Sie kostenlos bei "
              L"Microsoft:\n" +
              page;
+    case WebViewProblem::runtime_too_old:
+      return L"Die Microsoft Edge WebView2 Runtime auf diesem PC ist zu alt: Version " + detail +
+             L". Velmora benötigt Version " + std::wstring(kRuntimeTarget) +
+             L" oder neuer.\n\nBitte aktualisieren Sie die Runtime und starten Sie Velmora "
+             L"erneut. Die aktuelle Runtime erhalten Sie kostenlos bei Microsoft:\n" +
+             page;
     case WebViewProblem::start_failed:
       return L"Die Microsoft Edge WebView2 Runtime konnte nicht gestartet werden:\n" + detail +
              L"\n\nBitte installieren Sie die Runtime neu und starten Sie Velmora erneut. Die "
@@ -74,6 +80,9 @@ std::string failure_log_line(const WebViewFailure& failure, const std::filesyste
                          platform::win32::narrow(folder.wstring()), failure.detail);
     case WebViewProblem::runtime_missing:
       return fmt::format("web view: WebView2 runtime not installed: {}", failure.detail);
+    case WebViewProblem::runtime_too_old:
+      return fmt::format("web view: WebView2 runtime {} is older than {}", failure.detail,
+                         platform::win32::narrow(kRuntimeTarget));
     case WebViewProblem::start_failed:
       return fmt::format("web view: WebView2 runtime failed to start: {}", failure.detail);
     case WebViewProblem::process_failed:

@@ -93,8 +93,13 @@ class Win32Runtime final : public Runtime {
       return stop_before_start({WebViewProblem::windows_too_old, version_text(*windows)});
     auto loader = WebView2Loader::load(folder_);
     if (!loader) return stop_before_start({WebViewProblem::loader_missing, loader.error()});
-    if (auto version = loader->runtime_version(); !version)
-      return stop_before_start({WebViewProblem::runtime_missing, version.error()});
+    auto version = loader->runtime_version();
+    if (!version) return stop_before_start({WebViewProblem::runtime_missing, version.error()});
+    // Older than the runtime the SDK was made for: its interfaces may be missing, and the
+    // environment or a controller would fail later with a message that helps nobody.
+    if (loader->older_than(*version, kRuntimeTarget))
+      return stop_before_start({WebViewProblem::runtime_too_old,
+                                platform::win32::narrow(version->substr(0, version->find(L' ')))});
     auto profile = user_data_folder(folder_);
     if (!profile) return stop_before_start(profile.error());
     profile_ = std::move(*profile);

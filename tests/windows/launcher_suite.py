@@ -57,9 +57,9 @@ class LauncherSuite:
         self.suite.servers.road.version = version
         return folder
 
-    def start(self, name: str):
+    def start(self, name: str, **env):
         already = self.channel.count()
-        process = self.suite.start(name, self.env())
+        process = self.suite.start(name, self.env(**env))
         return process, already
 
     def connect(self, already: int):
@@ -111,7 +111,7 @@ class LauncherSuite:
 
     # No runtime --------------------------------------------------------------------------------
 
-    def no_runtime(self, label: str, loader: bytes | None, expected: list, log_line: str):
+    def no_runtime(self, label: str, loader: bytes | None, expected: list, log_line: str, **env):
         """velmora.exe with the real loader and no runtime, or without any loader: the German
         message box names what is missing, exit code 1 once dismissed, the log names the cause,
         and nothing but the claim files and the log are left beside the executable."""
@@ -120,7 +120,7 @@ class LauncherSuite:
         exe = (self.build / "dist/velmora.exe").read_bytes()
         folder = self.folder(name, exe, loader, "0.2.0")
         before = sorted(p.name for p in folder.iterdir())
-        process, _ = self.start(name)
+        process, _ = self.start(name, **env)
         text = self.probe_box()
         problems = []
         code = self.exit_code(process)
@@ -490,6 +490,13 @@ def run(tests: LauncherSuite, next_build: Path, only: list | None = None):
         "no-runtime": lambda: tests.no_runtime("Runtime fehlt", real_loader,
                                                ["Microsoft Edge WebView2 Runtime", RUNTIME_PAGE],
                                                "web view: WebView2 runtime not installed"),
+        # The stand-in's runtime older than the SDK's target (131.0.2903.40).
+        "old-runtime": lambda: tests.no_runtime("Runtime zu alt", tests.standin,
+                                                ["120.0.2210.91", "131.0.2903.40", "aktualisieren",
+                                                 RUNTIME_PAGE],
+                                                "web view: WebView2 runtime 120.0.2210.91 is older "
+                                                "than 131.0.2903.40",
+                                                VELMORA_STANDIN_RUNTIME_VERSION="120.0.2210.91 beta"),
         "stand-in": lambda: tests.run_at_dpi(96, full=True),
         "window": lambda: behaviour.window_tests(tests, 96),
         "swapped": lambda: behaviour.swapped_buttons(tests),

@@ -1280,10 +1280,44 @@ bool connect_channel() {
 
 }  // namespace
 
+// The installed runtime's version: the SDK's target, or what the test names (with a channel
+// name after it, as the documented runtime reports a preview channel).
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   if (version == nullptr) return E_POINTER;
-  *version = co_string(L"131.0.2903.40");
+  wchar_t named[64] = {};
+  const bool given = ::GetEnvironmentVariableW(L"VELMORA_STANDIN_RUNTIME_VERSION", named, 64) > 0;
+  *version = co_string(given ? named : L"131.0.2903.40");
+  return S_OK;
+}
+
+namespace {
+
+// The four numbers of "131.0.2903.40" (a channel name after them is not compared).
+bool version_parts(PCWSTR text, unsigned long (&parts)[4]) {
+  if (text == nullptr) return false;
+  const wchar_t* at = text;
+  for (int i = 0; i < 4; ++i) {
+    wchar_t* end = nullptr;
+    if (*at < L'0' || *at > L'9') return false;
+    parts[i] = std::wcstoul(at, &end, 10);
+    at = end;
+    if (i < 3 && *at++ != L'.') return false;
+  }
+  return *at == L'\0' || *at == L' ';
+}
+
+}  // namespace
+
+// -1, 0 or 1 as the first version is older than, the same as or newer than the second.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CompareBrowserVersions(PCWSTR first, PCWSTR second, int* result) {
+  if (result == nullptr) return E_POINTER;
+  unsigned long a[4] = {};
+  unsigned long b[4] = {};
+  if (!version_parts(first, a) || !version_parts(second, b)) return E_INVALIDARG;
+  *result = 0;
+  for (int i = 0; i < 4 && *result == 0; ++i) *result = a[i] < b[i] ? -1 : a[i] > b[i] ? 1 : 0;
   return S_OK;
 }
 
