@@ -23,9 +23,9 @@ void resize_and_center(host::Window& window, double width, double height) {
     const double s = monitor->scale_factor;
     const std::int32_t w = host::to_physical(width, s);
     const std::int32_t h = host::to_physical(height, s);
-    const host::PhysicalPosition at = host::centred_on(*monitor, w, h);
-    (void)window.set_physical_position(at.x, at.y);
-    (void)window.set_physical_size(w, h);
+    const host::PhysicalRect place = host::stage_on(*monitor, w, h);
+    (void)window.set_physical_position(place.at.x, place.at.y);
+    (void)window.set_physical_size(place.width, place.height);
   }
   (void)window.set_focus();
 }

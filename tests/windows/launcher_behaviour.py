@@ -5,6 +5,7 @@ default background (no white before the dark page), browser keys, minimising, th
 stage's place, recoverable process failures and transient failures to create the controller.
 Run from launcher_suite.run()."""
 
+import contextlib
 import re
 import subprocess
 import threading
@@ -282,14 +283,22 @@ def swapped_buttons(tests):
                       f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 
+@contextlib.contextmanager
+def work_area(tests, area: str):
+    """The private display's root says its work area is `area` ("x, y, width, height")."""
+    xprop = ["xprop", "-display", tests.display, "-root"]
+    subprocess.run(xprop + ["-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", area], check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(xprop + ["-remove", "_NET_WORKAREA"], check=False)
+
+
 def no_jump(tests):
     """On a monitor whose work area is smaller than the monitor (a taskbar), the window is
     created where its first stage puts it."""
     started = time.monotonic()
-    xprop = ["xprop", "-display", tests.display, "-root"]
-    subprocess.run(xprop + ["-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
-                            "0, 0, 2560, 1392"], check=True)
-    try:
+    with work_area(tests, "0, 0, 2560, 1392"):
         run = Run(tests, "Velmora/Taskleiste")
         problems = []
         if run.page is not None:
@@ -303,10 +312,32 @@ def no_jump(tests):
             if created != now:
                 problems.append(f"created at {created}, moved to {now} by its first stage")
         problems += run.close()
-    finally:
-        subprocess.run(xprop + ["-remove", "_NET_WORKAREA"], check=False)
     tests.suite.check(not problems, f"no jump at the first stage ({time.monotonic() - started:.1f} s)",
                       "; ".join(problems))
+
+
+def small_screen(tests):
+    """A work area smaller than the main stage (1920 x 1080 at 150 % leaves about 1280 x 690):
+    the stage and its minimum size are clamped to the work area and the window sits in it, its
+    own buttons on the screen."""
+    started = time.monotonic()
+    with work_area(tests, "0, 0, 1280, 690"):
+        run = Run(tests, "Velmora/Kleiner Bildschirm")
+        problems = []
+        if run.page is not None:
+            run.page.invoke("get_boot_state")
+            run.page.invoke("splash_done")
+            window = run.window()
+            if window.get("work") != [0, 0, 1280, 690]:
+                problems.append(f"the work area is {window.get('work')}")
+            got = tuple(window.get(k) for k in ("x", "y", "width", "height"))
+            if got != (0, 0, 1280, 690):
+                problems.append(f"the main stage at {got}, not the work area's (0, 0, 1280, 690)")
+            if window.get("min_track") != [1100, 690]:
+                problems.append(f"minimum size {window.get('min_track')}, not 1100 x 690")
+        problems += run.close()
+    tests.suite.check(not problems, f"a small screen's work area holds the main stage "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 
 # Process failures and creation failures -------------------------------------------------------

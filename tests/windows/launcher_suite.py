@@ -501,6 +501,7 @@ def run(tests: LauncherSuite, next_build: Path, only: list | None = None):
         "window": lambda: behaviour.window_tests(tests, 96),
         "swapped": lambda: behaviour.swapped_buttons(tests),
         "no-jump": lambda: behaviour.no_jump(tests),
+        "small-screen": lambda: behaviour.small_screen(tests),
         "browser-failed": tests.process_failed,
         "unresponsive": lambda: behaviour.unresponsive(tests),
         "slow-stall": lambda: behaviour.slow_cadence_stall(tests),
