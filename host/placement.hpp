@@ -12,6 +12,24 @@ namespace velmora::host {
 // window's place at creation and at every stage, on every backend.
 PhysicalPosition centred_on(const Monitor& monitor, std::int32_t width, std::int32_t height);
 
+// A window's size and place in physical pixels.
+struct PhysicalRect {
+  PhysicalPosition at;
+  std::int32_t width = 0;
+  std::int32_t height = 0;
+};
+
+// Where a stage of width × height physical pixels goes on `monitor`: where the monitor's work
+// area holds it (or is not known), that size, centred_on the monitor; where the work area is
+// narrower or lower than the stage (a small screen at a large scale), each extent that does not
+// fit is clamped to the work area and the window is centred in the work area, so that its own
+// buttons stay on the screen and above the taskbar.
+PhysicalRect stage_on(const Monitor& monitor, std::int32_t width, std::int32_t height);
+
+// A minimum size the user's resizing may not go below, clamped to the work area in the same
+// way (an unknown work area clamps nothing).
+PhysicalSize minimum_on(const Monitor& monitor, std::int32_t width, std::int32_t height);
+
 // The one rule from logical to physical pixels: logical × scale, rounded half away from zero,
 // clamped to int32; NaN becomes 0.
 std::int32_t to_physical(double logical, double scale);

@@ -22,17 +22,18 @@ struct Physical {
   std::int32_t height;
 };
 
-// Moves the window to where a window of this logical size sits centred; returns its physical
-// size, or nothing without a monitor.
+// Moves the window to where a window of this logical size sits centred in the work area; returns
+// its physical size, or nothing without a monitor.
 std::optional<Physical> move_to_centre(host::Window& window, double width, double height) {
   const auto monitor = find_monitor(window);
   if (!monitor) return std::nullopt;
   const double s = monitor->scale_factor;
   const std::int32_t w = host::to_physical(width, s);
   const std::int32_t h = host::to_physical(height, s);
-  const host::PhysicalPosition at = host::centred_on(*monitor, w, h);
-  (void)window.set_physical_position(at.x, at.y);
-  return Physical{w, h};
+  // Clamped to the monitor's work area where that is smaller than the stage.
+  const host::PhysicalRect place = host::stage_on(*monitor, w, h);
+  (void)window.set_physical_position(place.at.x, place.at.y);
+  return Physical{place.width, place.height};
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "host/gtk/gtk_window.hpp"
 
+#include <algorithm>
+
 #include "host/placement.hpp"
 
 namespace velmora::host::gtk {
@@ -70,7 +72,23 @@ Status GtkHostWindow::set_resizable(bool resizable) {
   return on_window([&](GtkWindow* w) {
     resizable_ = resizable;
     if (resizable) {
-      gtk_widget_set_size_request(GTK_WIDGET(view_), whole(min_width_), whole(min_height_));
+      // Never more than the monitor's work area: a stage clamped to a small screen must stay so.
+      GdkDisplay* display = gtk_widget_get_display(GTK_WIDGET(w));
+      GdkWindow* surface = gtk_widget_get_window(GTK_WIDGET(w));
+      GdkMonitor* monitor = surface != nullptr ? gdk_display_get_monitor_at_window(display, surface)
+                                               : gdk_display_get_primary_monitor(display);
+      if (monitor == nullptr) monitor = gdk_display_get_monitor(display, 0);
+      PhysicalSize least{static_cast<std::uint32_t>(whole(min_width_)),
+                         static_cast<std::uint32_t>(whole(min_height_))};
+      if (monitor != nullptr) {
+        Monitor logical = to_monitor(monitor);
+        const auto s = static_cast<std::uint32_t>(std::max(logical.scale_factor, 1.0));
+        logical.work_area_size = {logical.work_area_size.width / s,
+                                  logical.work_area_size.height / s};
+        least = minimum_on(logical, whole(min_width_), whole(min_height_));
+      }
+      gtk_widget_set_size_request(GTK_WIDGET(view_), static_cast<int>(least.width),
+                                  static_cast<int>(least.height));
     } else if (width_ > 0) {
       gtk_widget_set_size_request(GTK_WIDGET(view_), width_, height_);
     }

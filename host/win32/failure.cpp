@@ -36,6 +36,12 @@ std::wstring failure_message(const WebViewFailure& failure, const std::filesyste
              L"und starten Sie Velmora erneut.\n\nDie Runtime erhalten Sie kostenlos bei "
              L"Microsoft:\n" +
              page;
+    case WebViewProblem::runtime_too_old:
+      return L"Die Microsoft Edge WebView2 Runtime auf diesem PC ist zu alt: Version " + detail +
+             L". Velmora benötigt Version " + std::wstring(kRuntimeTarget) +
+             L" oder neuer.\n\nBitte aktualisieren Sie die Runtime und starten Sie Velmora "
+             L"erneut. Die aktuelle Runtime erhalten Sie kostenlos bei Microsoft:\n" +
+             page;
     case WebViewProblem::start_failed:
       return L"Die Microsoft Edge WebView2 Runtime konnte nicht gestartet werden:\n" + detail +
              L"\n\nBitte installieren Sie die Runtime neu und starten Sie Velmora erneut. Die "
@@ -52,6 +58,13 @@ std::wstring failure_message(const WebViewFailure& failure, const std::filesyste
              L"\n\nBitte prüfen Sie, ob dort eine Datei dieses Namens liegt, ob Sie dort "
              L"schreiben dürfen und ob auf dem Laufwerk noch Platz ist, und starten Sie Velmora "
              L"dann erneut.";
+    case WebViewProblem::profile_in_use:
+      return L"Velmora kann nicht starten: Der Datenordner\n" + failure.path.wstring() +
+             L"\nwird noch von einem anderen Programm mit anderen Einstellungen verwendet, "
+             L"vermutlich von einer anderen Velmora-Version, die gerade beendet wird:\n" +
+             detail +
+             L"\n\nBitte schließen Sie alle Velmora-Fenster, warten Sie einige Sekunden und "
+             L"starten Sie Velmora dann erneut.";
     case WebViewProblem::windows_too_old:
       return L"Velmora benötigt Windows 10 (Version 1607) oder neuer. Auf diesem PC läuft "
              L"Windows " +
@@ -67,12 +80,18 @@ std::string failure_log_line(const WebViewFailure& failure, const std::filesyste
                          platform::win32::narrow(folder.wstring()), failure.detail);
     case WebViewProblem::runtime_missing:
       return fmt::format("web view: WebView2 runtime not installed: {}", failure.detail);
+    case WebViewProblem::runtime_too_old:
+      return fmt::format("web view: WebView2 runtime {} is older than {}", failure.detail,
+                         platform::win32::narrow(kRuntimeTarget));
     case WebViewProblem::start_failed:
       return fmt::format("web view: WebView2 runtime failed to start: {}", failure.detail);
     case WebViewProblem::process_failed:
       return fmt::format("web view: WebView2 runtime process failed: {}", failure.detail);
     case WebViewProblem::profile_folder:
       return fmt::format("web view: profile folder {} cannot be created: {}",
+                         platform::win32::narrow(failure.path.wstring()), failure.detail);
+    case WebViewProblem::profile_in_use:
+      return fmt::format("web view: profile folder {} in use with other options: {}",
                          platform::win32::narrow(failure.path.wstring()), failure.detail);
     case WebViewProblem::windows_too_old:
       return fmt::format("start: Windows {} is older than Windows 10 version 1607 ({})",

@@ -12,9 +12,12 @@ namespace velmora::host::win32 {
 enum class WebViewProblem {
   loader_missing,   // WebView2Loader.dll absent or unusable beside the executable
   runtime_missing,  // no WebView2 runtime installed
+  runtime_too_old,  // older than the SDK's target (kRuntimeTarget); `detail` is its version
   start_failed,     // creating the environment or the controller failed
   process_failed,   // the runtime's browser or page process ended while we ran
   profile_folder,   // the web view's data folder (in `path`) cannot be created
+  profile_in_use,   // the data folder (in `path`) still served by a browser process with other
+                    // options
   windows_too_old,  // older than kOldestWindows; `detail` is the running version
 };
 
@@ -27,6 +30,9 @@ struct WebViewFailure {
 // The runtime's official download page, named in every message about it.
 inline constexpr const wchar_t* kRuntimeDownloadPage =
     L"https://developer.microsoft.com/microsoft-edge/webview2/";
+
+// The runtime version the SDK was made for, as its options class reports it.
+inline constexpr const wchar_t* kRuntimeTarget = VELMORA_WEBVIEW2_TARGET_VERSION;
 
 // "message (0x80004005)": the system's text for an HRESULT, or "error" when it has none.
 std::string hresult_text(HRESULT hr);

@@ -23,8 +23,8 @@ Status PageView::attach_process_watch() {
 void PageView::process_failed(COREWEBVIEW2_PROCESS_FAILED_KIND kind) {
   switch (kind) {
     case COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED:
-      // The web view is closed for good: nothing here can bring it back.
-      hooks_.failed({WebViewProblem::process_failed, "browser process exited"});
+      // The web view is closed for good: only a new one, from a new environment, shows the page.
+      hooks_.browser_exited();
       return;
     case COREWEBVIEW2_PROCESS_FAILED_KIND_RENDER_PROCESS_EXITED:
       renderer_exited();
@@ -45,7 +45,7 @@ void PageView::renderer_exited() {
     return;
   }
   renderer_exit_ = now;
-  stall_since_.reset();
+  stall_.reset();
   log("web view: page process exited, page reloaded");
   if (view_) view_->Reload();
 }

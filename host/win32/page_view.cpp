@@ -2,15 +2,10 @@
 
 #include <fmt/format.h>
 
+#include "host/win32/text_scale.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::host::win32 {
-namespace {
-
-// The page's boot surface (#070709): what the web view shows before the page paints.
-constexpr COREWEBVIEW2_COLOR kPageBackground{255, 7, 7, 9};
-
-}  // namespace
 
 Status web_view_call(HRESULT hr, std::string_view what) {
   if (FAILED(hr)) return fail(fmt::format("{}: {}", what, hresult_text(hr)));
@@ -56,6 +51,7 @@ void PageView::controller_ready(HRESULT hr, ICoreWebView2Controller* controller)
     return;
   }
   controller_ = controller;
+  if (hooks_.created) hooks_.created();
   // First, before anything can be drawn: the runtime's default is white.
   if (auto controller2 =
           query<ICoreWebView2Controller2>(controller_.Get(), IID_ICoreWebView2Controller2))
@@ -70,9 +66,10 @@ void PageView::controller_ready(HRESULT hr, ICoreWebView2Controller* controller)
   }
   if (auto controller3 =
           query<ICoreWebView2Controller3>(controller_.Get(), IID_ICoreWebView2Controller3)) {
-    // The window follows WM_DPICHANGED itself and tells the scale (set_scale).
+    // The window follows WM_DPICHANGED itself and tells the scale (set_scale); the rasterization
+    // scale is the monitor's and the user's text size together, as the runtime defines it.
     controller3->put_ShouldDetectMonitorScaleChanges(FALSE);
-    controller3->put_RasterizationScale(scale_);
+    controller3->put_RasterizationScale(scale_ * text_scale_factor());
   }
   controller_->put_Bounds(bounds_);
   controller_->put_IsVisible(visible_ ? TRUE : FALSE);
@@ -108,7 +105,7 @@ void PageView::set_scale(double scale) {
   scale_ = scale;
   if (auto controller3 =
           query<ICoreWebView2Controller3>(controller_.Get(), IID_ICoreWebView2Controller3))
-    controller3->put_RasterizationScale(scale_);
+    controller3->put_RasterizationScale(scale_ * text_scale_factor());
 }
 
 void PageView::focus() {

@@ -14,9 +14,16 @@
 #include "host/host.hpp"
 #include "host/win32/com_handler.hpp"
 #include "host/win32/failure.hpp"
+#include "host/win32/stall_watch.hpp"
 #include "host/win32/ui_queue.hpp"
 
 namespace velmora::host::win32 {
+
+// The page's boot surface (#070709): what the web view shows before the page paints; as the
+// runtime's environment variable has it too (AARRGGBB), since setting the colour by API alone
+// can still leave a white flicker while a controller starts.
+inline constexpr COREWEBVIEW2_COLOR kPageBackground{255, 7, 7, 9};
+inline constexpr const wchar_t* kPageBackgroundVariable = L"FF070709";
 
 struct PageHooks {
   // A message of the page at the app's origin, with its one-shot reply.
@@ -26,6 +33,10 @@ struct PageHooks {
   // Creating the controller failed with `hr`; the owner decides whether to try again from a new
   // environment (PageView::start) or to give up.
   std::function<void(HRESULT hr)> creation_failed;
+  // The controller is there: the runtime's browser process serves this view.
+  std::function<void()> created;
+  // The browser process ended: the runtime has closed this view for good.
+  std::function<void()> browser_exited;
 };
 
 // A failed call of the web view as "what: message (0x…)".
@@ -50,6 +61,7 @@ class PageView : public std::enable_shared_from_this<PageView> {
   void fit(const RECT& bounds);
   // Hidden while the window is minimised: the runtime then stops rendering.
   void set_visible(bool visible);
+  // The monitor's scale (DPI / 96); the user's text size is read anew each time.
   void set_scale(double scale);
   void focus();
   void parent_moved();
@@ -99,11 +111,9 @@ class PageView : public std::enable_shared_from_this<PageView> {
   double scale_ = 1.0;
   bool visible_ = true;
   bool closed_ = false;
-  // The last renderer exit, and the stall the page is in (unset when it is responsive).
+  // The last renderer exit, and the stall the page may be in.
   std::optional<std::chrono::steady_clock::time_point> renderer_exit_;
-  std::optional<std::chrono::steady_clock::time_point> stall_since_;
-  std::chrono::steady_clock::time_point stall_last_{};
-  bool asking_ = false;
+  StallWatch stall_;
   EventRegistrationToken navigation_{};
   EventRegistrationToken new_window_{};
   EventRegistrationToken resource_{};

@@ -20,8 +20,15 @@ Result<WebView2Loader> WebView2Loader::load(const std::filesystem::path& folder)
       library_symbol<CreateEnvironment>(module.get(), "CreateCoreWebView2EnvironmentWithOptions");
   const auto version =
       library_symbol<BrowserVersion>(module.get(), "GetAvailableCoreWebView2BrowserVersionString");
-  if (create == nullptr || version == nullptr) return fail("entry points missing");
-  return WebView2Loader(std::move(module), create, version);
+  const auto compare = library_symbol<CompareVersions>(module.get(), "CompareBrowserVersions");
+  if (create == nullptr || version == nullptr || compare == nullptr)
+    return fail("entry points missing");
+  return WebView2Loader(std::move(module), create, version, compare);
+}
+
+bool WebView2Loader::older_than(const std::wstring& version, const wchar_t* target) const {
+  int order = 0;
+  return SUCCEEDED(compare_(version.c_str(), target, &order)) && order < 0;
 }
 
 Result<std::wstring> WebView2Loader::runtime_version() const {

@@ -13,13 +13,14 @@
 namespace velmora::host::win32 {
 
 // WebView2Loader.dll, loaded by its full path from the executable's own folder (never through
-// the DLL search path, where a planted copy could stand), and the two entry points we call.
+// the DLL search path, where a planted copy could stand), and the entry points we call.
 class WebView2Loader {
  public:
   using CreateEnvironment =
       HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, ICoreWebView2EnvironmentOptions*,
                                ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler*);
   using BrowserVersion = HRESULT(STDAPICALLTYPE*)(PCWSTR, LPWSTR*);
+  using CompareVersions = HRESULT(STDAPICALLTYPE*)(PCWSTR, PCWSTR, int*);
 
   static constexpr const wchar_t* kFileName = L"WebView2Loader.dll";
 
@@ -31,17 +32,22 @@ class WebView2Loader {
 
   // The installed runtime's version, or why there is none usable.
   Result<std::wstring> runtime_version() const;
+  // CompareBrowserVersions: whether `version` is older than `target`; false where the loader
+  // cannot tell (a version it does not read), so that only a known old runtime is refused.
+  bool older_than(const std::wstring& version, const wchar_t* target) const;
   CreateEnvironment create_environment() const { return create_; }
 
  private:
   using Module = Owned<HMODULE, &::FreeLibrary>;
 
-  WebView2Loader(Module module, CreateEnvironment create, BrowserVersion version)
-      : module_(std::move(module)), create_(create), version_(version) {}
+  WebView2Loader(Module module, CreateEnvironment create, BrowserVersion version,
+                 CompareVersions compare)
+      : module_(std::move(module)), create_(create), version_(version), compare_(compare) {}
 
   Module module_;
   CreateEnvironment create_;
   BrowserVersion version_;
+  CompareVersions compare_;
 };
 
 }  // namespace velmora::host::win32

@@ -10,6 +10,7 @@
 
 #include "host/placement.hpp"
 #include "host/win32/dpi.hpp"
+#include "host/win32/frame_colours.hpp"
 #include "platform/win32/wide.hpp"
 
 namespace velmora::host::win32 {
@@ -150,17 +151,16 @@ std::shared_ptr<Win32Window> Win32Window::create(
   // The system's drop shadow for a window without a visible frame.
   const MARGINS shadow{0, 0, 1, 0};
   ::DwmExtendFrameIntoClientArea(hwnd, &shadow);
+  match_frame_to_page(hwnd);
   for (HWND& edge : window->edges_)
     edge = ::CreateWindowExW(0, kEdgeClass, L"", WS_CHILD | WS_CLIPSIBLINGS, 0, 0, 0, 0, hwnd,
                              nullptr, ::GetModuleHandleW(nullptr), nullptr);
   const double s = window->scale();
-  const int width = physical(config.width, s);
-  const int height = physical(config.height, s);
-  // Where the stages will put it too, so that the first stage does not move it.
-  PhysicalPosition at{};
+  // Where and how large the stages will make it too, so that the first stage does not move it.
+  PhysicalRect place{{}, physical(config.width, s), physical(config.height, s)};
   if (const auto monitor = describe(::MonitorFromWindow(hwnd, MONITOR_DEFAULTTOPRIMARY)))
-    at = centred_on(*monitor, width, height);
-  ::SetWindowPos(hwnd, nullptr, at.x, at.y, width, height,
+    place = stage_on(*monitor, place.width, place.height);
+  ::SetWindowPos(hwnd, nullptr, place.at.x, place.at.y, place.width, place.height,
                  SWP_NOZORDER | SWP_NOACTIVATE | SWP_FRAMECHANGED);
   if (config.visible) {
     ::ShowWindow(hwnd, config.maximized ? SW_SHOWMAXIMIZED : SW_SHOW);
@@ -269,7 +269,13 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
     case WM_GETMINMAXINFO:
       if (resizable_) {
         auto* info = reinterpret_cast<MINMAXINFO*>(lp);
-        info->ptMinTrackSize = {physical(min_width_, scale()), physical(min_height_, scale())};
+        PhysicalSize least{static_cast<std::uint32_t>(physical(min_width_, scale())),
+                           static_cast<std::uint32_t>(physical(min_height_, scale()))};
+        // Never more than the monitor's work area: a stage clamped to a small screen must stay so.
+        if (const auto monitor = describe(::MonitorFromWindow(hwnd_, MONITOR_DEFAULTTONEAREST)))
+          least = minimum_on(*monitor, static_cast<std::int32_t>(least.width),
+                             static_cast<std::int32_t>(least.height));
+        info->ptMinTrackSize = {static_cast<LONG>(least.width), static_cast<LONG>(least.height)};
       }
       return 0;
     case WM_DPICHANGED: {
@@ -280,6 +286,10 @@ LRESULT Win32Window::handle(UINT msg, WPARAM wp, LPARAM lp) {
       if (page_) page_->set_scale(HIWORD(wp) / 96.0);
       return 0;
     }
+    case WM_SETTINGCHANGE:
+      // Perhaps the text size: the page's scale is worked out again.
+      if (page_) page_->set_scale(scale());
+      return 0;
     case WM_SIZE:
       fit_page();
       return 0;

@@ -123,6 +123,9 @@ Status spawn_command_line(const std::filesystem::path& program, std::string_view
   }
   OwnedHandle thread(reinterpret_cast<std::intptr_t>(info.hThread));
   OwnedHandle process(reinterpret_cast<std::intptr_t>(info.hProcess));
+  // What the launcher starts (above all the update's batch, which starts the new version after
+  // this process has ended) may bring its window to the front while this one still may.
+  (void)::AllowSetForegroundWindow(info.dwProcessId);
   if (!options.process_record.empty()) {
     // Named before it runs, so that no instant exists in which it works unseen.
     const auto created = creation_time(info.hProcess);

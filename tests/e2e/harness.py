@@ -35,7 +35,11 @@ def wait_for(predicate, timeout=15.0, interval=0.05, what="condition"):
 
 
 class VirtualDisplay:
-    """Xvfb on a free display number, with openbox as the window manager."""
+    """Xvfb on a free display number, with openbox as the window manager; a screen of
+    SCREEN_W × SCREEN_H unless told another size."""
+
+    def __init__(self, width=SCREEN_W, height=SCREEN_H):
+        self.width, self.height = width, height
 
     def __enter__(self):
         # Xvfb, or openbox on it, now and then fails to come up on a busy machine: the whole
@@ -55,7 +59,7 @@ class VirtualDisplay:
         self.wm = None
         read_fd, write_fd = os.pipe()
         self.xvfb = subprocess.Popen(
-            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{SCREEN_W}x{SCREEN_H}x24",
+            ["Xvfb", "-displayfd", str(write_fd), "-screen", "0", f"{self.width}x{self.height}x24",
              "-nolisten", "tcp"],
             pass_fds=(write_fd,), stdout=subprocess.DEVNULL, stderr=self.xvfb_err)
         os.close(write_fd)

@@ -66,6 +66,26 @@ class LauncherWindowTest(unittest.TestCase):
         self.display.click(x + 1520 - 23, y + 28)
         self.assertEqual(self.launcher.wait_exit(15), 0)
 
+    def test_a_small_screen_holds_the_main_stage(self):
+        # 1920 × 1080 at 150 % leaves about 1280 × 690 logical pixels: the main stage and its
+        # minimum size are clamped to that work area and the window fills it, its own buttons on
+        # the screen; the splash, which fits, is centred as everywhere.
+        self.launcher.close()
+        self.display.__exit__(None, None, None)
+        self.display = VirtualDisplay(1280, 690).__enter__()
+        self.launcher = Launcher(self.display, EXE, {"updater.json": {"enabled": False}})
+        self.launcher.start()
+        win = self.launcher.window()
+        geo = wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 900 and g, what="900 × 540")
+        self.assertEqual((geo["X"], geo["Y"], geo["HEIGHT"]), ((1280 - 900) // 2, (690 - 540) // 2, 540))
+        geo = wait_for(lambda: (g := win.geometry()) and g["WIDTH"] == 1280 and g, timeout=20,
+                       what="the main stage in the work area")
+        self.assertEqual((geo["X"], geo["Y"], geo["WIDTH"], geo["HEIGHT"]), (0, 0, 1280, 690))
+        self.assertIn("minimum size: 1100 by 690", win.size_hints())
+        # The page's close button (top right of the header) is on the screen and works.
+        self.display.click(1280 - 23, 28)
+        self.assertEqual(self.launcher.wait_exit(15), 0)
+
     def main_stage(self):
         self.launcher.start()
         win = self.launcher.window()

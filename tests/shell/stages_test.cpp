@@ -3,6 +3,7 @@
 #include <cmath>
 #include <limits>
 
+#include "host/placement.hpp"
 #include "shell/stages.hpp"
 #include "support/fake_host.hpp"
 
@@ -29,6 +30,17 @@ struct PlaceCase {
   const char* size;
 };
 
+template <std::size_t N>
+void expect_placed(const PlaceCase (&cases)[N]) {
+  for (const auto& c : cases) {
+    FakeWindow w;
+    w.current = std::optional<Monitor>{c.mon};
+    velmora::shell::resize_and_center(w, c.w, c.h);
+    const std::string logical = fmt::format("logical {}x{}", c.w, c.h);
+    EXPECT_EQ(w.ops, (Ops{logical, "current_monitor", c.position, c.size, "focus"})) << c.name;
+  }
+}
+
 TEST(ResizeAndCenter, PlacesOnTheWholeMonitorRectangle) {
   const PlaceCase cases[] = {
       {"scale 1.5", monitor(0, 0, 2560, 1440, 1.5), 1520, 900, "position 140,45",
@@ -42,13 +54,43 @@ TEST(ResizeAndCenter, PlacesOnTheWholeMonitorRectangle) {
       {"halves round away from zero", monitor(0, 0, 3000, 2000, 1.5), 901, 541, "position 824,594",
        "physical_size 1352x812"},
   };
-  for (const auto& c : cases) {
-    FakeWindow w;
-    w.current = std::optional<Monitor>{c.mon};
-    velmora::shell::resize_and_center(w, c.w, c.h);
-    const std::string logical = fmt::format("logical {}x{}", c.w, c.h);
-    EXPECT_EQ(w.ops, (Ops{logical, "current_monitor", c.position, c.size, "focus"})) << c.name;
-  }
+  expect_placed(cases);
+}
+
+Monitor with_work_area(Monitor m, std::int32_t x, std::int32_t y, std::uint32_t w,
+                       std::uint32_t h) {
+  m.work_area_position = {x, y};
+  m.work_area_size = {w, h};
+  return m;
+}
+
+TEST(ResizeAndCenter, AStageLargerThanTheWorkAreaIsClampedToItAndCentredInIt) {
+  const PlaceCase cases[] = {
+      {"1920 x 1080 at 125 %: too high only",
+       with_work_area(monitor(0, 0, 1920, 1080, 1.25), 0, 0, 1920, 1032), 1520, 900,
+       "position 10,0", "physical_size 1900x1032"},
+      {"1920 x 1080 at 150 %: too wide and too high",
+       with_work_area(monitor(0, 0, 1920, 1080, 1.5), 0, 0, 1920, 1032), 1520, 900, "position 0,0",
+       "physical_size 1920x1032"},
+      {"a taskbar on the left, too wide only",
+       with_work_area(monitor(-1920, 0, 1920, 1080, 1.0), -1872, 0, 1872, 1080), 2000, 500,
+       "position -1872,290", "physical_size 1872x500"},
+      {"it fits: centred on the whole monitor as before",
+       with_work_area(monitor(0, 0, 2560, 1440, 1.5), 0, 0, 2560, 1392), 1520, 900,
+       "position 140,45", "physical_size 2280x1350"},
+      {"it fits beside a top bar: still the whole monitor",
+       with_work_area(monitor(0, 0, 1280, 720, 1.0), 0, 40, 1280, 680), 900, 540, "position 190,90",
+       "physical_size 900x540"},
+  };
+  expect_placed(cases);
+}
+
+TEST(ResizeAndCenter, TheMinimumSizeIsClampedToTheWorkAreaOnly) {
+  const Monitor small = with_work_area(monitor(0, 0, 1920, 1080, 1.5), 0, 0, 1920, 1032);
+  const auto clamped = velmora::host::minimum_on(small, 1650, 1050);
+  EXPECT_EQ(std::pair(clamped.width, clamped.height), std::pair(1650u, 1032u));
+  const auto unknown = velmora::host::minimum_on(monitor(0, 0, 1280, 720, 1.0), 1650, 1050);
+  EXPECT_EQ(std::pair(unknown.width, unknown.height), std::pair(1650u, 1050u));
 }
 
 TEST(ResizeAndCenter, FallsBackToThePrimaryMonitorOnlyWhenTheQueryFails) {

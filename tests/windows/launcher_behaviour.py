@@ -5,6 +5,7 @@ default background (no white before the dark page), browser keys, minimising, th
 stage's place, recoverable process failures and transient failures to create the controller.
 Run from launcher_suite.run()."""
 
+import contextlib
 import re
 import subprocess
 import threading
@@ -282,14 +283,22 @@ def swapped_buttons(tests):
                       f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 
+@contextlib.contextmanager
+def work_area(tests, area: str):
+    """The private display's root says its work area is `area` ("x, y, width, height")."""
+    xprop = ["xprop", "-display", tests.display, "-root"]
+    subprocess.run(xprop + ["-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA", area], check=True)
+    try:
+        yield
+    finally:
+        subprocess.run(xprop + ["-remove", "_NET_WORKAREA"], check=False)
+
+
 def no_jump(tests):
     """On a monitor whose work area is smaller than the monitor (a taskbar), the window is
     created where its first stage puts it."""
     started = time.monotonic()
-    xprop = ["xprop", "-display", tests.display, "-root"]
-    subprocess.run(xprop + ["-f", "_NET_WORKAREA", "32c", "-set", "_NET_WORKAREA",
-                            "0, 0, 2560, 1392"], check=True)
-    try:
+    with work_area(tests, "0, 0, 2560, 1392"):
         run = Run(tests, "Velmora/Taskleiste")
         problems = []
         if run.page is not None:
@@ -303,10 +312,32 @@ def no_jump(tests):
             if created != now:
                 problems.append(f"created at {created}, moved to {now} by its first stage")
         problems += run.close()
-    finally:
-        subprocess.run(xprop + ["-remove", "_NET_WORKAREA"], check=False)
     tests.suite.check(not problems, f"no jump at the first stage ({time.monotonic() - started:.1f} s)",
                       "; ".join(problems))
+
+
+def small_screen(tests):
+    """A work area smaller than the main stage (1920 x 1080 at 150 % leaves about 1280 x 690):
+    the stage and its minimum size are clamped to the work area and the window sits in it, its
+    own buttons on the screen."""
+    started = time.monotonic()
+    with work_area(tests, "0, 0, 1280, 690"):
+        run = Run(tests, "Velmora/Kleiner Bildschirm")
+        problems = []
+        if run.page is not None:
+            run.page.invoke("get_boot_state")
+            run.page.invoke("splash_done")
+            window = run.window()
+            if window.get("work") != [0, 0, 1280, 690]:
+                problems.append(f"the work area is {window.get('work')}")
+            got = tuple(window.get(k) for k in ("x", "y", "width", "height"))
+            if got != (0, 0, 1280, 690):
+                problems.append(f"the main stage at {got}, not the work area's (0, 0, 1280, 690)")
+            if window.get("min_track") != [1100, 690]:
+                problems.append(f"minimum size {window.get('min_track')}, not 1100 x 690")
+        problems += run.close()
+    tests.suite.check(not problems, f"a small screen's work area holds the main stage "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 
 # Process failures and creation failures -------------------------------------------------------
@@ -340,22 +371,30 @@ def unresponsive(tests):
                       f"launcher ({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 
-def sustained_stall(run: Run) -> list:
-    """The same stall going on past half a minute: the user is asked whether to reload or wait
-    (the probe's answer is neither "Ja" nor a reload: waiting on), and the launcher stays."""
+def box_while_unresponsive(run: Run, every: float, timeout_ms: int, at_once=False) -> str | None:
+    """The text of the message box the launcher shows while the page is reported unresponsive
+    every `every` seconds (the first report at once if `at_once`), or None."""
     stop = threading.Event()
 
     def report():
-        while not stop.wait(2):
+        if at_once:
+            run.connection.send({"op": "process-failed", "kind": RENDER_UNRESPONSIVE})
+        while not stop.wait(every):
             run.connection.send({"op": "process-failed", "kind": RENDER_UNRESPONSIVE})
 
     reporter = threading.Thread(target=report, daemon=True)
     reporter.start()
     try:
-        text = run.tests.probe_box(timeout_ms=30000)
+        return run.tests.probe_box(timeout_ms=timeout_ms)
     finally:
         stop.set()
         reporter.join()
+
+
+def sustained_stall(run: Run) -> list:
+    """The same stall going on past half a minute: the user is asked whether to reload or wait
+    (the probe's answer is neither "Ja" nor a reload: waiting on), and the launcher stays."""
+    text = box_while_unresponsive(run, every=2, timeout_ms=30000)
     problems = []
     if text is None or "reagiert seit einiger Zeit nicht" not in text or "neu laden" not in text:
         problems.append(f"after a sustained stall: message box {text!r}")
@@ -365,6 +404,25 @@ def sustained_stall(run: Run) -> list:
     if run.process.poll() is not None or not reply or not reply.get("ok"):
         problems.append(f"after the question the launcher answered {reply}")
     return problems
+
+
+def slow_cadence_stall(tests):
+    """A stall the runtime reports every 15 s, its documented cadence: one stall, logged once,
+    and the question comes after half a minute, as with frequent reports."""
+    started = time.monotonic()
+    run = Run(tests, "Velmora/Seite reagiert alle 15 s nicht")
+    problems = []
+    if run.page is not None:
+        run.page.invoke("get_boot_state")
+        text = box_while_unresponsive(run, every=15, timeout_ms=45000, at_once=True)
+        if text is None or "reagiert seit einiger Zeit nicht" not in text:
+            problems.append(f"no question after three reports 15 s apart: message box {text!r}")
+        lines = [line for line in run.log().splitlines() if "not responding" in line]
+        if len(lines) != 1:
+            problems.append(f"log lines {lines}")
+    problems += run.close()
+    tests.suite.check(not problems, f"a stall reported every 15 s is one stall "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 
 def renderer_exits(tests):
@@ -401,7 +459,8 @@ def renderer_exits(tests):
 
 def controller_retry(tests):
     """Controller creation fails twice with a transient error: the third try, each from a fresh
-    environment, shows the page. ERROR_INVALID_STATE is not retried: the box, exit code 1."""
+    environment, shows the page. ERROR_INVALID_STATE is tried again every half second for about
+    5 s, then final: the box, exit code 1."""
     started = time.monotonic()
     run = Run(tests, "Velmora/Controller später",
               {"controller_failure": {"hr": TRANSIENT, "times": 2}})
@@ -422,22 +481,106 @@ def controller_retry(tests):
     started = time.monotonic()
     name = "Velmora/Controller ungültig"
     folder = tests.folder(name, (tests.build / "velmora.exe").read_bytes(), tests.standin, "0.2.0")
-    tests.channel.settings_for_next({"controller_failure": {"hr": INVALID_STATE, "times": 1}})
+    tests.channel.settings_for_next({"controller_failure": {"hr": INVALID_STATE, "times": 1000}})
     process, already = tests.start(name)
     connection = tests.channel.next_connection(already, timeout=60)
     text = tests.probe_box()
     problems = []
-    if text is None or "0x8007139F" not in text:
+    if text is None or "0x8007139F" not in text or "Datenordner" not in text \
+            or "anderen Velmora-Version" not in text or "Runtime neu" in text:
         problems.append(f"message box {text!r}")
     code = tests.exit_code(process)
     if code != 1:
         problems.append(f"exit code {code}")
-    if connection is not None and len(connection.of("create-controller")) != 1:
-        problems.append(f"{len(connection.of('create-controller'))} controller tries")
-    if "web view: WebView2 runtime failed to start: controller:" not in \
-            tests.suite.read(folder / "velmora-update.log"):
+    tries = len(connection.of("create-controller")) if connection is not None else 0
+    if not 8 <= tries <= 13:
+        problems.append(f"{tries} controller tries in about 5 s")
+    if not re.search(r"web view: profile folder .*\\Velmora\\WebView2\\[0-9a-f]{16} in use with "
+                     r"other options: controller: .*0x8007139F",
+                     tests.suite.read(folder / "velmora-update.log")):
         problems.append("no log line")
-    tests.suite.check(not problems, f"ERROR_INVALID_STATE is not retried "
+    tests.suite.check(not problems, f"ERROR_INVALID_STATE that lasts is final after about 5 s "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
+
+def text_size(tests):
+    """Windows' "Text size" at 150 % reaches the page: the rasterization scale is the monitor's
+    (1.0 at 96 DPI) times the text scale factor, with the runtime's own tracking off."""
+    started = time.monotonic()
+    key = "HKCU\\Software\\Microsoft\\Accessibility"
+    tests.suite.wine(["reg", "add", key, "/v", "TextScaleFactor", "/t", "REG_DWORD", "/d", "150",
+                      "/f"])
+    tests.suite.wait_for_wine(timeout=60)
+    problems = []
+    try:
+        run = Run(tests, "Velmora/Textgröße")
+        if run.connection is not None:
+            scales = [r["scale"] for r in run.connection.of("rasterization")]
+            if not scales or abs(scales[-1] - 1.5) > 1e-9:
+                problems.append(f"rasterization scales {scales}")
+            if [r["value"] for r in run.connection.of("detect-scale")] != [False]:
+                problems.append(f"tracking {run.connection.of('detect-scale')}")
+        problems += run.close()
+    finally:
+        tests.suite.wine(["reg", "delete", key, "/v", "TextScaleFactor", "/f"])
+        tests.suite.wait_for_wine(timeout=60)
+    tests.suite.check(not problems, f"the text size reaches the page "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
+
+def profile_per_folder(tests):
+    """Each install folder has its own profile under %LOCALAPPDATA%\\Velmora\\WebView2, the
+    same at every start: two versions in two folders never share one."""
+    started = time.monotonic()
+    folders = []
+    problems = []
+    for name in ("Velmora/Profil A", "Velmora/Profil A", "Velmora/Profil B"):
+        run = Run(tests, name)
+        environments = run.connection.of("environment") if run.connection else []
+        folders.append(environments[-1].get("user_data") if environments else None)
+        problems += run.close()
+    if folders[0] != folders[1] or folders[0] == folders[2] or not all(
+            f and re.search(r"\\Velmora\\WebView2\\[0-9a-f]{16}$", f) for f in folders):
+        problems.append(f"profiles {folders}")
+    tests.suite.check(not problems, f"one profile per install folder "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
+
+def browser_outlives_host(tests):
+    """The runtime's browser process ends some time after the last web view closed, and until
+    then refuses an environment with other options on its profile: the launcher waits for
+    BrowserProcessExited before it ends, and a launcher that meets such a process tries again
+    until it has ended."""
+    started = time.monotonic()
+    run = Run(tests, "Velmora/Browser bleibt", {"browser_lingers_ms": 3000})
+    problems = []
+    if run.page is not None:
+        closing = time.monotonic()
+        problems += run.close()
+        took = time.monotonic() - closing
+        if not run.connection.of("browser-exited"):
+            problems.append(f"ended {took:.1f} s after the close, before its browser process")
+        if "did not end" in run.log():
+            problems.append("the wait gave up")
+    tests.suite.check(not problems, f"the launcher ends after its browser process "
+                      f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
+
+    started = time.monotonic()
+    run = Run(tests, "Velmora/Browser mit anderen Optionen", {"running_browser": {"for_ms": 3000}})
+    problems = []
+    if run.page is None:
+        problems.append("no page")
+    else:
+        refused = [e for e in run.connection.of("environment") if e.get("refused")]
+        if not refused or run.connection.of("environment")[-1].get("refused"):
+            problems.append(f"environments {run.connection.of('environment')}")
+        reply = run.page.invoke("get_boot_state")
+        if not reply or not reply.get("ok"):
+            problems.append(f"get_boot_state answered {reply}")
+        if "0x8007139F" not in run.log() or "trying again" not in run.log():
+            problems.append(f"log {run.log()!r}")
+        problems += run.close()
+    tests.suite.check(not problems, f"a profile still served with other options is waited for "
                       f"({time.monotonic() - started:.1f} s)", "; ".join(problems))
 
 

@@ -58,9 +58,9 @@ class LauncherSuite:
         self.suite.servers.road.version = version
         return folder
 
-    def start(self, name: str):
+    def start(self, name: str, **env):
         already = self.channel.count()
-        process = self.suite.start(name, self.env())
+        process = self.suite.start(name, self.env(**env))
         return process, already
 
     def connect(self, already: int):
@@ -112,7 +112,7 @@ class LauncherSuite:
 
     # No runtime --------------------------------------------------------------------------------
 
-    def no_runtime(self, label: str, loader: bytes | None, expected: list, log_line: str):
+    def no_runtime(self, label: str, loader: bytes | None, expected: list, log_line: str, **env):
         """velmora.exe with the real loader and no runtime, or without any loader: the German
         message box names what is missing, exit code 1 once dismissed, the log names the cause,
         and nothing but the claim files and the log are left beside the executable."""
@@ -121,7 +121,7 @@ class LauncherSuite:
         exe = (self.build / "dist/velmora.exe").read_bytes()
         folder = self.folder(name, exe, loader, "0.2.0")
         before = sorted(p.name for p in folder.iterdir())
-        process, _ = self.start(name)
+        process, _ = self.start(name, **env)
         text = self.probe_box()
         problems = []
         code = self.exit_code(process)
@@ -180,8 +180,12 @@ class LauncherSuite:
         if schemes != [{"name": "velmora", "secure": True, "authority": True, "origins": ["velmora://app"]}]:
             problems.append(f"scheme registrations {schemes}")
         data = (env or {}).get("user_data") or ""
-        if not data.endswith("\\Velmora\\WebView2") or "AppData\\Local" not in data and "Local Settings" not in data:
+        if not re.search(r"\\Velmora\\WebView2\\[0-9a-f]{16}$", data) or "AppData\\Local" not in data and "Local Settings" not in data:
             problems.append(f"user data folder {data!r}")
+        # The runtime's first colour of the controller, before any call could set one.
+        first = connection.wait(lambda r: r.get("ev") == "controller")
+        if not first or first["background"] != [7, 7, 9, 255]:
+            problems.append(f"the controller began with {first and first['background']}, not #070709")
         navigate = connection.wait(lambda r: r.get("ev") == "navigate")
         if not navigate or navigate["uri"] != "velmora://app/index.html":
             problems.append(f"navigated to {navigate}")
@@ -189,7 +193,8 @@ class LauncherSuite:
         if filters != [("velmora://app/*", 0)]:
             problems.append(f"resource filters {filters}")
         settings = {r["name"]: r["value"] for r in connection.of("setting")}
-        for name, value in {"zoom": False, "dev_tools": False, "context_menus": False}.items():
+        for name, value in {"zoom": False, "dev_tools": False, "context_menus": False,
+                            "external_drop": False}.items():
             if settings.get(name) is not value:
                 problems.append(f"setting {name} is {settings.get(name)}")
         return problems
@@ -321,7 +326,9 @@ class LauncherSuite:
         return problems
 
     def process_failed(self):
-        """The browser process ends while the launcher runs: the message box, exit 1."""
+        """The browser process ends while the launcher runs: the web view is made anew from a
+        new environment and the page answers again; when it ends a second time, the message box,
+        exit 1."""
         started = time.monotonic()
         name = "Velmora/Absturz"
         folder = self.folder(name, (self.build / "velmora.exe").read_bytes(), self.standin, "0.2.0")
@@ -332,6 +339,16 @@ class LauncherSuite:
             problems.append("no connection")
         else:
             page.invoke("get_boot_state")
+            mark = len(connection.records)
+            connection.send({"op": "process-failed", "kind": 0})
+            if connection.wait(lambda r: r.get("ev") == "navigate", timeout=30, start=mark) is None:
+                problems.append("the page was not shown again")
+            if len(connection.of("environment")) != 2 or process.poll() is not None:
+                problems.append(f"{len(connection.of('environment'))} environments, "
+                                f"launcher ended {process.poll()}")
+            reply = page.invoke("get_boot_state", timeout=30)
+            if not reply or not reply.get("ok"):
+                problems.append(f"after the browser process was replaced: {reply}")
             connection.send({"op": "process-failed", "kind": 0})
             text = self.probe_box()
             if text is None or "unerwartet beendet" not in text or RUNTIME_PAGE not in text:
@@ -340,7 +357,8 @@ class LauncherSuite:
         if code != 1:
             problems.append(f"exit code {code}")
         log = self.suite.read(folder / "velmora-update.log")
-        if "web view: WebView2 runtime process failed: browser process exited" not in log:
+        if "web view: browser process exited; the web view is made anew" not in log or \
+                "web view: WebView2 runtime process failed: browser process exited" not in log:
             problems.append(f"log: {log!r}")
         if connection is not None:
             problems += [f"stand-in: {r['text']}" for r in connection.of("violation")]
@@ -504,14 +522,26 @@ def run(tests: LauncherSuite, next_build: Path, only: list | None = None):
         "no-runtime": lambda: tests.no_runtime("Runtime fehlt", real_loader,
                                                ["Microsoft Edge WebView2 Runtime", RUNTIME_PAGE],
                                                "web view: WebView2 runtime not installed"),
+        # The stand-in's runtime older than the SDK's target (131.0.2903.40).
+        "old-runtime": lambda: tests.no_runtime("Runtime zu alt", tests.standin,
+                                                ["120.0.2210.91", "131.0.2903.40", "aktualisieren",
+                                                 RUNTIME_PAGE],
+                                                "web view: WebView2 runtime 120.0.2210.91 is older "
+                                                "than 131.0.2903.40",
+                                                VELMORA_STANDIN_RUNTIME_VERSION="120.0.2210.91 beta"),
         "stand-in": lambda: tests.run_at_dpi(96, full=True),
         "window": lambda: behaviour.window_tests(tests, 96),
         "swapped": lambda: behaviour.swapped_buttons(tests),
         "no-jump": lambda: behaviour.no_jump(tests),
+        "small-screen": lambda: behaviour.small_screen(tests),
         "browser-failed": tests.process_failed,
         "unresponsive": lambda: behaviour.unresponsive(tests),
+        "slow-stall": lambda: behaviour.slow_cadence_stall(tests),
         "renderer-exits": lambda: behaviour.renderer_exits(tests),
         "controller-retry": lambda: behaviour.controller_retry(tests),
+        "browser-outlives": lambda: behaviour.browser_outlives_host(tests),
+        "profiles": lambda: behaviour.profile_per_folder(tests),
+        "text-size": lambda: behaviour.text_size(tests),
         "road": lambda: tests.road(next_build),
         "road-patch": lambda: tests.road_by_patch(next_build),
         "road-retry": lambda: behaviour.road_with_transient_failure(tests, next_build),

@@ -26,6 +26,7 @@
 
 #include <atomic>
 #include <functional>
+#include <limits>
 #include <map>
 #include <mutex>
 #include <string>
@@ -54,6 +55,13 @@ std::int64_t g_next_token = 1;
 // From the test's first line: controller creation fails with this HRESULT so many times.
 HRESULT g_controller_failure = S_OK;
 int g_controller_failures_left = 0;
+// From the test's first line: how long the browser process stays after its last controller
+// closed, and a browser process of other options already running on the profile.
+DWORD g_browser_lingers_ms = 0;
+// A controller's first DefaultBackgroundColor: white, or what WEBVIEW2_DEFAULT_BACKGROUND_COLOR
+// said as the environment was made (AARRGGBB in hex, opaque or fully transparent only).
+COREWEBVIEW2_COLOR g_initial_background{255, 255, 255, 255};
+json g_running_browser;
 
 std::string utf8(const wchar_t* text) {
   if (text == nullptr) return {};
@@ -408,6 +416,9 @@ class ProcessFailedArgs final : public Object<StubICoreWebView2ProcessFailedEven
   COREWEBVIEW2_PROCESS_FAILED_KIND kind_;
 };
 
+// The browser process crashed: every web view is closed for good, every environment dead.
+void browser_gone();
+
 class WebView final : public Object<StubICoreWebView2_22> {
  public:
   WebView()
@@ -583,6 +594,7 @@ class WebView final : public Object<StubICoreWebView2_22> {
         new ProcessFailedArgs(static_cast<COREWEBVIEW2_PROCESS_FAILED_KIND>(kind)));
     process_failed_.fire(static_cast<ICoreWebView2*>(this),
                          static_cast<ICoreWebView2ProcessFailedEventArgs*>(args.p));
+    if (kind == COREWEBVIEW2_PROCESS_FAILED_KIND_BROWSER_PROCESS_EXITED) later(browser_gone);
   }
   const std::wstring& source() const { return source_; }
 
@@ -660,28 +672,37 @@ HWND create_view_window(HWND parent) {
   // Visible from the start, as a new controller is; white until the host sets a colour.
   HWND child = ::CreateWindowExW(0, kViewClass, L"", WS_CHILD | WS_VISIBLE | WS_CLIPSIBLINGS, 0, 0,
                                  0, 0, parent, nullptr, ::GetModuleHandleW(nullptr), nullptr);
-  if (child != nullptr) ::SetWindowLongPtrW(child, GWLP_USERDATA, RGB(255, 255, 255));
+  if (child != nullptr)
+    ::SetWindowLongPtrW(
+        child, GWLP_USERDATA,
+        RGB(g_initial_background.R, g_initial_background.G, g_initial_background.B));
   return child;
 }
+
+void browser_controller_opened();
+void browser_controller_closed();
 
 class Controller;
 // The open controller, for the test's questions about its child window.
 Controller* g_controller = nullptr;
 
-class Controller final : public Object<StubICoreWebView2Controller2> {
+class Controller final : public Object<StubICoreWebView2Controller4> {
  public:
   explicit Controller(HWND parent)
-      : Object(IID_ICoreWebView2Controller, IID_ICoreWebView2Controller2),
+      : Object(IID_ICoreWebView2Controller, IID_ICoreWebView2Controller2,
+               IID_ICoreWebView2Controller3, IID_ICoreWebView2Controller4),
         parent_(parent),
         view_(new WebView()),
         child_(create_view_window(parent)) {
     g_view = view_.p;
     g_controller = this;
+    browser_controller_opened();
   }
   ~Controller() override {
     if (g_view == view_.p) g_view = nullptr;
     if (g_controller == this) g_controller = nullptr;
     destroy_child();
+    if (open_) browser_controller_closed();
   }
   HRESULT STDMETHODCALLTYPE get_CoreWebView2(ICoreWebView2** out) override {
     UI_THREAD_ONLY("get_CoreWebView2");
@@ -734,6 +755,43 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
     *out = background_;
     return S_OK;
   }
+  HRESULT STDMETHODCALLTYPE put_RasterizationScale(double scale) override {
+    UI_THREAD_ONLY("put_RasterizationScale");
+    if (scale <= 0) return E_INVALIDARG;
+    record({{"ev", "rasterization"}, {"scale", scale}});
+    rasterization_ = scale;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_RasterizationScale(double* out) override {
+    UI_THREAD_ONLY("get_RasterizationScale");
+    *out = rasterization_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_ShouldDetectMonitorScaleChanges(BOOL v) override {
+    UI_THREAD_ONLY("put_ShouldDetectMonitorScaleChanges");
+    record({{"ev", "detect-scale"}, {"value", v != FALSE}});
+    detect_scale_ = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_ShouldDetectMonitorScaleChanges(BOOL* out) override {
+    UI_THREAD_ONLY("get_ShouldDetectMonitorScaleChanges");
+    *out = detect_scale_;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BoundsMode(COREWEBVIEW2_BOUNDS_MODE* out) override {
+    *out = COREWEBVIEW2_BOUNDS_MODE_USE_RAW_PIXELS;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE put_AllowExternalDrop(BOOL v) override {
+    UI_THREAD_ONLY("put_AllowExternalDrop");
+    record({{"ev", "setting"}, {"name", "external_drop"}, {"value", v != FALSE}});
+    allow_drop_ = v;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_AllowExternalDrop(BOOL* out) override {
+    *out = allow_drop_;
+    return S_OK;
+  }
   HRESULT STDMETHODCALLTYPE MoveFocus(COREWEBVIEW2_MOVE_FOCUS_REASON reason) override {
     UI_THREAD_ONLY("MoveFocus");
     record({{"ev", "focus"}, {"reason", static_cast<int>(reason)}});
@@ -754,10 +812,19 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
     if (g_controller == this) g_controller = nullptr;
     view_.reset();
     destroy_child();
+    if (open_) browser_controller_closed();
+    open_ = false;
     return S_OK;
   }
   HWND parent() const { return parent_; }
   HWND child() const { return child_; }
+  // Closed by the runtime: its window gone, its web view no longer the page.
+  void browser_gone() {
+    if (g_view == view_.p) g_view = nullptr;
+    if (g_controller == this) g_controller = nullptr;
+    destroy_child();
+    open_ = false;
+  }
 
  private:
   void destroy_child() {
@@ -770,7 +837,106 @@ class Controller final : public Object<StubICoreWebView2Controller2> {
   HWND child_;
   RECT bounds_{};
   BOOL visible_ = TRUE;
-  COREWEBVIEW2_COLOR background_{255, 255, 255, 255};
+  COREWEBVIEW2_COLOR background_ = g_initial_background;
+  bool open_ = true;
+  // The runtime's defaults: the scale of the monitor, tracked by the runtime itself.
+  double rasterization_ = 1.0;
+  BOOL detect_scale_ = TRUE;
+  BOOL allow_drop_ = TRUE;
+};
+
+// The browser process ------------------------------------------------------------------------
+//
+// As the runtime documents it: the browser process serves every environment of one user data
+// folder and ends some time after its last web view closed (it outlives the host process that
+// way); only then does each environment raise BrowserProcessExited. While it runs, an
+// environment with other options on that folder is refused with ERROR_INVALID_STATE. What runs
+// on a folder is kept in a file there, so that the next process (the new version after an
+// update) meets it: the options it serves and until when it lives.
+
+class Environment;
+std::vector<Environment*> g_environments;
+std::wstring g_user_data;
+json g_options;  // this process's environment options, as options_record() has them
+int g_open_controllers = 0;
+int g_browser_generation = 0;
+
+std::int64_t unix_ms() {
+  FILETIME ft{};
+  ::GetSystemTimeAsFileTime(&ft);
+  const std::int64_t t = (static_cast<std::int64_t>(ft.dwHighDateTime) << 32) | ft.dwLowDateTime;
+  return t / 10000 - 11644473600000LL;
+}
+
+std::wstring browser_file(const std::wstring& user_data) {
+  return user_data + L"\\standin-browser-process.json";
+}
+
+json read_browser_file(const std::wstring& user_data) {
+  HANDLE f = ::CreateFileW(browser_file(user_data).c_str(), GENERIC_READ,
+                           FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                           OPEN_EXISTING, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return nullptr;
+  std::string text(8192, '\0');
+  DWORD n = 0;
+  ::ReadFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+  ::CloseHandle(f);
+  text.resize(n);
+  return json::parse(text, nullptr, false);
+}
+
+void write_browser_file(const std::wstring& user_data, const json& options, std::int64_t until) {
+  ::CreateDirectoryW(user_data.c_str(), nullptr);
+  const std::string text = json{{"options", options}, {"until", until}}.dump();
+  HANDLE f = ::CreateFileW(browser_file(user_data).c_str(), GENERIC_WRITE, FILE_SHARE_READ, nullptr,
+                           CREATE_ALWAYS, 0, nullptr);
+  if (f == INVALID_HANDLE_VALUE) return;
+  DWORD n = 0;
+  ::WriteFile(f, text.data(), static_cast<DWORD>(text.size()), &n, nullptr);
+  ::CloseHandle(f);
+}
+
+// A browser process with other options than `options` still runs on `user_data`.
+bool refused_by_running_browser(const std::wstring& user_data, const json& options) {
+  const json running = read_browser_file(user_data);
+  if (!running.is_object()) return false;
+  return running.value("until", std::int64_t{0}) > unix_ms() && running["options"] != options;
+}
+
+void fire_browser_exited();
+
+void browser_controller_opened() {
+  ++g_open_controllers;
+  ++g_browser_generation;  // a browser process about to end goes on serving this one
+  write_browser_file(g_user_data, g_options, std::numeric_limits<std::int64_t>::max());
+}
+
+void browser_controller_closed() {
+  if (--g_open_controllers > 0) return;
+  const int generation = ++g_browser_generation;
+  const DWORD lingers = g_browser_lingers_ms;
+  write_browser_file(g_user_data, g_options, unix_ms() + lingers);
+  record({{"ev", "browser-ending"}, {"lingers_ms", lingers}});
+  std::thread([generation, lingers] {
+    ::Sleep(lingers);
+    later([generation] {
+      if (generation == g_browser_generation) fire_browser_exited();
+    });
+  }).detach();
+}
+
+class BrowserExitedArgs final : public Object<StubICoreWebView2BrowserProcessExitedEventArgs> {
+ public:
+  BrowserExitedArgs() : Object(IID_ICoreWebView2BrowserProcessExitedEventArgs) {}
+  HRESULT STDMETHODCALLTYPE
+  get_BrowserProcessExitKind(COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND* kind) override {
+    *kind = COREWEBVIEW2_BROWSER_PROCESS_EXIT_KIND_NORMAL;
+    return S_OK;
+  }
+  HRESULT STDMETHODCALLTYPE get_BrowserProcessId(UINT32* id) override {
+    *id = 4242;
+    return S_OK;
+  }
 };
 
 HWND g_parent = nullptr;
@@ -821,14 +987,40 @@ json options_record(ICoreWebView2EnvironmentOptions* options) {
   return out;
 }
 
-class Environment final : public Object<StubICoreWebView2Environment> {
+class Environment final : public Object<StubICoreWebView2Environment5> {
  public:
-  Environment() : Object(IID_ICoreWebView2Environment) {}
+  Environment()
+      : Object(IID_ICoreWebView2Environment, IID_ICoreWebView2Environment2,
+               IID_ICoreWebView2Environment3, IID_ICoreWebView2Environment4,
+               IID_ICoreWebView2Environment5) {
+    g_environments.push_back(this);
+  }
+  ~Environment() override { std::erase(g_environments, this); }
+  HRESULT STDMETHODCALLTYPE
+  add_BrowserProcessExited(ICoreWebView2BrowserProcessExitedEventHandler* handler,
+                           EventRegistrationToken* token) override {
+    return exited_.add("BrowserProcessExited", handler, token);
+  }
+  HRESULT STDMETHODCALLTYPE remove_BrowserProcessExited(EventRegistrationToken token) override {
+    return exited_.remove("BrowserProcessExited", token);
+  }
+  void browser_exited() {
+    Ref<BrowserExitedArgs> args(new BrowserExitedArgs());
+    exited_.fire(static_cast<ICoreWebView2Environment*>(this),
+                 static_cast<ICoreWebView2BrowserProcessExitedEventArgs*>(args.p));
+  }
   HRESULT STDMETHODCALLTYPE CreateCoreWebView2Controller(
       HWND parent, ICoreWebView2CreateCoreWebView2ControllerCompletedHandler* handler) override {
     UI_THREAD_ONLY("CreateCoreWebView2Controller");
     if (handler == nullptr || !::IsWindow(parent)) return E_INVALIDARG;
     g_parent = parent;
+    if (dead) {
+      // Its browser process is gone: only a new environment starts another.
+      record({{"ev", "create-controller"}, {"fails", true}, {"dead", true}});
+      auto held = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::held(handler);
+      later([held] { held->Invoke(E_ABORT, nullptr); });
+      return S_OK;
+    }
     const bool fails = g_controller_failures_left > 0;
     record({{"ev", "create-controller"}, {"fails", fails}});
     auto held = Ref<ICoreWebView2CreateCoreWebView2ControllerCompletedHandler>::held(handler);
@@ -839,6 +1031,8 @@ class Environment final : public Object<StubICoreWebView2Environment> {
     }
     later([held, parent] {
       Ref<Controller> controller(new Controller(parent));
+      const COREWEBVIEW2_COLOR c = g_initial_background;
+      record({{"ev", "controller"}, {"background", {c.R, c.G, c.B, c.A}}});
       held->Invoke(S_OK, controller.p);
     });
     return S_OK;
@@ -861,7 +1055,31 @@ class Environment final : public Object<StubICoreWebView2Environment> {
     *out = co_string(L"131.0.2903.40");
     return S_OK;
   }
+
+  bool dead = false;
+
+ private:
+  Handlers<ICoreWebView2BrowserProcessExitedEventHandler> exited_;
 };
+
+void browser_gone() {
+  record({{"ev", "browser-gone"}});
+  if (g_controller != nullptr) g_controller->browser_gone();
+  g_open_controllers = 0;
+  ++g_browser_generation;
+  for (Environment* environment : g_environments) environment->dead = true;
+  fire_browser_exited();
+}
+
+void fire_browser_exited() {
+  record({{"ev", "browser-exited"}, {"handlers", g_environments.size()}});
+  const std::vector<Environment*> copy = g_environments;
+  for (Environment* environment : copy) {
+    environment->AddRef();
+    environment->browser_exited();
+    environment->Release();
+  }
+}
 
 json rect_json(const RECT& r) {
   return {{"x", r.left}, {"y", r.top}, {"width", r.right - r.left}, {"height", r.bottom - r.top}};
@@ -1034,6 +1252,10 @@ bool connect_channel() {
     g_controller_failure = static_cast<HRESULT>(f.value("hr", 0u));
     g_controller_failures_left = f.value("times", 0);
   }
+  if (settings.is_object()) {
+    g_browser_lingers_ms = settings.value("browser_lingers_ms", 0u);
+    if (settings.contains("running_browser")) g_running_browser = settings["running_browser"];
+  }
   HWND queue = g_queue;
   std::thread([s, queue, pending]() mutable {
     char buffer[4096];
@@ -1058,10 +1280,44 @@ bool connect_channel() {
 
 }  // namespace
 
+// The installed runtime's version: the SDK's target, or what the test names (with a channel
+// name after it, as the documented runtime reports a preview channel).
 extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
     GetAvailableCoreWebView2BrowserVersionString(PCWSTR, LPWSTR* version) {
   if (version == nullptr) return E_POINTER;
-  *version = co_string(L"131.0.2903.40");
+  wchar_t named[64] = {};
+  const bool given = ::GetEnvironmentVariableW(L"VELMORA_STANDIN_RUNTIME_VERSION", named, 64) > 0;
+  *version = co_string(given ? named : L"131.0.2903.40");
+  return S_OK;
+}
+
+namespace {
+
+// The four numbers of "131.0.2903.40" (a channel name after them is not compared).
+bool version_parts(PCWSTR text, unsigned long (&parts)[4]) {
+  if (text == nullptr) return false;
+  const wchar_t* at = text;
+  for (int i = 0; i < 4; ++i) {
+    wchar_t* end = nullptr;
+    if (*at < L'0' || *at > L'9') return false;
+    parts[i] = std::wcstoul(at, &end, 10);
+    at = end;
+    if (i < 3 && *at++ != L'.') return false;
+  }
+  return *at == L'\0' || *at == L' ';
+}
+
+}  // namespace
+
+// -1, 0 or 1 as the first version is older than, the same as or newer than the second.
+extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE
+    CompareBrowserVersions(PCWSTR first, PCWSTR second, int* result) {
+  if (result == nullptr) return E_POINTER;
+  unsigned long a[4] = {};
+  unsigned long b[4] = {};
+  if (!version_parts(first, a) || !version_parts(second, b)) return E_INVALIDARG;
+  *result = 0;
+  for (int i = 0; i < 4 && *result == 0; ++i) *result = a[i] < b[i] ? -1 : a[i] > b[i] ? 1 : 0;
   return S_OK;
 }
 
@@ -1090,8 +1346,39 @@ extern "C" __declspec(dllexport) HRESULT STDAPICALLTYPE CreateCoreWebView2Enviro
   }
   line["browser_folder"] = browser_folder ? json(utf8(browser_folder)) : json(nullptr);
   line["user_data"] = user_data ? json(utf8(user_data)) : json(nullptr);
+  wchar_t colour[32] = {};
+  if (::GetEnvironmentVariableW(L"WEBVIEW2_DEFAULT_BACKGROUND_COLOR", colour, 32) > 0) {
+    line["background_variable"] = utf8(colour);
+    const std::wstring hex = colour[0] == L'0' && (colour[1] == L'x' || colour[1] == L'X')
+                                 ? std::wstring(colour + 2)
+                                 : std::wstring(colour);
+    wchar_t* end = nullptr;
+    const unsigned long argb = std::wcstoul(hex.c_str(), &end, 16);
+    const BYTE alpha = static_cast<BYTE>(argb >> 24);
+    if (hex.size() == 8 && end != nullptr && *end == L'\0' && (alpha == 0 || alpha == 255))
+      g_initial_background = {alpha, static_cast<BYTE>(argb >> 16), static_cast<BYTE>(argb >> 8),
+                              static_cast<BYTE>(argb)};
+  }
+  json served = line;
+  for (const char* key : {"ev", "window", "browser_folder", "user_data", "background_variable"})
+    served.erase(key);
+  const std::wstring folder = user_data ? user_data : L"";
+  if (g_running_browser.is_object()) {
+    // Another version's browser process, started with other options, still serving the folder.
+    write_browser_file(folder, {{"other", true}},
+                       unix_ms() + g_running_browser.value("for_ms", std::int64_t{0}));
+    g_running_browser = nullptr;
+  }
+  const bool refused = g_open_controllers == 0 && refused_by_running_browser(folder, served);
+  line["refused"] = refused;
   record(line);
   auto held = Ref<ICoreWebView2CreateCoreWebView2EnvironmentCompletedHandler>::held(handler);
+  if (refused) {
+    later([held] { held->Invoke(HRESULT_FROM_WIN32(ERROR_INVALID_STATE), nullptr); });
+    return S_OK;
+  }
+  g_user_data = folder;
+  g_options = served;
   later([held] {
     Ref<Environment> environment(new Environment());
     held->Invoke(S_OK, environment.p);
