@@ -14,8 +14,8 @@ import tempfile
 import unittest
 from pathlib import Path
 
-from harness import (TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_release, wait_for,
-                     wait_for_log)
+from harness import (TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_manifest_file,
+                     sign_release, wait_for, wait_for_log)
 from readme_nginx import Nginx, make_readable
 from squid import Squid
 
@@ -70,6 +70,7 @@ class ProxyTest(unittest.TestCase):
                         "--public-key", str(TRUST_DIR / "minisign.pub"), "--test-build",
                         "--output", str(root / "update" / "load" / "lastversion")],
                        check=True, capture_output=True)
+        sign_manifest_file(root / "update" / "load" / "lastversion")
         make_readable(root)
 
     def proxy(self, name, **options):
