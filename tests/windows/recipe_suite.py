@@ -188,7 +188,8 @@ class RecipeTests:
             problems.append("the installed update's Authenticode signature does not verify")
         if f"install: installed {VERSION}" not in tests.log():
             problems.append(f"no log line 'install: installed {VERSION}'")
-        if f"/version/{VERSION}/velmora.exe" not in self.server.requests():
+        # The server holds no earlier velmora.exe, so the launcher takes the compressed one.
+        if f"/version/{VERSION}/velmora.exe.zst" not in self.server.requests():
             problems.append("the update did not come from the published server: "
                             f"{self.server.requests()}")
         tests.report(f"an installed previous version updates itself to the published {VERSION}",
