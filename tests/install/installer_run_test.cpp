@@ -187,7 +187,8 @@ TEST_F(InstallerRun, OnlyAVersionThatEndsTwiceIsSkippedAndAnyOtherAtTheThirdTry)
     std::vector<Try> tries;
   };
   const Case cases[] = {
-      {"exits at once, twice", {{&kExitsAtOnce, exited + again}, {&kExitsAtOnce, exited + not_again}}},
+      {"exits at once, twice",
+       {{&kExitsAtOnce, exited + again}, {&kExitsAtOnce, exited + not_again}}},
       {"launched, then ended",
        {{&kLaunchesAndExits, exited + again}, {&kExitsAtOnce, exited + not_again}}},
       {"never launched, three times",
@@ -244,7 +245,8 @@ TEST_F(InstallerRun, AClockSteppedAroundTheSwapChangesNoDeadline) {
     write_program(exe, kOldBuild);
     install(kLaunchesAndHangs);
     EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
-    expect_rolled_back("no confirmation of a good start within 2 s; offered again at a later start");
+    expect_rolled_back(
+        "no confirmation of a good start within 2 s; offered again at a later start");
     EXPECT_TRUE(fs::exists(fake / "date.calls")) << "the lying clock was never asked";
     fs::remove(dir / "new-pid");
     fs::remove(dir / kInstallTriesName);
@@ -287,6 +289,57 @@ TEST_F(InstallerRun, KeptFilesThatArePipesOrLinksAreLeftAlone) {
       fs::remove(dir / name);
     }
   }
+}
+
+// A second start of the user's at any instant of an install takes no part in it: it either finds
+// the folder held and hands over, or holds the folder a moment as whichever build is in place,
+// and judges nothing. Every outcome keeps the new version or leaves it to be offered again.
+TEST_F(InstallerRun, ASecondStartDuringAnInstallNeverSkipsTheVersion) {
+  const UpdateLog log{dir / kUpdateLogName};
+  for (const int instant_ms : {0, 5, 15, 40, 80, 150, 300, 600, 1100}) {
+    SCOPED_TRACE("second start after " + std::to_string(instant_ms) + " ms");
+    write_program(exe, kOldBuild);
+    fs::remove(dir / kUpdateLogName);
+    fs::remove(dir / kSkippedVersionsName);
+    fs::remove(dir / kInstallTriesName);
+    pid_t installer = 0;
+    // The old launcher holds the folder while it starts the installer, and lets go as it ends.
+    auto old_launcher = platform::FileLock::try_acquire(dir / kInstanceLockName);
+    ASSERT_TRUE(old_launcher && old_launcher->has_value());
+    settings.start = [&](const InstallerStart& start) -> Status {
+      std::vector<std::string> argv{start.program.string()};
+      argv.insert(argv.end(), start.args.begin(), start.args.end());
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      if (::posix_spawn(&installer, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
+        return fail("spawn failed");
+      return {};
+    };
+    install(kTakesItsTime);
+    old_launcher->reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(instant_ms));
+    if (auto second = platform::FileLock::try_acquire(dir / kInstanceLockName);
+        second && second->has_value()) {
+      const std::string local = slurp(exe) == kOldBuild ? "0.2.0" : "9.9.9";
+      resolve_interrupted_install(dir, local, log);
+      note_installed_build(dir, local, log);
+      std::this_thread::sleep_for(200ms);
+    }
+    int status = 0;
+    ::waitpid(installer, &status, 0);
+    const std::string last = last_log_message();
+    EXPECT_TRUE(last == "install: installed 9.9.9" ||
+                last.ends_with("; offered again at a later start") ||
+                last == "install: gave up waiting for the running launcher to end")
+        << last;
+    EXPECT_TRUE(!fs::exists(dir / kSkippedVersionsName) ||
+                slurp(dir / kSkippedVersionsName).find("9.9.9") == std::string::npos)
+        << slurp(dir / kSkippedVersionsName);
+    EXPECT_TRUE(slurp(exe) == kTakesItsTime || slurp(exe) == kOldBuild);
+    expect_cleaned_up();
+  }
+  settings.start = run_and_wait;
 }
 
 TEST_F(InstallerRun, ALauncherThatDoesNotEndIsGivenUpOn) {

@@ -183,9 +183,9 @@ TEST(WindowsInstallerEnvironment, ValuesThatCannotBeHandedOverAreRefused) {
     for (int field = 0; field < 13; ++field) {
       auto v = values_in("C:\\L");
       std::string* paths[] = {
-          &v.exe,    &v.old_copy, &v.verified_download, &v.script,  &v.lock,
-          &v.holder, &v.marker,   &v.record,            &v.skipped, &v.log,
-          &v.running, &v.launched, &v.tries};
+          &v.exe,    &v.old_copy, &v.verified_download, &v.script, &v.lock,    &v.holder,
+          &v.marker, &v.record,   &v.skipped,           &v.log,    &v.running, &v.launched,
+          &v.tries};
       *paths[field] = bad.empty() ? bad : "C:\\L\\" + bad;
       const auto refused = windows_installer_environment(v);
       ASSERT_FALSE(refused.has_value()) << field;

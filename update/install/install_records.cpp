@@ -38,8 +38,7 @@ constexpr std::string_view kUnconfirmedStart = "unconfirmed start";
 
 void remove_install_files(const std::filesystem::path& dir) {
   for (const std::string_view name : {kFiles.old_copy, kStartedMarkerName, kLaunchedMarkerName,
-                                      kInstallingRecordName,
-                                      kFiles.installer, kInstallerIdName}) {
+                                      kInstallingRecordName, kFiles.installer, kInstallerIdName}) {
     (void)platform::remove_file(dir / name);
   }
 }

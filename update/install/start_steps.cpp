@@ -2,8 +2,8 @@
 
 #include <cstdlib>
 
-#include "update/download/staged_file.hpp"
 #include "platform/platform.hpp"
+#include "update/download/staged_file.hpp"
 #include "update/executable_dir.hpp"
 #include "update/install/install_records.hpp"
 #include "update/install/install_system.hpp"

@@ -83,7 +83,8 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     "set \"msg={rolled_back}!version!: {copy_not_kept}\"",
     "goto restart",
     "rem 3. Start the new version; wait, {launch_seconds} s at most, for its process to reach our",
-    "rem code (its launched marker), then {confirm_seconds} s at most for its confirmation: counted",
+    "rem code (its launched marker), then {confirm_seconds} s at most for its confirmation: "
+    "counted",
     "rem waits, never the clock, which may be stepped meanwhile. A launcher that holds the lock",
     "rem names itself in the holder file: a name there and a free lock mean it has exited. Only",
     "rem the process started here carries the start flag, not a start of the user's meanwhile.",
