@@ -241,6 +241,7 @@ TEST_F(InstallerRun, AClockSteppedAroundTheSwapChangesNoDeadline) {
     EXPECT_EQ(last_log_message(), "install: installed 9.9.9");
     EXPECT_EQ(slurp(exe), kTakesItsTime);
     fs::remove(dir / "old-started");
+    fs::remove(fake / "date.calls");
     const auto began = std::chrono::steady_clock::now();
     write_program(exe, kOldBuild);
     install(kLaunchesAndHangs);

@@ -52,7 +52,9 @@ Result<VerifiedDownload> installable_download(UpdateState& state) {
 void wait_for_installer_to_claim(const fs::path& dir) {
   using namespace std::chrono_literals;
   const UpdateLog log{dir / kUpdateLogName};
-  for (int tries = 0; tries < 200 && !installer_at_work(dir, log); ++tries)
+  const fs::path record = dir / kInstallingRecordName;
+  for (int tries = 0;
+       tries < 200 && platform::metadata_exists(record) && !installer_at_work(dir, log); ++tries)
     std::this_thread::sleep_for(10ms);
 }
 
