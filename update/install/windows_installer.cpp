@@ -154,7 +154,9 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     ":restored",
     ">>\"!tried!\" echo !version! !outcome!",
     "set /a \"failed=0, held=0\"",
-    "for /f \"usebackq delims=\" %%n in (\"!tried!\") do (",
+    "rem Read by its name in the working directory (the install folder): Wine's cmd expands no",
+    "rem !name! in the set of for /f.",
+    "for /f \"usebackq delims=\" %%n in (\"{tries_name}\") do (",
     "  if \"%%n\"==\"!version! {failed_try}\" set /a \"failed+=1\"",
     "  if \"%%n\"==\"!version! {passing_try}\" set /a \"held+=1\"",
     ")",
@@ -206,7 +208,8 @@ std::string windows_batch_text(const InstallerLimits& limits) {
                            std::span<const std::string_view>(kSubroutineLines)}) {
     for (const auto line : lines) {
       // The log texts and limits are filled in from their one home, shared with the POSIX script.
-      text += fill_installer_text(line, limits, fmt::arg("start_flag", kInstallStartVariable));
+      text += fill_installer_text(line, limits, fmt::arg("start_flag", kInstallStartVariable),
+                                  fmt::arg("tries_name", kInstallTriesName));
       text += "\r\n";
     }
   }
