@@ -317,6 +317,8 @@ class Suite:
         fails = cut == "power, new fails"
         report = self.read(report_file).splitlines()
         expected_report = [OLD_VERSION, signal, OLD_VERSION if fails else NEW_VERSION]
+        if fails:  # ended once: offered again, installed again, ended again, not offered again
+            expected_report.append(OLD_VERSION)
         if early:  # the old build once more, which installs the new one again
             expected_report = [OLD_VERSION, signal, OLD_VERSION, NEW_VERSION]
         problems += self.outcome_problems(folder, report, expected_report,
@@ -328,7 +330,10 @@ class Suite:
                       f"install: installed {NEW_VERSION}"],
             "power, new fails": [
                 f"install: {NEW_VERSION} cut off before its start was confirmed; confirming now",
-                f"install: rolled back {NEW_VERSION}: new version exited without confirming a good start",
+                f"install: rolled back {NEW_VERSION}: new version exited without confirming a good "
+                "start; offered again at a later start",
+                f"install: rolled back {NEW_VERSION}: new version exited without confirming a good "
+                "start; not offered again",
                 f"version {NEW_VERSION} was rolled back before; not offered again"],
             "before the swap": [f"install: {NEW_VERSION} cut off; kept {OLD_VERSION}",
                                 f"install: installed {NEW_VERSION}"],
