@@ -43,6 +43,11 @@ inline constexpr std::string_view kInstallingRecordName = "velmora-installing.tx
 inline constexpr std::string_view kInstallerIdName = "velmora-installing.pid";
 // Written by a freshly swapped-in launcher once it has served the page's first command.
 inline constexpr std::string_view kStartedMarkerName = "velmora-started";
+// Written first by the launcher an installer starts, before its window: the count of the
+// confirmation's deadline starts here, not at the swap.
+inline constexpr std::string_view kLaunchedMarkerName = "velmora-launched";
+// Each try of an install that was rolled back, "{version} {how}" per line (installer_texts.hpp).
+inline constexpr std::string_view kInstallTriesName = "velmora-install-tries.txt";
 // Versions never to be offered again, one per line.
 inline constexpr std::string_view kSkippedVersionsName = "velmora-skipped-versions.txt";
 

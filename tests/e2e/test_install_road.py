@@ -58,26 +58,34 @@ class InstallRoadTest(RoadSteps, unittest.TestCase):
         self.assertIsNone(self.launcher.proc.poll())
 
     def test_a_new_version_that_fails_to_start_is_rolled_back(self):
+        # Ended before the launcher's code, with a failing status: once is no verdict, the
+        # restarted launcher offers it again; the second time it is not offered again.
         self.serve(NEW, download=shell_build("exit 1"))
         win = self.start()
         first = self.launcher.proc.pid
         self.click_install(win)
 
-        log = wait_for_log(self.launcher, f"install: rolled back {NEW}: "
-                                          "new version exited without confirming a good start")
+        exited = f"install: rolled back {NEW}: new version exited without confirming a good start"
+        wait_for_log(self.launcher, exited + "; offered again at a later start")
+        self.assertEqual(self.launcher.exe.read_bytes(), self.old)
+        again = self.restarted_window(first)
+        self.click_install(again)
+        wait_for_log(self.launcher, exited + "; not offered again")
         # The old launcher is back, byte for byte, and running; it does not offer that version
         # again and shows the splash.
         self.assertEqual(self.launcher.exe.read_bytes(), self.old)
-        self.splash_stage(self.restarted_window(first))
         log = wait_for_log(self.launcher, f"version {NEW} was rolled back before; "
                                           "not offered again")
-        self.assertEqual(log.count("check_now local=0.2.0 assets=" + str(self.launcher.dir)), 2)
-        self.assertEqual(self.server.requests.count("/version/new/velmora"), 1)
+        self.assertEqual(log.count("check_now local=0.2.0 assets=" + str(self.launcher.dir)), 3)
+        self.assertEqual(self.server.requests.count("/version/new/velmora"), 2)
         self.assertEqual((self.launcher.dir / "velmora-skipped-versions.txt").read_text(),
                          f"{NEW}\n")
+        self.assertEqual((self.launcher.dir / "velmora-install-tries.txt").read_text(),
+                         f"{NEW} ended\n{NEW} ended\n")
         self.assertEqual(self.launcher.files(),
                          {"velmora", "updater.json", "velmora-update.log",
-                          "velmora-instance.lock", "velmora-skipped-versions.txt"})
+                          "velmora-instance.lock", "velmora-skipped-versions.txt",
+                          "velmora-install-tries.txt"})
 
     def test_a_build_that_reports_the_old_version_is_installed_once(self):
         # The served build is this very launcher: it still says 0.2.0.

@@ -6,6 +6,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -48,8 +49,16 @@ Status run_and_wait(const InstallerStart& start) {
   pid_t pid = 0;
   if (::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
     return fail("spawn failed");
+  // Bounded, so that an installer that blocks fails its test instead of hanging it.
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
+    if (waited == 3000) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, &status, 0);
+      return fail("the installer did not finish within 30 s");
+    }
+    std::this_thread::sleep_for(10ms);
+  }
   return {};
 }
 
@@ -66,6 +75,17 @@ const std::string kOldBuild = "#!/bin/sh\necho old >> \"$(dirname \"$0\")/old-st
 const std::string kConfirmsAndExits = "#!/bin/sh\n: > \"$(dirname \"$0\")/velmora-started\"\n";
 const std::string kExitsAtOnce = "#!/bin/sh\nexit 1\n";
 const std::string kHangs = "#!/bin/sh\necho $$ > \"$(dirname \"$0\")/new-pid\"\nexec sleep 60\n";
+// Reaches the launcher's code (its "launched" marker), then ends or hangs before confirming.
+const std::string kLaunchesAndExits = "#!/bin/sh\n: > \"$(dirname \"$0\")/velmora-launched\"\n";
+const std::string kLaunchesAndHangs =
+    "#!/bin/sh\n: > \"$(dirname \"$0\")/velmora-launched\"\necho $$ > \"$(dirname "
+    "\"$0\")/new-pid\"\nexec sleep 60\n";
+// Finds another launcher holding the folder, raises its window and ends well.
+const std::string kHandsOver = "#!/bin/sh\nexit 0\n";
+// Launched at once, confirms after a second.
+const std::string kTakesItsTime =
+    "#!/bin/sh\nd=$(dirname \"$0\")\n: > \"$d/velmora-launched\"\nsleep 1\n: > "
+    "\"$d/velmora-started\"\n";
 
 struct InstallerRun : ::testing::Test {
   testing::TempDir base{"installer-run"};
@@ -87,7 +107,7 @@ struct InstallerRun : ::testing::Test {
     });
     settings.current_exe = [this]() -> Result<fs::path> { return exe; };
     settings.start = run_and_wait;
-    settings.limits = {1, 2};
+    settings.limits = {1, 2, 2};
     settings.public_keys = {};  // an unsigned build
   }
   void TearDown() override {
@@ -151,19 +171,176 @@ TEST_F(InstallerRun, AConfirmedStartKeepsTheNewVersion) {
   expect_cleaned_up();
 }
 
-TEST_F(InstallerRun, ANewVersionThatExitsIsRolledBackAndSkipped) {
-  std::ofstream(dir / kSkippedVersionsName) << "1.0.0\n";
-  install(kExitsAtOnce);
-  expect_rolled_back("new version exited without confirming a good start");
-  EXPECT_EQ(slurp(dir / kSkippedVersionsName), "1.0.0\n9.9.9\n");
+// The verdict: only a version that ended by itself before confirming, twice, is skipped; what
+// held a start up (no sign of the launcher's code, no confirmation, a hand-over to a launcher that
+// already ran) is tried again, three times in all. Each case is a row of installs in turn.
+TEST_F(InstallerRun, OnlyAVersionThatEndsTwiceIsSkippedAndAnyOtherAtTheThirdTry) {
+  const std::string again = "; offered again at a later start";
+  const std::string not_again = "; not offered again";
+  const std::string exited = "new version exited without confirming a good start";
+  struct Try {
+    const std::string* build;
+    std::string why;
+  };
+  struct Case {
+    std::string name;
+    std::vector<Try> tries;
+  };
+  const Case cases[] = {
+      {"exits at once, twice",
+       {{&kExitsAtOnce, exited + again}, {&kExitsAtOnce, exited + not_again}}},
+      {"launched, then ended",
+       {{&kLaunchesAndExits, exited + again}, {&kExitsAtOnce, exited + not_again}}},
+      {"never launched, three times",
+       {{&kHangs, "new version did not start within 2 s" + again},
+        {&kHangs, "new version did not start within 2 s" + again},
+        {&kHangs, "new version did not start within 2 s" + not_again}}},
+      {"held, ended, handed over",
+       {{&kLaunchesAndHangs, "no confirmation of a good start within 2 s" + again},
+        {&kExitsAtOnce, exited + again},
+        {&kHandsOver, "new version handed over to another launcher" + not_again}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(dir / kSkippedVersionsName) << "1.0.0\n";
+    fs::remove(dir / kInstallTriesName);
+    for (std::size_t i = 0; i < c.tries.size(); ++i) {
+      SCOPED_TRACE("try " + std::to_string(i + 1));
+      fs::remove(dir / "old-started");
+      install(*c.tries[i].build);
+      expect_rolled_back(c.tries[i].why);
+      const bool last = i + 1 == c.tries.size();
+      EXPECT_EQ(slurp(dir / kSkippedVersionsName), last ? "1.0.0\n9.9.9\n" : "1.0.0\n");
+      if (fs::exists(dir / "new-pid")) {
+        EXPECT_NE(::kill(std::stoi(slurp(dir / "new-pid")), 0), 0) << "the new version still runs";
+        fs::remove(dir / "new-pid");
+      }
+    }
+  }
 }
 
-TEST_F(InstallerRun, ASilentNewVersionIsEndedAndRolledBack) {
-  install(kHangs);
-  expect_rolled_back("no confirmation of a good start within 2 s");
-  const pid_t pid = std::stoi(slurp(dir / "new-pid"));
-  EXPECT_NE(::kill(pid, 0), 0) << "the new version still runs";
-  EXPECT_EQ(slurp(dir / kSkippedVersionsName), "9.9.9\n");
+// The confirmation deadline counts waits from the new process's own start, so a clock stepped an
+// hour either way after the swap (a resume from sleep, a time server's step) changes nothing: a
+// good version that takes its time is kept, a hanging one is ended after its seconds. A `date`
+// first on the installer's PATH tells the truth once, then lies.
+TEST_F(InstallerRun, AClockSteppedAroundTheSwapChangesNoDeadline) {
+  const fs::path fake = base.path() / "fake-clock";
+  fs::create_directories(fake);
+  write_program(fake / "date",
+                "#!/bin/sh\nn=$(cat \"$0.calls\" 2>/dev/null || echo 0)\necho $((n + 1)) > "
+                "\"$0.calls\"\nnow=$(/bin/date +%s)\n"
+                "if [ \"$n\" -ge 1 ]; then echo $((now + CLOCK_STEP)); else echo \"$now\"; fi\n");
+  const std::string path = std::getenv("PATH") ? std::getenv("PATH") : "/usr/bin:/bin";
+  ::setenv("PATH", (fake.string() + ":" + path).c_str(), 1);
+  for (const std::string step : {"3600", "-3600"}) {
+    SCOPED_TRACE("clock stepped by " + step + " s");
+    ::setenv("CLOCK_STEP", step.c_str(), 1);
+    fs::remove(fake / "date.calls");
+    write_program(exe, kOldBuild);
+    install(kTakesItsTime);
+    EXPECT_EQ(last_log_message(), "install: installed 9.9.9");
+    EXPECT_EQ(slurp(exe), kTakesItsTime);
+    fs::remove(dir / "old-started");
+    fs::remove(fake / "date.calls");
+    const auto began = std::chrono::steady_clock::now();
+    write_program(exe, kOldBuild);
+    install(kLaunchesAndHangs);
+    EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+    expect_rolled_back(
+        "no confirmation of a good start within 2 s; offered again at a later start");
+    EXPECT_TRUE(fs::exists(fake / "date.calls")) << "the lying clock was never asked";
+    fs::remove(dir / "new-pid");
+    fs::remove(dir / kInstallTriesName);
+    fs::remove(dir / "old-started");
+  }
+  ::unsetenv("CLOCK_STEP");
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+// The log, the skipped list and the tries' record may be anything: a pipe no one reads must not
+// hold the installer (and the installing record) for ever, a link must not lead its writes out
+// of the folder. The installer finishes, the previous version is back, and nothing outside
+// changed.
+TEST_F(InstallerRun, KeptFilesThatArePipesOrLinksAreLeftAlone) {
+  const fs::path outside = base.path() / "outside.txt";
+  for (const auto name : {kUpdateLogName, kSkippedVersionsName, kInstallTriesName}) {
+    for (const bool pipe : {true, false}) {
+      SCOPED_TRACE(std::string(name) + (pipe ? " is a pipe" : " is a link"));
+      fs::remove(dir / kUpdateLogName);
+      fs::remove(dir / kSkippedVersionsName);
+      fs::remove(dir / kInstallTriesName);
+      std::ofstream(outside) << "kept\n";
+      if (pipe) {
+        ASSERT_EQ(::mkfifo((dir / name).c_str(), 0600), 0);
+      } else {
+        fs::create_symlink(outside, dir / name);
+      }
+      for (int i = 0; i < 2; ++i) {
+        fs::remove(dir / "old-started");
+        const auto began = std::chrono::steady_clock::now();
+        install(kExitsAtOnce);
+        EXPECT_LT(std::chrono::steady_clock::now() - began, 20s);
+        EXPECT_EQ(slurp(exe), kOldBuild);
+        EXPECT_TRUE(eventually([&] { return fs::exists(dir / "old-started"); }));
+        expect_cleaned_up();
+      }
+      EXPECT_EQ(slurp(outside), "kept\n");
+      EXPECT_TRUE(pipe ? fs::is_fifo(fs::symlink_status(dir / name))
+                       : fs::is_symlink(fs::symlink_status(dir / name)));
+      fs::remove(dir / name);
+    }
+  }
+}
+
+// A second start of the user's at any instant of an install takes no part in it: it either finds
+// the folder held and hands over, or holds the folder a moment as whichever build is in place,
+// and judges nothing. Every outcome keeps the new version or leaves it to be offered again.
+TEST_F(InstallerRun, ASecondStartDuringAnInstallNeverSkipsTheVersion) {
+  const UpdateLog log{dir / kUpdateLogName};
+  for (const int instant_ms : {0, 5, 15, 40, 80, 150, 300, 600, 1100}) {
+    SCOPED_TRACE("second start after " + std::to_string(instant_ms) + " ms");
+    write_program(exe, kOldBuild);
+    fs::remove(dir / kUpdateLogName);
+    fs::remove(dir / kSkippedVersionsName);
+    fs::remove(dir / kInstallTriesName);
+    pid_t installer = 0;
+    // The old launcher holds the folder while it starts the installer, and lets go as it ends.
+    auto old_launcher = platform::FileLock::try_acquire(dir / kInstanceLockName);
+    ASSERT_TRUE(old_launcher && old_launcher->has_value());
+    settings.start = [&](const InstallerStart& start) -> Status {
+      std::vector<std::string> argv{start.program.string()};
+      argv.insert(argv.end(), start.args.begin(), start.args.end());
+      std::vector<char*> raw;
+      for (auto& a : argv) raw.push_back(a.data());
+      raw.push_back(nullptr);
+      if (::posix_spawn(&installer, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
+        return fail("spawn failed");
+      return {};
+    };
+    install(kTakesItsTime);
+    old_launcher->reset();
+    std::this_thread::sleep_for(std::chrono::milliseconds(instant_ms));
+    if (auto second = platform::FileLock::try_acquire(dir / kInstanceLockName);
+        second && second->has_value()) {
+      const std::string local = slurp(exe) == kOldBuild ? "0.2.0" : "9.9.9";
+      resolve_interrupted_install(dir, local, log);
+      note_installed_build(dir, local, log);
+      std::this_thread::sleep_for(200ms);
+    }
+    int status = 0;
+    ::waitpid(installer, &status, 0);
+    const std::string last = last_log_message();
+    EXPECT_TRUE(last == "install: installed 9.9.9" ||
+                last.ends_with("; offered again at a later start") ||
+                last == "install: gave up waiting for the running launcher to end")
+        << last;
+    EXPECT_TRUE(!fs::exists(dir / kSkippedVersionsName) ||
+                slurp(dir / kSkippedVersionsName).find("9.9.9") == std::string::npos)
+        << slurp(dir / kSkippedVersionsName);
+    EXPECT_TRUE(slurp(exe) == kTakesItsTime || slurp(exe) == kOldBuild);
+    expect_cleaned_up();
+  }
+  settings.start = run_and_wait;
 }
 
 TEST_F(InstallerRun, ALauncherThatDoesNotEndIsGivenUpOn) {

@@ -27,7 +27,10 @@ WindowsInstallValues values_in(const std::string& dir) {
           "C:\\Windows\\system32",
           dir + "\\velmora-installing.pid",
           "1.4.0",
-          1700000000};
+          1700000000,
+          false,
+          dir + "\\velmora-launched",
+          dir + "\\velmora-install-tries.txt"};
 }
 
 std::vector<std::string> lines_of(const std::string& text) {
@@ -74,7 +77,16 @@ TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
           "set \"why=new version exited without confirming a good start\""s,
           "set \"why=no confirmation of a good start within 30 s\""s,
           "set \"msg=install: installed !version!\""s,
-          "set \"msg=install: rolled back !version!: !why!\""s,
+          "if \"!counting!\"==\"launch\" set \"why=new version did not start within 120 s\""s,
+          // Tried again unless it ended by itself twice or was tried three times.
+          "set \"msg=install: rolled back !version!: !why!; offered again at a later start\""s,
+          "set \"msg=install: rolled back !version!: !why!; not offered again\""s,
+          "if !failed! geq 2 goto skip_for_good"s,
+          "if !all! geq 3 goto skip_for_good"s,
+          // Only the process started here carries the flag; the deadline's count starts again
+          // at its launched marker.
+          "set \"VELMORA_INSTALL_START=1\""s,
+          "if \"!counting!\"==\"launch\" if exist \"!launched!\" goto launched"s,
           // A copy is kept, then the new file and, going back, the copy move over the executable.
           "copy /b /y \"!exe!\" \"!old!\" >nul 2>&1"s,
           "move /y \"!new!\" \"!exe!\" >nul 2>&1"s,
@@ -85,7 +97,7 @@ TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
           "if errorlevel 1 if defined id \"!system!\\taskkill.exe\" /f /pid !id! >nul 2>&1"s,
           "type \"!record!\" >>\"!skipped!\" 2>nul"s,
           // Started to watch, it only waits for the running new version's confirmation.
-          "if defined watch goto health"s,
+          "if defined watch goto watch"s,
           // Its process id is gone only as it ends.
           "del /f /q \"!running!\" >nul 2>&1"s,
       }) {
@@ -144,6 +156,8 @@ TEST(WindowsInstallerEnvironment, CarriesEveryValueUnchanged) {
       {"VELMORA_LOG", dir + "\\velmora-update.log"},
       {"VELMORA_SYSTEM", "C:\\Windows\\system32"},
       {"VELMORA_RUNNING", dir + "\\velmora-installing.pid"},
+      {"VELMORA_LAUNCHED", dir + "\\velmora-launched"},
+      {"VELMORA_TRIES", dir + "\\velmora-install-tries.txt"},
       {"VELMORA_VERSION", "1.4.0"},
       {"VELMORA_WATCH", ""},
       {"VELMORA_LF", "\n"},
@@ -166,11 +180,12 @@ TEST(WindowsInstallerEnvironment, CarriesEveryValueUnchanged) {
 
 TEST(WindowsInstallerEnvironment, ValuesThatCannotBeHandedOverAreRefused) {
   for (const std::string& bad : {"a\"b"s, "a\rb"s, "a\nb"s, "a\0b"s, ""s}) {
-    for (int field = 0; field < 11; ++field) {
+    for (int field = 0; field < 13; ++field) {
       auto v = values_in("C:\\L");
       std::string* paths[] = {
-          &v.exe,    &v.old_copy, &v.verified_download, &v.script, &v.lock,   &v.holder,
-          &v.marker, &v.record,   &v.skipped,           &v.log,    &v.running};
+          &v.exe,    &v.old_copy, &v.verified_download, &v.script, &v.lock,    &v.holder,
+          &v.marker, &v.record,   &v.skipped,           &v.log,    &v.running, &v.launched,
+          &v.tries};
       *paths[field] = bad.empty() ? bad : "C:\\L\\" + bad;
       const auto refused = windows_installer_environment(v);
       ASSERT_FALSE(refused.has_value()) << field;

@@ -196,7 +196,7 @@ class Suite:
         expected_files = ["updater.json", "velmora-instance.lock", "velmora-instance.pid",
                           "velmora-road-report.txt", "velmora-update.log", "velmora.exe"]
         if skipped:
-            expected_files.append("velmora-skipped-versions.txt")
+            expected_files += ["velmora-skipped-versions.txt", "velmora-install-tries.txt"]
             listed = self.read(folder / "velmora-skipped-versions.txt")
             if listed != NEW_VERSION + "\n":
                 problems.append(f"skipped versions hold {listed!r}")
@@ -252,6 +252,9 @@ class Suite:
             env["ROAD_FAIL_VERSION"] = NEW_VERSION
         if failure == "hangs":
             env["ROAD_HANG_VERSION"] = NEW_VERSION
+            # Held up twice before: this third try is the last.
+            (folder / "velmora-install-tries.txt").write_bytes(
+                f"{NEW_VERSION} held\r\n{NEW_VERSION} held\r\n".encode())
         code = self.start(folder_name, env).wait(timeout=120)
         ended = self.wait_for_wine(timeout=120)
 
@@ -266,21 +269,24 @@ class Suite:
         installs = not failure
         expected_report = {
             "": [OLD_VERSION, NEW_VERSION],
-            "exits": [OLD_VERSION, OLD_VERSION],
+            # Ended by itself once: offered again, installed again, ended again, skipped.
+            "exits": [OLD_VERSION, OLD_VERSION, OLD_VERSION],
             "hangs": [OLD_VERSION, OLD_VERSION],
             "foreign": [OLD_VERSION, 'update-error "Signatur gehört zu einer anderen Version"'],
         }[failure]
         problems += self.outcome_problems(folder, report, expected_report,
                                           new_exe if installs else old_exe, rolled_back)
         why = {
-            "exits": "new version exited without confirming a good start",
-            "hangs": "no confirmation of a good start within 30 s",
+            "exits": ["new version exited without confirming a good start; offered again at a "
+                      "later start",
+                      "new version exited without confirming a good start; not offered again"],
+            "hangs": ["no confirmation of a good start within 30 s; not offered again"],
         }
         outcomes = []
         if installs:
             outcomes.append(f"install: installed {NEW_VERSION}")
         if rolled_back:
-            outcomes.append(f"install: rolled back {NEW_VERSION}: {why[failure]}")
+            outcomes += [f"install: rolled back {NEW_VERSION}: {w}" for w in why[failure]]
             # The previous build starts again and its check does not offer that version again.
             outcomes.append(f"version {NEW_VERSION} was rolled back before; not offered again")
         for outcome in outcomes:
@@ -358,6 +364,8 @@ class Suite:
         fails = cut == "power, new fails"
         report = self.read(report_file).splitlines()
         expected_report = [OLD_VERSION, signal, OLD_VERSION if fails else NEW_VERSION]
+        if fails:  # ended once: offered again, installed again, ended again, not offered again
+            expected_report.append(OLD_VERSION)
         if early:  # the old build once more, which installs the new one again
             expected_report = [OLD_VERSION, signal, OLD_VERSION, NEW_VERSION]
         problems += self.outcome_problems(folder, report, expected_report,
@@ -369,7 +377,10 @@ class Suite:
                       f"install: installed {NEW_VERSION}"],
             "power, new fails": [
                 f"install: {NEW_VERSION} cut off before its start was confirmed; confirming now",
-                f"install: rolled back {NEW_VERSION}: new version exited without confirming a good start",
+                f"install: rolled back {NEW_VERSION}: new version exited without confirming a good "
+                "start; offered again at a later start",
+                f"install: rolled back {NEW_VERSION}: new version exited without confirming a good "
+                "start; not offered again",
                 f"version {NEW_VERSION} was rolled back before; not offered again"],
             "before the swap": [f"install: {NEW_VERSION} cut off; kept {OLD_VERSION}",
                                 f"install: installed {NEW_VERSION}"],

@@ -1,5 +1,8 @@
 #include "update/install/install.hpp"
 
+#include <chrono>
+#include <thread>
+
 #include "update/assets_dir.hpp"
 #include "update/executable_dir.hpp"
 #include "update/install/install_report.hpp"
@@ -43,6 +46,18 @@ Result<VerifiedDownload> installable_download(UpdateState& state) {
   if (!verified->has_value() || !same_file(**recorded, (*verified)->path))
     return fail(std::string(kNoUpdateFile));
   return std::move(**verified);
+}
+
+// This launcher holds the folder until it ends; a start after it finds the installing record
+// either claimed by the installer or cut off. The moment between the installer's start and its
+// claim is kept inside this launcher's life (a few milliseconds; bounded).
+void wait_for_installer_to_claim(const fs::path& dir) {
+  using namespace std::chrono_literals;
+  const UpdateLog log{dir / kUpdateLogName};
+  const fs::path record = dir / kInstallingRecordName;
+  for (int tries = 0;
+       tries < 200 && platform::metadata_exists(record) && !installer_at_work(dir, log); ++tries)
+    std::this_thread::sleep_for(10ms);
 }
 
 }  // namespace
@@ -97,6 +112,7 @@ Status apply_update(UpdateState& state, bool hide_notes, const InstallSettings& 
     (void)platform::remove_file(installing);
     return fail(started.error());
   }
+  wait_for_installer_to_claim(dir);
   return {};
 }
 

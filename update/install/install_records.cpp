@@ -7,6 +7,7 @@
 #include "platform/platform.hpp"
 #include "update/install/install_report.hpp"
 #include "update/install/install_system.hpp"
+#include "update/install/start_steps.hpp"
 #include "update/kept_files.hpp"
 #include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
@@ -37,8 +38,8 @@ std::vector<std::string> installing_record(const std::filesystem::path& dir, con
 constexpr std::string_view kUnconfirmedStart = "unconfirmed start";
 
 void remove_install_files(const std::filesystem::path& dir) {
-  for (const std::string_view name : {kFiles.old_copy, kStartedMarkerName, kInstallingRecordName,
-                                      kFiles.installer, kInstallerIdName}) {
+  for (const std::string_view name : {kFiles.old_copy, kStartedMarkerName, kLaunchedMarkerName,
+                                      kInstallingRecordName, kFiles.installer, kInstallerIdName}) {
     (void)platform::remove_file(dir / name);
   }
 }
@@ -67,6 +68,8 @@ std::optional<std::string> installing_version(const std::filesystem::path& dir,
 
 void note_installed_build(const std::filesystem::path& dir, std::string_view local,
                           const UpdateLog& log) {
+  // A start of the user's during an install is no part of it and judges nothing.
+  if (!started_by_installer() && installer_at_work(dir, log)) return;
   const auto installing = installing_version(dir, log);
   if (!installing || same_version(*installing, local)) return;
   log(fmt::format("installed build reports {}, not {}; not offered again", local, *installing));

@@ -22,6 +22,8 @@ struct InstallerPaths {
   std::string log = {};         // the update log
   std::string skipped = {};     // versions not to be offered again
   std::string installing = {};  // the record of the version being installed
+  std::string launched = {};    // the new process's first sign that it runs the launcher's code
+  std::string tries = {};       // the record of the tries that were rolled back
 };
 
 // A value in single quotes for a POSIX shell; an embedded single quote becomes '\''.
@@ -29,8 +31,10 @@ std::string shell_quote(std::string_view value);
 
 // The POSIX script installing `version`: waits for the instance lock (the launcher has ended),
 // keeps the executable under the old copy's name too (hard link or copy), renames the new file
-// over the executable, starts it and waits for its confirmation marker; without one it ends the
-// new version, renames the old copy back, lists the version as skipped and starts the old one.
+// over the executable, starts it and waits for its "launched" marker, then for its confirmation
+// marker; without one it ends the new version, renames the old copy back, records the try and
+// starts the old one. The version is listed as skipped only once it ended by itself before
+// confirming kFailuresToSkip times, or was tried kTriesInAll times.
 // It holds the installing record's lock while it runs, and makes its files for the owner only. Each
 // outcome is one log line. The values are byte strings (paths are not text on POSIX); a NUL cannot
 // be put into a script and is refused with "Keine Update-Datei".

@@ -9,12 +9,26 @@
 // the reason with its own variables.
 namespace velmora::update {
 
-// How long the installer waits for the running launcher to end and for the new version to
-// confirm a good start.
+// How long the installer waits for the running launcher to end, for the new version's process to
+// reach the launcher's own code (a virus scanner's check or a cold disk may hold it up), and then
+// for it to confirm a good start.
 struct InstallerLimits {
   int lock_wait_seconds = 60;
   int confirm_seconds = 30;
+  int launch_seconds = 120;
 };
+
+// The verdict: a version whose process ended before confirming this often is not offered again,
+// nor one that was tried this often in all, whatever held it up.
+inline constexpr int kFailuresToSkip = 2;
+inline constexpr int kTriesInAll = 3;
+// Set in the environment of the new version an installer starts, and of no other process: only
+// that process's start counts for the install, not a second start of the user's meanwhile.
+inline constexpr std::string_view kInstallStartVariable = "VELMORA_INSTALL_START";
+// The words of "velmora-install-tries.txt", one line "{version} {word}" per try that was rolled
+// back: the new process ended by itself, or something passing held it up.
+inline constexpr std::string_view kFailedTry = "ended";
+inline constexpr std::string_view kPassingTry = "held";
 
 namespace install_log {
 
@@ -31,6 +45,11 @@ inline constexpr std::string_view kNotInPlace = "could not put the new executabl
 inline constexpr std::string_view kExited = "new version exited without confirming a good start";
 // Followed by the seconds and " s".
 inline constexpr std::string_view kSilent = "no confirmation of a good start within ";
+inline constexpr std::string_view kNotLaunched = "new version did not start within ";
+inline constexpr std::string_view kHanded = "new version handed over to another launcher";
+// After the why: whether the version comes again.
+inline constexpr std::string_view kAgain = "; offered again at a later start";
+inline constexpr std::string_view kNotAgain = "; not offered again";
 
 }  // namespace install_log
 
@@ -42,6 +61,11 @@ std::string fill_installer_text(std::string_view text, const InstallerLimits& li
   return fmt::format(
       fmt::runtime(text), fmt::arg("lock_wait_seconds", limits.lock_wait_seconds),
       fmt::arg("confirm_seconds", limits.confirm_seconds),
+      fmt::arg("launch_seconds", limits.launch_seconds),
+      fmt::arg("failures_to_skip", kFailuresToSkip), fmt::arg("tries_in_all", kTriesInAll),
+      fmt::arg("failed_try", kFailedTry), fmt::arg("passing_try", kPassingTry),
+      fmt::arg("not_launched", install_log::kNotLaunched), fmt::arg("handed", install_log::kHanded),
+      fmt::arg("again", install_log::kAgain), fmt::arg("not_again", install_log::kNotAgain),
       fmt::arg("gave_up", install_log::kGaveUp), fmt::arg("installed", install_log::kInstalled),
       fmt::arg("rolled_back", install_log::kRolledBack),
       fmt::arg("copy_not_kept", install_log::kCopyNotKept),

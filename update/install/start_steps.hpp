@@ -8,9 +8,14 @@
 // and decides nothing about installs itself.
 namespace velmora::update {
 
+// Whether this process is the new version an installer started (kInstallStartVariable), not a
+// start of the user's while an install is under way.
+bool started_by_installer();
+
 // The launcher started from `exe` holds its folder's instance lock: no other launcher runs there
 // now, so no staged file can be in use, and an install that no installer carries on any more is
-// finished from what it left. Every start appends to the log; it is cut here, unless an installer
+// finished from what it left. The new version an installer started first writes its marker
+// "velmora-launched". Every start appends to the log; it is cut here, unless an installer
 // may be appending to it.
 void on_folder_claimed(const Result<std::filesystem::path>& exe);
 

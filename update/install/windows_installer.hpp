@@ -35,6 +35,8 @@ struct WindowsInstallValues {
   std::uint64_t started_at = 0;  // Unix seconds
   // Only the confirmation wait for the new version, which already runs.
   bool watch = false;
+  std::string launched = {};  // the new process's first sign that it runs the launcher's code
+  std::string tries = {};     // the record of the tries that were rolled back
 };
 
 // The environment entries that carry the values to the batch ("VELMORA_EXE", …). A path with a

@@ -24,7 +24,9 @@ Result<Installer> make_installer(const InstallJob& job, const InstallSettings& s
                              (job.dir / kStartedMarkerName).native(),
                              (job.dir / kUpdateLogName).native(),
                              (job.dir / kSkippedVersionsName).native(),
-                             (job.dir / kInstallingRecordName).native()};
+                             (job.dir / kInstallingRecordName).native(),
+                             (job.dir / kLaunchedMarkerName).native(),
+                             (job.dir / kInstallTriesName).native()};
   auto text = posix_script_text(paths, job.version, settings.limits);
   if (!text) return fail(text.error());
   InstallerStart start;

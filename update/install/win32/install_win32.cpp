@@ -43,7 +43,9 @@ Result<Installer> make_installer(const InstallJob& job, const InstallSettings& s
                                     text(installer_process_record(job.dir)),
                                     job.version,
                                     platform::unix_seconds(settings.clock()),
-                                    job.watch};
+                                    job.watch,
+                                    text(job.dir / kLaunchedMarkerName),
+                                    text(job.dir / kInstallTriesName)};
   auto environment = windows_installer_environment(values);
   if (!environment) return fail(environment.error());
   // Every value in cmd's environment: cmd would read a path in the batch text in the console's
