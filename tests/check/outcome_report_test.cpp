@@ -114,13 +114,16 @@ TEST_F(OutcomeReports, TheVersionThatKnowsTheOutcomeReportsItOnce) {
   const struct {
     std::string name;
     std::string local;
-    bool skipped;
+    std::string_view record;  // the rollback's record, if any: the skip list or the tries
+    std::string_view record_text;
     std::optional<std::string> request;
   } cases[] = {
-      {"the new version confirmed", "0.3.0", false, "GET /update/report/0.2.0/0.3.0/installed"},
-      {"the old version after a rollback", "0.2.0", true,
+      {"the new version confirmed", "0.3.0", {}, {}, "GET /update/report/0.2.0/0.3.0/installed"},
+      {"the old version after a rollback", "0.2.0", kSkippedVersionsName, "0.3.0\n",
        "GET /update/report/0.2.0/0.3.0/rolled_back"},
-      {"the old version after an install cut off", "0.2.0", false, std::nullopt},
+      {"the old version after a rollback that offers it again", "0.2.0", kInstallTriesName,
+       "0.3.0 held\n", "GET /update/report/0.2.0/0.3.0/rolled_back"},
+      {"the old version after an install cut off", "0.2.0", {}, {}, std::nullopt},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
@@ -129,7 +132,8 @@ TEST_F(OutcomeReports, TheVersionThatKnowsTheOutcomeReportsItOnce) {
       requests.clear();
     }
     std::filesystem::remove(dir.path() / kSkippedVersionsName);
-    if (c.skipped) dir.write(std::string(kSkippedVersionsName), "0.3.0\n");
+    std::filesystem::remove(dir.path() / kInstallTriesName);
+    if (!c.record.empty()) dir.write(std::string(c.record), std::string(c.record_text));
     note_install_for_report(dir.path(), "0.2.0", "0.3.0");
     if (c.local == "0.3.0")
       report_confirmed_install(dir.path(), c.local, log);

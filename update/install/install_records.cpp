@@ -50,6 +50,13 @@ std::vector<std::string> skipped_versions(const std::filesystem::path& dir, cons
   return text_file_lines(dir / kSkippedVersionsName, kMaxSkippedVersionsBytes, log);
 }
 
+std::vector<std::string> rolled_back_versions(const std::filesystem::path& dir,
+                                              const UpdateLog& log) {
+  auto versions = text_file_lines(dir / kInstallTriesName, kMaxSkippedVersionsBytes, log);
+  for (auto& line : versions) line = line.substr(0, line.find(' '));
+  return versions;
+}
+
 void skip_version(const std::filesystem::path& dir, std::string_view version,
                   const UpdateLog& log) {
   const auto listed = skipped_versions(dir, log);

@@ -17,6 +17,10 @@ namespace velmora::update {
 // The versions of "velmora-skipped-versions.txt" in `dir`, one per line; none when the file is
 // missing or unreadable, or is left aside as anything but a small regular file (logged).
 std::vector<std::string> skipped_versions(const std::filesystem::path& dir, const UpdateLog& log);
+// The versions of "velmora-install-tries.txt": one per try that was rolled back, skipped for good
+// or not yet.
+std::vector<std::string> rolled_back_versions(const std::filesystem::path& dir,
+                                              const UpdateLog& log);
 // Appends `version` to that list unless it is already there.
 void skip_version(const std::filesystem::path& dir, std::string_view version, const UpdateLog& log);
 

@@ -53,8 +53,10 @@ void report_rollback(const std::filesystem::path& dir, std::string_view local,
   const auto pair = read_pair(dir, log);
   if (!pair || !same_version(pair->from, local) || installer_at_work(dir, log)) return;
   (void)platform::remove_file(dir / kInstallReportName);
-  const auto skipped = skipped_versions(dir, log);
-  if (std::ranges::any_of(skipped, [&](const std::string& v) { return same_version(v, pair->to); }))
+  // A rolled-back try is recorded whether or not the version is skipped for good.
+  const auto is_new = [&](const std::string& v) { return same_version(v, pair->to); };
+  if (std::ranges::any_of(rolled_back_versions(dir, log), is_new) ||
+      std::ranges::any_of(skipped_versions(dir, log), is_new))
     send_outcome_report(pair->from, pair->to, Outcome::rolled_back, log);
 }
 
