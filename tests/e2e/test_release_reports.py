@@ -90,9 +90,10 @@ class ReleaseReportsTest(RoadSteps, unittest.TestCase):
         wait_for_log(self.launcher, f"install: rolled back {NEW}: *")
         pid = wait_for(lambda: [p for p in self.launcher.processes() if p != first],
                        what="the old version started again")[0]
-        # The old version's start reaches the splash while its report still waits for an
-        # answer: the start never waited for it.
-        self.splash_stage(self.launcher.window(pid=pid))
+        # The old version's start reaches its stage (the update offered again: one try that
+        # ended is no verdict yet) while its report still waits for an answer: the start never
+        # waited for it.
+        self.update_stage(self.launcher.window(pid=pid))
         self.assertTrue(held.wait(30))
         self.assertFalse(any(m.startswith(f"report {self.server.url}{path}")
                              for m in self.launcher.log_messages()))
