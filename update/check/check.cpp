@@ -49,7 +49,8 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   CheckOutcome outcome;
   outcome.assets_dir = find_assets_dir(resource_dir, exe);
   const std::string_view local = options.local_version;
-  log(fmt::format("check_now local={} assets={}", local, platform::display(outcome.assets_dir)));
+  log(fmt::format("check_now local={} assets={}", log_value(local),
+                  log_value(platform::display(outcome.assets_dir))));
   if (options.test_build) log("test build");
   if (options.updates_off) {
     log(*options.updates_off);
@@ -65,7 +66,7 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
     log("updater disabled");
     return outcome;
   }
-  log(fmt::format("manifest_url={}", *url));
+  log(fmt::format("manifest_url={}", log_value(*url)));
   if (!options.has_release_keys) log("unsigned build");
 
   std::optional<UpdateManifest> manifest;
@@ -86,22 +87,22 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   // Only a semantic version is offered: "0.3.0rc1" could mean a build before 0.3.0 or after it.
   const auto remote = parse_version(manifest->version);
   if (!remote) {
-    log(fmt::format("version {} not understood; not offered", manifest->version));
+    log(fmt::format("version {} not understood; not offered", log_value(manifest->version)));
     return outcome;
   }
   const Version running = running_version(local);
   if (running.unknown_tail) {
-    log(fmt::format("local version {} not understood; ranked below {}.{}.{}", local,
+    log(fmt::format("local version {} not understood; ranked below {}.{}.{}", log_value(local),
                     running.release[0], running.release[1], running.release[2]));
   }
   if (is_newer_version(*remote, running)) {
     if (may_offer(*manifest, exe_dir, log)) {
-      log(fmt::format("UPDATE available remote={} download={}", manifest->version,
-                      manifest->download_url));
+      log(fmt::format("UPDATE available remote={} download={}", log_value(manifest->version),
+                      log_value(manifest->download_url)));
       outcome.pending = std::move(manifest);
     }
   } else {
-    log(fmt::format("up to date remote={}", manifest->version));
+    log(fmt::format("up to date remote={}", log_value(manifest->version)));
   }
   return outcome;
 }
@@ -119,10 +120,10 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url,
                                              const UpdateLog& log) {
   net::HttpClient http(client);
   for (const auto& candidate : request_candidates(url)) {
-    log(fmt::format("GET {}", candidate));
+    log(fmt::format("GET {}", log_value(candidate)));
     auto response = http.get(candidate);
     if (!response) {
-      log(fmt::format("GET err: {}", response.error().message));
+      log(fmt::format("GET err: {}", log_value(response.error().message)));
       continue;
     }
     auto body = read_body(**response);
@@ -136,7 +137,7 @@ std::optional<UpdateManifest> fetch_manifest(const std::string& url,
     auto manifest = parse_server_manifest(text);
     if (manifest) return normalize_manifest(std::move(*manifest));
     if (manifest.error() != kNotAManifest)
-      log(fmt::format("manifest refused: {}", manifest.error()));
+      log(fmt::format("manifest refused: {}", log_value(manifest.error())));
     log("parse failed");
   }
   return std::nullopt;
