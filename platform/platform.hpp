@@ -30,6 +30,20 @@ bool is_regular_file(const std::filesystem::path& path);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Which file a name stands for, not following a link at the name itself. POSIX: its device and
+// inode; Windows: its volume's serial number and its file id.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file_high = 0;
+  std::uint64_t file_low = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+Result<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// The identity of the file this process was started from, taken on the first call and the same
+// for the rest of the process: main asks for it at start, before anything can replace the file.
+Result<FileIdentity> current_exe_identity();
+
 // The files the launcher keeps beside its executable may have been replaced by anything. The
 // calls below never follow a link at the file's own name (POSIX: O_NOFOLLOW; Windows: a reparse
 // point is opened as itself) and never wait on a pipe or a device (POSIX: O_NONBLOCK): anything

@@ -95,6 +95,26 @@ bool is_regular_file(const std::filesystem::path& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
+Result<FileIdentity> file_identity(const std::filesystem::path& path) {
+  // Only the attributes: a file held open without sharing by anyone still tells its id.
+  HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  const HandleCloser closer{file};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return last_error();
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+Result<FileIdentity> current_exe_identity() {
+  static const Result<FileIdentity> identity = []() -> Result<FileIdentity> {
+    const auto exe = current_exe();
+    if (!exe) return fail(exe.error());
+    return file_identity(*exe);
+  }();
+  return identity;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);

@@ -86,6 +86,8 @@ struct InstallerRun : ::testing::Test {
       slot = UpdateManifest{"9.9.9", "2026-01-01", {"Neu"}, "https://x/y"};
     });
     settings.current_exe = [this]() -> Result<fs::path> { return exe; };
+    // Each install here starts from whatever the one before left at the name.
+    settings.running_identity = [this] { return platform::file_identity(exe); };
     settings.start = run_and_wait;
     settings.limits = {1, 2};
     settings.public_keys = {};  // an unsigned build
