@@ -26,6 +26,13 @@ bool may_offer(const UpdateManifest& manifest, const std::optional<std::filesyst
     log(*refusal);
     return false;
   }
+  // The download's file is named to the page as text: a folder whose name is none would fail
+  // every download at its first byte.
+  if (dir && !platform::path_text(*dir)) {
+    log(fmt::format("install folder name is not valid text: {}; the update cannot be downloaded",
+                    log_value(platform::display(*dir))));
+    return false;
+  }
   if (!dir || !accepts_new_files(*dir)) {
     log(fmt::format("install folder not writable: {}",
                     log_value(dir ? platform::display(*dir) : std::string())));
