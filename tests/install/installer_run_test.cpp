@@ -308,5 +308,21 @@ TEST_F(InstallerRun, AnInstallUnderWayIsLeftToItsInstaller) {
   EXPECT_FALSE(fs::exists(dir / kUpdateLogName));
 }
 
+// While an installer waits, only the version it installs confirms: the previous one, started in its
+// place, gives no marker.
+TEST_F(InstallerRun, OnlyTheInstalledVersionConfirmsToItsInstaller) {
+  const UpdateLog log{dir / kUpdateLogName};
+  std::ofstream(dir / "velmora.old", std::ios::binary) << kOldBuild;
+  std::ofstream(dir / kInstallingRecordName) << "9.9.9\n";
+  auto installer = platform::FileLock::try_acquire(dir / kInstallingRecordName);
+  ASSERT_TRUE(installer && installer->has_value());
+  for (const auto& [local, confirms] : {std::pair{"0.2.0", false}, {"9.9.9", true}}) {
+    SCOPED_TRACE(local);
+    confirm_good_start(dir, local, log);
+    EXPECT_EQ(fs::exists(dir / kStartedMarkerName), confirms);
+    EXPECT_EQ(slurp(dir / kInstallingRecordName), "9.9.9\n");
+  }
+}
+
 }  // namespace
 }  // namespace velmora::update

@@ -74,6 +74,9 @@ TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
           "set \"why=new version exited without confirming a good start\""s,
           "set \"why=no confirmation of a good start within 30 s\""s,
           "set \"msg=install: installed !version!\""s,
+          "set \"msg=install: !version! not installed: the update file was gone before the swap\""s,
+          // The new file is looked for before anything is moved.
+          "if not exist \"!new!\" goto no_new_file"s,
           "set \"msg=install: rolled back !version!: !why!\""s,
           // A copy is kept, then the new file and, going back, the copy move over the executable.
           "copy /b /y \"!exe!\" \"!old!\" >nul 2>&1"s,

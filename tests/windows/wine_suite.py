@@ -264,14 +264,16 @@ class Suite:
         the install itself), "power" (every process of the prefix ends at once, as in a power
         cut; the next start is the new build, which confirms under a watching batch) or "power,
         new fails" (the same, but the new build exits at that start without confirming: the
-        previous build is put back and the version skipped)."""
+        previous build is put back and the version skipped); "update file gone" (while the batch
+        waits for the old build to end, the new file is deleted, as a virus scanner takes it away:
+        nothing is swapped, the old build starts again and installs anew)."""
         label = f"install cut off ({cut}) in {self.windows_folder(folder_name)}"
         started = time.monotonic()
         folder, old_exe, new_exe = self.road_folder(folder_name, NEW_VERSION)
         report_file = folder / "velmora-road-report.txt"
         go = folder / "velmora-road-go"
         problems = []
-        early = cut == "before the swap"
+        early = cut in ("before the swap", "update file gone")
         held, waits = (OLD_VERSION, "ROAD_LINGER_VERSION") if early else (NEW_VERSION, "ROAD_HOLD_VERSION")
         signal = f"{held} installs" if early else f"{held} holds"
         self.start(folder_name, dict(self.env, **{waits: held}))
@@ -285,7 +287,9 @@ class Suite:
         at_work = {name: (folder / name).exists() for name in expected}
         if at_work != expected:
             problems.append(f"the installer is not where it should be cut off: {at_work}")
-        if cut in ("installer", "before the swap"):
+        if cut == "update file gone":
+            (folder / "velmora_update.exe").unlink()
+        elif cut in ("installer", "before the swap"):
             killed = self.wine(["taskkill", "/F", "/IM", "cmd.exe"], timeout=60)
             if killed.returncode != 0:
                 problems.append(f"taskkill: {killed.stdout.strip()} {killed.stderr.strip()}")
@@ -296,7 +300,7 @@ class Suite:
         if (folder / "velmora.exe").read_bytes() != (old_exe if early else new_exe):
             problems.append("velmora.exe is not the build in place when the installer was cut off")
         go.write_bytes(b"")
-        if cut != "installer":
+        if cut not in ("installer", "update file gone"):
             self.wait_for_wine(timeout=120)
             env = dict(self.env)
             if cut == "power, new fails":
@@ -313,6 +317,8 @@ class Suite:
         expected_report = [OLD_VERSION, signal, OLD_VERSION if fails else NEW_VERSION]
         if early:  # the old build once more, which installs the new one again
             expected_report = [OLD_VERSION, signal, OLD_VERSION, NEW_VERSION]
+        if cut == "update file gone":  # started again by the batch, it lingers once more
+            expected_report = [OLD_VERSION, signal, OLD_VERSION, signal, NEW_VERSION]
         problems += self.outcome_problems(folder, report, expected_report,
                                           old_exe if fails else new_exe, fails)
         log = self.read(folder / "velmora-update.log")
@@ -326,6 +332,9 @@ class Suite:
                 f"version {NEW_VERSION} was rolled back before; not offered again"],
             "before the swap": [f"install: {NEW_VERSION} cut off; kept {OLD_VERSION}",
                                 f"install: installed {NEW_VERSION}"],
+            "update file gone": [
+                f"install: {NEW_VERSION} not installed: the update file was gone before the swap",
+                f"install: installed {NEW_VERSION}"],
         }[cut]
         lines = [re.sub(r"^\[\d+\] ", "", line) for line in log.splitlines()]
         for outcome in outcomes:
@@ -394,7 +403,8 @@ def main() -> int:
             suite.road("Spiele & Tools/Fehlstart", failure="exits")
             suite.road("Spiele & Tools/H\u00e4nger", failure="hangs")
             suite.road("Spiele & Tools/Fremd", failure="foreign")
-            for cut in ("before the swap", "installer", "power", "power, new fails"):
+            for cut in ("before the swap", "installer", "power", "power, new fails",
+                        "update file gone"):
                 suite.interrupted(f"Spiele & Tools/Abbruch {cut}", cut)
             suite.second_start("Spiele & Tools/Zweimal")
             with launcher_suite.on_private_display(suite) as launcher:

@@ -68,6 +68,8 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     "rem 2. Swap: keep a copy of the executable, then move the new file over it in one step, so",
     "rem that an executable is at its name at every instant.",
     ":swap",
+    "rem A scanner may have taken the new file away meanwhile: then nothing is swapped.",
+    "if not exist \"!new!\" goto no_new_file",
     "if exist \"!old!\" del /f /q \"!old!\" >nul 2>&1",
     "if exist \"!old!\" goto not_kept",
     "copy /b /y \"!exe!\" \"!old!\" >nul 2>&1",
@@ -79,6 +81,9 @@ constexpr auto kBatchLines = std::to_array<std::string_view>({
     "goto restart",
     ":not_kept",
     "set \"msg={rolled_back}!version!: {copy_not_kept}\"",
+    "goto restart",
+    ":no_new_file",
+    "set \"msg=install: !version!{not_installed}{update_file_gone}\"",
     "goto restart",
     "rem 3. Start the new version; wait, {confirm_seconds} s at most, for its confirmation. A "
     "launcher",
