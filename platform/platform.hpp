@@ -80,6 +80,13 @@ Status remove_file(const std::filesystem::path& path);
 // Gives `from` the name `to` in one step, replacing a file of that name (Windows: written
 // through to the disk before it returns).
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// rename_file, tried again while another program holds one of the files for a moment (Windows: a
+// sharing violation or access denied, as a virus scanner examining a new executable causes; POSIX
+// knows no such hold and tries once): up to `tries` tries, `pause` apart, with `on_wait` told the
+// error before each pause.
+Status rename_file_when_free(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const std::function<void(const std::string&)>& on_wait, int tries = 10,
+                             std::chrono::milliseconds pause = std::chrono::seconds(1));
 
 // Environment entries (name, value), UTF-8, as a started program gets them.
 using EnvironmentEntries = std::vector<std::pair<std::string, std::string>>;
@@ -171,8 +178,9 @@ class FileLock {
 
 // A local channel on which the program running from one folder hears "come to the front" from
 // a later start in the same folder. Channels of different folders, programs (`app_id`) and
-// users are apart, and requests of other users are ignored. POSIX: a unix socket in the abstract
-// namespace, both ends checking the other's user; Windows: a named pipe.
+// users are apart, and requests of other users are ignored. POSIX: a unix socket in a folder only
+// this user may enter ($XDG_RUNTIME_DIR, else "{tmp}/{app_id}-{uid}", owner and mode checked),
+// both ends checking the other's user; Windows: a named pipe.
 class FrontChannel {
  public:
   // Starts listening. Requests that arrive before serve() wait for it.

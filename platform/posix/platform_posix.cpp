@@ -112,6 +112,12 @@ FileIdentity identity_of(const struct stat& st) {
 
 }  // namespace
 
+Status rename_file_when_free(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const std::function<void(const std::string&)>&, int,
+                             std::chrono::milliseconds) {
+  return rename_file(from, to);
+}
+
 Result<FileIdentity> file_identity(const std::filesystem::path& path) {
   struct stat st {};
   if (::lstat(path.c_str(), &st) != 0) return os_fail(errno);

@@ -186,11 +186,23 @@ Status remove_file(const std::filesystem::path& path) {
 }
 
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return last_error();
+  return rename_file_when_free(from, to, nullptr, 1);
+}
+
+Status rename_file_when_free(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const std::function<void(const std::string&)>& on_wait, int tries,
+                             std::chrono::milliseconds pause) {
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD code = ::GetLastError();
+    const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+    if (!held || attempt >= tries) return fail(os_error_text(static_cast<int>(code)));
+    if (on_wait) on_wait(os_error_text(static_cast<int>(code)));
+    ::Sleep(static_cast<DWORD>(pause.count()));
   }
-  return {};
 }
 
 Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {

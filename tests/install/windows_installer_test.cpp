@@ -77,6 +77,9 @@ TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
           "set \"msg=install: !version! not installed: the update file was gone before the swap\""s,
           // The new file is looked for before anything is moved.
           "if not exist \"!new!\" goto no_new_file"s,
+          // A file held by another program is tried again.
+          "set \"msg=install: the executable or the new file is held by another program; trying again in 1 s\""s,
+          "goto put_in_place"s,
           "set \"msg=install: rolled back !version!: !why!\""s,
           // A copy is kept, then the new file and, going back, the copy move over the executable.
           "copy /b /y \"!exe!\" \"!old!\" >nul 2>&1"s,

@@ -343,6 +343,59 @@ class Suite:
         self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
                    "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
 
+    def hold(self, file: Path, windows_file: str, seconds: float, name: str):
+        """Starts tests/windows/hold_file.exe on `file` and returns once it holds it."""
+        ready = self.work / f"held-{name}"
+        ready.unlink(missing_ok=True)
+        holder = subprocess.Popen(
+            [WINE, str(self.build / "tests/windows/hold_file.exe"), windows_file,
+             str(int(seconds * 1000)), windows_path(ready)],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not ready.exists() and time.monotonic() < deadline and holder.poll() is None:
+            time.sleep(0.02)
+        return holder
+
+    def held(self, folder_name: str):
+        """A virus scanner holds the fresh file without sharing: while the download gives it its
+        public name, and again for 3 s as the batch moves it over the executable. Both wait,
+        logging each wait, and the new version is installed."""
+        label = f"update file held by a scanner in {self.windows_folder(folder_name)}"
+        started = time.monotonic()
+        folder, old_exe, new_exe = self.road_folder(folder_name, NEW_VERSION)
+        update_file = folder / "velmora_update.exe"
+        windows_update_file = self.windows_folder(folder_name) + "\\velmora_update.exe"
+        report_file = folder / "velmora-road-report.txt"
+        # The first hold starts before the launcher and lasts while it checks and downloads.
+        holders = [self.hold(update_file, windows_update_file, 6, "download")]
+        self.start(folder_name, dict(self.env, ROAD_LINGER_VERSION=OLD_VERSION))
+        signal = f"{OLD_VERSION} installs"
+        deadline = time.monotonic() + 90
+        while signal not in self.read(report_file) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        holders.append(self.hold(update_file, windows_update_file, 3, "swap"))
+        (folder / "velmora-road-go").write_bytes(b"")
+        problems = []
+        if not self.wait_for_wine(timeout=120):
+            problems.append("Wine processes still ran after 120 s")
+        for holder in holders:
+            holder.wait(timeout=30)
+        (folder / "velmora-road-go").unlink(missing_ok=True)
+        report = self.read(report_file).splitlines()
+        problems += self.outcome_problems(folder, report, [OLD_VERSION, signal, NEW_VERSION],
+                                          new_exe, False)
+        log = self.read(folder / "velmora-update.log")
+        lines = [re.sub(r"^\[\d+\] ", "", line) for line in log.splitlines()]
+        for wait in ("download: velmora_update.exe held by another program (",
+                     "install: the executable or the new file is held by another program; "
+                     "trying again in 1 s"):
+            if not any(line.startswith(wait) for line in lines):
+                problems.append(f"no log line {wait!r}")
+        if lines.count(f"install: installed {NEW_VERSION}") != 1:
+            problems.append("not installed once")
+        self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
+                   "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
+
     def second_start(self, folder_name: str):
         """A second start in the folder of a running launcher brings that one to the front and
         exits 0 without doing anything else."""
@@ -406,6 +459,7 @@ def main() -> int:
             for cut in ("before the swap", "installer", "power", "power, new fails",
                         "update file gone"):
                 suite.interrupted(f"Spiele & Tools/Abbruch {cut}", cut)
+            suite.held("Spiele & Tools/Virenscanner")
             suite.second_start("Spiele & Tools/Zweimal")
             with launcher_suite.on_private_display(suite) as launcher:
                 SetupTests(suite, launcher).run_all(next_build)

@@ -12,6 +12,7 @@
 #include "update/download/staged_file.hpp"
 #include "update/executable_dir.hpp"
 #include "update/update_files.hpp"
+#include "update/update_log.hpp"
 #include "update/update_urls.hpp"
 
 namespace velmora::update {
@@ -58,7 +59,12 @@ class Worker {
         !checked) {
       return (void)end_with(checked.error());
     }
-    if (auto committed = staged_->commit(verified_download); !committed) {
+    const UpdateLog log{log_path(settings_.current_exe())};
+    const auto log_wait = [&](const std::string& why) {
+      log(fmt::format("download: {} held by another program ({}); trying again in 1 s",
+                      kFiles.verified_download, log_value(why)));
+    };
+    if (auto committed = staged_->commit(verified_download, log_wait); !committed) {
       return (void)end_with(fmt::format(download_text::kWriting, committed.error()));
     }
     if (auto recorded = verified_.with([&](auto& slot) {

@@ -31,6 +31,9 @@ inline constexpr std::string_view kNotInPlace = "could not put the new executabl
 // "install: {version} not installed: {why}": nothing was changed, the version is offered again.
 inline constexpr std::string_view kNotInstalled = " not installed: ";
 inline constexpr std::string_view kUpdateFileGone = "the update file was gone before the swap";
+// Logged before each wait while another program holds the executable or the new file.
+inline constexpr std::string_view kHeld =
+    "install: the executable or the new file is held by another program; trying again in 1 s";
 inline constexpr std::string_view kExited = "new version exited without confirming a good start";
 // Followed by the seconds and " s".
 inline constexpr std::string_view kSilent = "no confirmation of a good start within ";
@@ -42,16 +45,17 @@ inline constexpr std::string_view kSilent = "no confirmation of a good start wit
 template <typename... Own>
 std::string fill_installer_text(std::string_view text, const InstallerLimits& limits,
                                 const Own&... own) {
-  return fmt::format(
-      fmt::runtime(text), fmt::arg("lock_wait_seconds", limits.lock_wait_seconds),
-      fmt::arg("confirm_seconds", limits.confirm_seconds),
-      fmt::arg("gave_up", install_log::kGaveUp), fmt::arg("installed", install_log::kInstalled),
-      fmt::arg("rolled_back", install_log::kRolledBack),
-      fmt::arg("copy_not_kept", install_log::kCopyNotKept),
-      fmt::arg("not_in_place", install_log::kNotInPlace),
-      fmt::arg("not_installed", install_log::kNotInstalled),
-      fmt::arg("update_file_gone", install_log::kUpdateFileGone),
-      fmt::arg("exited", install_log::kExited), fmt::arg("silent", install_log::kSilent), own...);
+  return fmt::format(fmt::runtime(text), fmt::arg("lock_wait_seconds", limits.lock_wait_seconds),
+                     fmt::arg("confirm_seconds", limits.confirm_seconds),
+                     fmt::arg("gave_up", install_log::kGaveUp),
+                     fmt::arg("installed", install_log::kInstalled),
+                     fmt::arg("rolled_back", install_log::kRolledBack),
+                     fmt::arg("copy_not_kept", install_log::kCopyNotKept),
+                     fmt::arg("not_in_place", install_log::kNotInPlace),
+                     fmt::arg("not_installed", install_log::kNotInstalled),
+                     fmt::arg("update_file_gone", install_log::kUpdateFileGone),
+                     fmt::arg("held", install_log::kHeld), fmt::arg("exited", install_log::kExited),
+                     fmt::arg("silent", install_log::kSilent), own...);
 }
 
 }  // namespace velmora::update
