@@ -178,13 +178,16 @@ class FileLock {
 
 // A local channel on which the program running from one folder hears "come to the front" from
 // a later start in the same folder. Channels of different folders, programs (`app_id`) and
-// users are apart, and requests of other users are ignored. POSIX: a unix socket in a folder only
-// this user may enter ($XDG_RUNTIME_DIR, else "{tmp}/{app_id}-{uid}", owner and mode checked),
-// both ends checking the other's user; Windows: a named pipe.
+// users are apart, and requests of other users are ignored. A folder's channel is named by the
+// file of its instance lock. POSIX: a unix socket in a folder only this user may enter
+// ($XDG_RUNTIME_DIR, else "{tmp}/{app_id}-{uid}", owner and mode checked), both ends checking the
+// other's user; Windows: a named pipe for this user alone, its name holding a random token that
+// the lock's holder writes to its id file, so no one else can work it out and take it first.
 class FrontChannel {
  public:
-  // Starts listening. Requests that arrive before serve() wait for it.
-  static Result<FrontChannel> open(const std::filesystem::path& folder, std::string_view app_id);
+  // Starts listening. Requests that arrive before serve() wait for it. `lock_file` is the
+  // folder's instance lock, which this process holds.
+  static Result<FrontChannel> open(const std::filesystem::path& lock_file, std::string_view app_id);
 
   // Calls `on_request` once per request, on a thread of its own, for the rest of the process.
   // The channel object gives up its listener to that thread.
@@ -203,9 +206,10 @@ bool held_by_setup(const std::filesystem::path& path);
 inline constexpr std::string_view kForeignFrontChannel =
     "the front channel belongs to another user";
 
-// Asks the program listening for `folder` to come to the front. Fails with kForeignFrontChannel
-// when the listener runs as another user (POSIX), who may have taken the channel's name first.
-Status request_front(const std::filesystem::path& folder, std::string_view app_id);
+// Asks the program listening for the folder of `lock_file` to come to the front. Fails with
+// kForeignFrontChannel when the listener runs as another user, who may have taken the channel's
+// name first.
+Status request_front(const std::filesystem::path& lock_file, std::string_view app_id);
 
 // Whole seconds since the Unix epoch; 0 for a clock set before 1970.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point now);

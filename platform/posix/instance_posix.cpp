@@ -181,9 +181,9 @@ Result<bool> locked_elsewhere(const std::filesystem::path& path) {
   return os_fail(err);
 }
 
-Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
+Result<FrontChannel> FrontChannel::open(const std::filesystem::path& lock_file,
                                         std::string_view app_id) {
-  auto address = front_address(folder, app_id);
+  auto address = front_address(lock_file.parent_path(), app_id);
   if (!address) return fail(address.error());
   OwnedHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return os_fail(errno);
@@ -200,8 +200,8 @@ Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
   return FrontChannel(std::move(socket));
 }
 
-Status request_front(const std::filesystem::path& folder, std::string_view app_id) {
-  auto address = front_address(folder, app_id);
+Status request_front(const std::filesystem::path& lock_file, std::string_view app_id) {
+  auto address = front_address(lock_file.parent_path(), app_id);
   if (!address) return fail(address.error());
   OwnedHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return os_fail(errno);

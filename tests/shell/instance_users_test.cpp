@@ -280,7 +280,7 @@ TEST_F(InstanceUsers, AChannelFolderOfAnotherUserIsNeverUsed) {
   auto first = claim_install_folder(f.exe);
   ASSERT_TRUE(first.lock.has_value());
   EXPECT_FALSE(first.channel.has_value());
-  const auto asked = platform::request_front(f.tmp.path(), kIdentifier);
+  const auto asked = platform::request_front(f.lock, kIdentifier);
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error(), platform::kForeignFrontChannel);
   auto second = claim_install_folder(f.exe);
