@@ -182,7 +182,7 @@ class FileLock {
 // file of its instance lock. POSIX: a unix socket in a folder only this user may enter
 // ($XDG_RUNTIME_DIR, else "{tmp}/{app_id}-{uid}", owner and mode checked), both ends checking the
 // other's user; Windows: a named pipe for this user alone, its name holding a random token that
-// the lock's holder writes to its id file, so no one else can work it out and take it first.
+// the lock's holder writes beside the lock, so no one else can work it out and take it first.
 class FrontChannel {
  public:
   // Starts listening. Requests that arrive before serve() wait for it. `lock_file` is the

@@ -1,8 +1,9 @@
 // The file lock and the front channel on Windows: the file held open without sharing (its
 // holder's id beside it), and a named pipe per user and folder that only its user may open and
 // whose owner a client checks before it hands over the right to take the foreground. The pipe's
-// name ends in a random token of the holder's, written beside its id, so that no one who cannot
-// read the install folder can work the name out and make a pipe of that name first.
+// name ends in a random token of the holder's, written beside the lock ("{lock}.front": the id
+// file must hold the id alone, since Wine's `set /p` reads a whole file), so that no one who
+// cannot read the install folder can work the name out and make a pipe of that name first.
 #include <windows.h>
 
 #include <aclapi.h>
@@ -69,13 +70,16 @@ const std::string& front_token() {
   return token;
 }
 
-// The token the holder of the lock `lock_file` wrote on the second line of its id file.
+// Where the holder of the lock `lock_file` keeps its channel's token.
+std::filesystem::path token_file(const std::filesystem::path& lock_file) {
+  return std::filesystem::path(lock_file).replace_extension(L".front");
+}
+
+// The token the holder of the lock `lock_file` wrote beside it.
 Result<std::string> holder_token(const std::filesystem::path& lock_file) {
-  const auto text = read_kept_file(lock_holder_file(lock_file), 256);
+  const auto text = read_kept_file(token_file(lock_file), 256);
   if (!text) return fail(text.error());
-  const std::string record = text->value_or("");
-  const auto line_end = record.find('\n');
-  std::string token = line_end == std::string::npos ? "" : record.substr(line_end + 1);
+  std::string token = text->value_or("");
   while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
   const bool hex =
       token.size() == 32 && token.find_first_not_of("0123456789abcdef") == std::string::npos;
@@ -245,8 +249,7 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
     return fail(std::string(kNotRegularFile));
   // A whole line: cmd's `set /p` reads up to the line break (Wine's drops the last character of
   // a line without one).
-  // The second line names this process's front channel.
-  const std::string id = std::to_string(::GetCurrentProcessId()) + "\r\n" + front_token() + "\r\n";
+  const std::string id = std::to_string(::GetCurrentProcessId()) + "\r\n";
   if (auto written = write_file(lock_holder_file(path), id); !written) return fail(written.error());
   return std::optional<FileLock>(std::move(lock));
 }
@@ -266,7 +269,11 @@ Result<FrontChannel> FrontChannel::open(const std::filesystem::path& lock_file,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 0, 0,
       &security.attributes);
   if (pipe == INVALID_HANDLE_VALUE) return last_error();
-  return FrontChannel(OwnedHandle(as_int(pipe)));
+  OwnedHandle owned(as_int(pipe));
+  // Written once the pipe exists: a start that reads it finds the listener.
+  if (auto written = write_file(token_file(lock_file), front_token() + "\r\n"); !written)
+    return fail(written.error());
+  return FrontChannel(std::move(owned));
 }
 
 Status request_front(const std::filesystem::path& lock_file, std::string_view app_id) {

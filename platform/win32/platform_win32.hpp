@@ -56,8 +56,8 @@ Result<std::filesystem::path> system_directory();
 // name with the extension ".pid".
 std::filesystem::path lock_holder_file(const std::filesystem::path& lock_path);
 
-// The name of the pipe the holder of the instance lock `lock_file` listens on, with the token
-// its id file names.
+// The name of the pipe the holder of the instance lock `lock_file` listens on, with the token it
+// wrote beside the lock ("{lock}.front").
 Result<std::wstring> front_channel_name(const std::filesystem::path& lock_file,
                                         std::string_view app_id);
 

@@ -163,13 +163,7 @@ TEST_F(Win32Platform, FileLockIsHeldUntilDestroyedAndNamesItsHolder) {
     // Held without sharing: the installer's test (writing the file) fails; the id is beside it.
     EXPECT_FALSE(write_file(lock_file, ""));
     EXPECT_FALSE(read_file(lock_file));
-    // Its first line is the id (what the batch reads), the second the front channel's token.
-    const auto record = read_file(holder);
-    ASSERT_TRUE(record);
-    const std::string id_line = std::to_string(current_process_id()) + "\r\n";
-    EXPECT_TRUE(record->starts_with(id_line)) << *record;
-    EXPECT_EQ(record->size(), id_line.size() + 32 + 2) << *record;
-    EXPECT_TRUE(record->ends_with("\r\n"));
+    EXPECT_EQ(read_file(holder), std::to_string(current_process_id()) + "\r\n");
     const auto started = std::chrono::steady_clock::now();
     auto second = FileLock::try_acquire(lock_file);
     ASSERT_TRUE(second) << second.error();

@@ -171,6 +171,7 @@ class Suite:
         if installed != exe:
             problems.append("velmora.exe is not the expected build")
         expected_files = ["updater.json", "velmora-instance.lock", "velmora-instance.pid",
+                          "velmora-instance.front",
                           "velmora-road-report.txt", "velmora-update.log", "velmora.exe"]
         if skipped:
             expected_files.append("velmora-skipped-versions.txt")
