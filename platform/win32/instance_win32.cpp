@@ -251,6 +251,9 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
   // a line without one).
   const std::string id = std::to_string(::GetCurrentProcessId()) + "\r\n";
   if (auto written = write_file(lock_holder_file(path), id); !written) return fail(written.error());
+  // The name of the channel this holder opens next.
+  if (auto written = write_file(token_file(path), front_token() + "\r\n"); !written)
+    return fail(written.error());
   return std::optional<FileLock>(std::move(lock));
 }
 
@@ -269,11 +272,7 @@ Result<FrontChannel> FrontChannel::open(const std::filesystem::path& lock_file,
       PIPE_TYPE_BYTE | PIPE_READMODE_BYTE | PIPE_WAIT | PIPE_REJECT_REMOTE_CLIENTS, 1, 0, 0, 0,
       &security.attributes);
   if (pipe == INVALID_HANDLE_VALUE) return last_error();
-  OwnedHandle owned(as_int(pipe));
-  // Written once the pipe exists: a start that reads it finds the listener.
-  if (auto written = write_file(token_file(lock_file), front_token() + "\r\n"); !written)
-    return fail(written.error());
-  return FrontChannel(std::move(owned));
+  return FrontChannel(OwnedHandle(as_int(pipe)));
 }
 
 Status request_front(const std::filesystem::path& lock_file, std::string_view app_id) {
