@@ -30,6 +30,20 @@ bool is_regular_file(const std::filesystem::path& path);
 
 Result<std::string> read_file(const std::filesystem::path& path);
 
+// Which file a name stands for, not following a link at the name itself. POSIX: its device and
+// inode; Windows: its volume's serial number and its file id.
+struct FileIdentity {
+  std::uint64_t volume = 0;
+  std::uint64_t file_high = 0;
+  std::uint64_t file_low = 0;
+  friend bool operator==(const FileIdentity&, const FileIdentity&) = default;
+};
+Result<FileIdentity> file_identity(const std::filesystem::path& path);
+
+// The identity of the file this process was started from, taken on the first call and the same
+// for the rest of the process: main asks for it at start, before anything can replace the file.
+Result<FileIdentity> current_exe_identity();
+
 // The files the launcher keeps beside its executable may have been replaced by anything. The
 // calls below never follow a link at the file's own name (POSIX: O_NOFOLLOW; Windows: a reparse
 // point is opened as itself) and never wait on a pipe or a device (POSIX: O_NONBLOCK): anything
@@ -66,6 +80,13 @@ Status remove_file(const std::filesystem::path& path);
 // Gives `from` the name `to` in one step, replacing a file of that name (Windows: written
 // through to the disk before it returns).
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to);
+// rename_file, tried again while another program holds one of the files for a moment (Windows: a
+// sharing violation or access denied, as a virus scanner examining a new executable causes; POSIX
+// knows no such hold and tries once): up to `tries` tries, `pause` apart, with `on_wait` told the
+// error before each pause.
+Status rename_file_when_free(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const std::function<void(const std::string&)>& on_wait, int tries = 10,
+                             std::chrono::milliseconds pause = std::chrono::seconds(1));
 
 // Environment entries (name, value), UTF-8, as a started program gets them.
 using EnvironmentEntries = std::vector<std::pair<std::string, std::string>>;
@@ -157,12 +178,16 @@ class FileLock {
 
 // A local channel on which the program running from one folder hears "come to the front" from
 // a later start in the same folder. Channels of different folders, programs (`app_id`) and
-// users are apart, and requests of other users are ignored. POSIX: a unix socket in the abstract
-// namespace, both ends checking the other's user; Windows: a named pipe.
+// users are apart, and requests of other users are ignored. A folder's channel is named by the
+// file of its instance lock. POSIX: a unix socket in a folder only this user may enter
+// ($XDG_RUNTIME_DIR, else "{tmp}/{app_id}-{uid}", owner and mode checked), both ends checking the
+// other's user; Windows: a named pipe for this user alone, its name holding a random token that
+// the lock's holder writes beside the lock, so no one else can work it out and take it first.
 class FrontChannel {
  public:
-  // Starts listening. Requests that arrive before serve() wait for it.
-  static Result<FrontChannel> open(const std::filesystem::path& folder, std::string_view app_id);
+  // Starts listening. Requests that arrive before serve() wait for it. `lock_file` is the
+  // folder's instance lock, which this process holds.
+  static Result<FrontChannel> open(const std::filesystem::path& lock_file, std::string_view app_id);
 
   // Calls `on_request` once per request, on a thread of its own, for the rest of the process.
   // The channel object gives up its listener to that thread.
@@ -181,9 +206,10 @@ bool held_by_setup(const std::filesystem::path& path);
 inline constexpr std::string_view kForeignFrontChannel =
     "the front channel belongs to another user";
 
-// Asks the program listening for `folder` to come to the front. Fails with kForeignFrontChannel
-// when the listener runs as another user (POSIX), who may have taken the channel's name first.
-Status request_front(const std::filesystem::path& folder, std::string_view app_id);
+// Asks the program listening for the folder of `lock_file` to come to the front. Fails with
+// kForeignFrontChannel when the listener runs as another user, who may have taken the channel's
+// name first.
+Status request_front(const std::filesystem::path& lock_file, std::string_view app_id);
 
 // Whole seconds since the Unix epoch; 0 for a clock set before 1970.
 std::uint64_t unix_seconds(std::chrono::system_clock::time_point now);

@@ -30,7 +30,7 @@ InstanceClaim claim_install_folder(const Result<std::filesystem::path>& exe) {
   }
   claim.lock = std::move(**lock);
   update::on_folder_claimed(exe);
-  if (auto channel = platform::FrontChannel::open(folder, kIdentifier))
+  if (auto channel = platform::FrontChannel::open(lock_path, kIdentifier))
     claim.channel = std::move(*channel);
   return claim;
 }
@@ -48,12 +48,13 @@ bool hand_over_to_running_launcher(InstanceClaim& claim, const std::filesystem::
 
 Status ask_to_come_to_front(const std::filesystem::path& folder) {
   using namespace std::chrono_literals;
-  Status sent = platform::request_front(folder, kIdentifier);
+  const auto lock_file = folder / update::kInstanceLockName;
+  Status sent = platform::request_front(lock_file, kIdentifier);
   // Another user's listener will not change its mind.
   for (int attempt = 1; !sent && sent.error() != platform::kForeignFrontChannel && attempt < 20;
        ++attempt) {
     std::this_thread::sleep_for(50ms);
-    sent = platform::request_front(folder, kIdentifier);
+    sent = platform::request_front(lock_file, kIdentifier);
   }
   return sent;
 }

@@ -18,6 +18,7 @@ int main() {
   using namespace velmora;
   // Resolved here, before anything can replace the file, and reused for the whole process.
   const auto exe = platform::current_exe();
+  (void)platform::current_exe_identity();
   auto claim = shell::claim_install_folder(exe);
   // Nothing is written beside the executable then: uninstall may be removing the folder.
   if (claim.setup_at_work) {

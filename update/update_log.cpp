@@ -3,13 +3,35 @@
 #include <fmt/format.h>
 
 #include "platform/platform.hpp"
+#include "platform/text.hpp"
 #include "update/executable_dir.hpp"
 #include "update/update_files.hpp"
 
 namespace velmora::update {
+namespace {
+
+// `text` up to `max_chars` characters and `max_bytes` bytes, never inside a character; what is
+// left off is marked.
+std::string cut_text(std::string_view text, std::size_t max_chars, std::size_t max_bytes) {
+  std::size_t end = 0;
+  for (std::size_t chars = 0; end < text.size(); ++chars) {
+    const std::size_t size = decode_utf8(text.substr(end)).size;
+    if (chars == max_chars || end + size > max_bytes)
+      return std::string(text.substr(0, end)) + std::string(kCutMark);
+    end += size;
+  }
+  return std::string(text);
+}
+
+}  // namespace
+
+std::string log_value(std::string_view value) {
+  return cut_text(value, kLoggedValueChars, std::string_view::npos);
+}
 
 std::string log_line(std::chrono::system_clock::time_point now, std::string_view message) {
-  return fmt::format("[{}] {}\n", platform::unix_seconds(now), message);
+  return fmt::format("[{}] {}\n", platform::unix_seconds(now),
+                     cut_text(message, std::string_view::npos, kLoggedMessageBytes));
 }
 
 std::filesystem::path log_path(const Result<std::filesystem::path>& executable) {
@@ -19,7 +41,10 @@ std::filesystem::path log_path(const Result<std::filesystem::path>& executable) 
 
 void UpdateLog::operator()(std::string_view message) const {
   try {
-    (void)platform::append_file(file, log_line(clock(), message));
+    if (!platform::append_file(file, log_line(clock(), message))) return;
+    std::error_code ec;
+    if (const auto size = std::filesystem::file_size(file, ec); !ec && size > kLogWrittenBytes)
+      trim_log(file);
   } catch (...) {
     // The log must never stop the check.
   }

@@ -1,6 +1,7 @@
 // The file lock and the front channel on Linux: flock on a file only its owner may open, and a
-// unix socket in the abstract namespace (no file to leave behind; the name goes when the process
-// ends). Abstract names have no permissions, so each side checks the other's user.
+// unix socket in a folder only this user may enter ($XDG_RUNTIME_DIR, else a folder of the user's
+// own in the temporary folder), so that no other user can take or even reach its name; each side
+// still checks the other's user.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/socket.h>
@@ -11,6 +12,7 @@
 #include <fmt/format.h>
 #include <cerrno>
 #include <cstddef>
+#include <cstdlib>
 #include <cstring>
 #include <utility>
 
@@ -29,20 +31,51 @@ struct SocketAddress {
   socklen_t length = 0;
 };
 
+// A folder this user owns and no one else may enter, made when missing.
+Result<std::string> private_folder(const std::string& path) {
+  if (::mkdir(path.c_str(), S_IRWXU) != 0 && errno != EEXIST) return os_fail(errno);
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return os_fail(errno);
+  // Someone else's folder (or a link to one) at that name is never used.
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::geteuid() || (st.st_mode & (S_IRWXG | S_IRWXO)))
+    return fail(std::string(kForeignFrontChannel));
+  return path;
+}
+
+// Where this user's channels live: the session's runtime folder, which the system makes for
+// this user alone, else a folder of this user's own in the temporary folder.
+Result<std::string> channel_folder(std::string_view app_id) {
+  std::string base;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  struct stat st {};
+  if (runtime && *runtime == '/' && ::lstat(runtime, &st) == 0 && S_ISDIR(st.st_mode) &&
+      st.st_uid == ::geteuid() && !(st.st_mode & (S_IRWXG | S_IRWXO))) {
+    base = runtime;
+  } else {
+    const char* tmp = std::getenv("TMPDIR");
+    auto own = private_folder(
+        fmt::format("{}/{}-{}", tmp && *tmp == '/' ? tmp : "/tmp", app_id, ::geteuid()));
+    if (!own) return own;
+    base = *own;
+  }
+  return private_folder(fmt::format("{}/{}-front", base, app_id));
+}
+
 // The folder is named by its device and inode, so every spelling of its path (links, "..")
-// meets on one channel, and a name never gets too long for a socket address.
+// meets on one channel, and a name stays short enough for a socket address.
 Result<SocketAddress> front_address(const std::filesystem::path& folder, std::string_view app_id) {
   struct stat st {};
   if (::stat(folder.c_str(), &st) != 0) return os_fail(errno);
+  const auto channels = channel_folder(app_id);
+  if (!channels) return fail(channels.error());
   const std::string name =
-      fmt::format("{}/front/{}/{:x}/{:x}", app_id, ::getuid(),
-                  static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino));
+      fmt::format("{}/{:x}-{:x}", *channels, static_cast<std::uint64_t>(st.st_dev),
+                  static_cast<std::uint64_t>(st.st_ino));
   SocketAddress a;
   a.addr.sun_family = AF_UNIX;
-  // A leading NUL puts the name in the abstract namespace.
   if (name.size() + 1 > sizeof a.addr.sun_path) return os_fail(ENAMETOOLONG);
-  std::memcpy(a.addr.sun_path + 1, name.data(), name.size());
-  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+  std::memcpy(a.addr.sun_path, name.data(), name.size());
+  a.length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + name.size() + 1);
   return a;
 }
 
@@ -148,13 +181,18 @@ Result<bool> locked_elsewhere(const std::filesystem::path& path) {
   return os_fail(err);
 }
 
-Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
+Result<FrontChannel> FrontChannel::open(const std::filesystem::path& lock_file,
                                         std::string_view app_id) {
-  auto address = front_address(folder, app_id);
+  auto address = front_address(lock_file.parent_path(), app_id);
   if (!address) return fail(address.error());
   OwnedHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return os_fail(errno);
   const int fd = static_cast<int>(socket.get());
+  // A socket left by an earlier launcher of this folder: whoever holds the folder's lock (this
+  // process) is the only one that listens there.
+  struct stat left {};
+  if (::lstat(address->addr.sun_path, &left) == 0 && S_ISSOCK(left.st_mode))
+    (void)::unlink(address->addr.sun_path);
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&address->addr), address->length) != 0 ||
       ::listen(fd, 8) != 0) {
     return os_fail(errno);
@@ -162,8 +200,8 @@ Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
   return FrontChannel(std::move(socket));
 }
 
-Status request_front(const std::filesystem::path& folder, std::string_view app_id) {
-  auto address = front_address(folder, app_id);
+Status request_front(const std::filesystem::path& lock_file, std::string_view app_id) {
+  auto address = front_address(lock_file.parent_path(), app_id);
   if (!address) return fail(address.error());
   OwnedHandle socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!socket.valid()) return os_fail(errno);
@@ -172,7 +210,8 @@ Status request_front(const std::filesystem::path& folder, std::string_view app_i
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&address->addr), address->length);
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0) return os_fail(errno);
+  // No socket at the name: no one listens there (yet).
+  if (rc != 0) return os_fail(errno == ENOENT ? ECONNREFUSED : errno);
   // Another user may have taken the name first: that is no launcher of ours.
   if (!peer_is_this_user(fd)) return fail(std::string(kForeignFrontChannel));
   return {};

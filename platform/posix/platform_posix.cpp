@@ -104,6 +104,37 @@ Result<std::filesystem::path> current_exe() {
   return exe;
 }
 
+namespace {
+
+FileIdentity identity_of(const struct stat& st) {
+  return {static_cast<std::uint64_t>(st.st_dev), 0, static_cast<std::uint64_t>(st.st_ino)};
+}
+
+}  // namespace
+
+Status rename_file_when_free(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const std::function<void(const std::string&)>&, int,
+                             std::chrono::milliseconds) {
+  return rename_file(from, to);
+}
+
+Result<FileIdentity> file_identity(const std::filesystem::path& path) {
+  struct stat st {};
+  if (::lstat(path.c_str(), &st) != 0) return os_fail(errno);
+  return identity_of(st);
+}
+
+Result<FileIdentity> current_exe_identity() {
+  // The link of the process's own executable leads to the running file even after its name has
+  // been taken by another one.
+  static const Result<FileIdentity> identity = []() -> Result<FileIdentity> {
+    struct stat st {};
+    if (::stat("/proc/self/exe", &st) != 0) return os_fail(errno);
+    return identity_of(st);
+  }();
+  return identity;
+}
+
 bool metadata_exists(const std::filesystem::path& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0;

@@ -95,6 +95,26 @@ bool is_regular_file(const std::filesystem::path& path) {
   return a != INVALID_FILE_ATTRIBUTES && !(a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE));
 }
 
+Result<FileIdentity> file_identity(const std::filesystem::path& path) {
+  // Only the attributes: a file held open without sharing by anyone still tells its id.
+  HANDLE file = ::CreateFileW(path.c_str(), FILE_READ_ATTRIBUTES, kShareAll, nullptr, OPEN_EXISTING,
+                              FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (file == INVALID_HANDLE_VALUE) return last_error();
+  const HandleCloser closer{file};
+  BY_HANDLE_FILE_INFORMATION info{};
+  if (!::GetFileInformationByHandle(file, &info)) return last_error();
+  return FileIdentity{info.dwVolumeSerialNumber, info.nFileIndexHigh, info.nFileIndexLow};
+}
+
+Result<FileIdentity> current_exe_identity() {
+  static const Result<FileIdentity> identity = []() -> Result<FileIdentity> {
+    const auto exe = current_exe();
+    if (!exe) return fail(exe.error());
+    return file_identity(*exe);
+  }();
+  return identity;
+}
+
 Result<std::string> read_file(const std::filesystem::path& path) {
   HANDLE file = ::CreateFileW(path.c_str(), GENERIC_READ, kShareAll, nullptr, OPEN_EXISTING,
                               FILE_ATTRIBUTE_NORMAL, nullptr);
@@ -166,11 +186,23 @@ Status remove_file(const std::filesystem::path& path) {
 }
 
 Status rename_file(const std::filesystem::path& from, const std::filesystem::path& to) {
-  if (!::MoveFileExW(from.c_str(), to.c_str(),
-                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
-    return last_error();
+  return rename_file_when_free(from, to, nullptr, 1);
+}
+
+Status rename_file_when_free(const std::filesystem::path& from, const std::filesystem::path& to,
+                             const std::function<void(const std::string&)>& on_wait, int tries,
+                             std::chrono::milliseconds pause) {
+  for (int attempt = 1;; ++attempt) {
+    if (::MoveFileExW(from.c_str(), to.c_str(),
+                      MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH)) {
+      return {};
+    }
+    const DWORD code = ::GetLastError();
+    const bool held = code == ERROR_SHARING_VIOLATION || code == ERROR_ACCESS_DENIED;
+    if (!held || attempt >= tries) return fail(os_error_text(static_cast<int>(code)));
+    if (on_wait) on_wait(os_error_text(static_cast<int>(code)));
+    ::Sleep(static_cast<DWORD>(pause.count()));
   }
-  return {};
 }
 
 Result<OutputFile> OutputFile::create_new(const std::filesystem::path& path) {

@@ -1,9 +1,13 @@
 // The file lock and the front channel on Windows: the file held open without sharing (its
 // holder's id beside it), and a named pipe per user and folder that only its user may open and
-// whose owner a client checks before it hands over the right to take the foreground.
+// whose owner a client checks before it hands over the right to take the foreground. The pipe's
+// name ends in a random token of the holder's, written beside the lock ("{lock}.front": the id
+// file must hold the id alone, since Wine's `set /p` reads a whole file), so that no one who
+// cannot read the install folder can work the name out and make a pipe of that name first.
 #include <windows.h>
 
 #include <aclapi.h>
+#include <ntsecapi.h>
 #include <sddl.h>
 
 #include <fmt/format.h>
@@ -53,9 +57,42 @@ Result<std::wstring> user_sid() {
   return sid;
 }
 
+// This process's token for its front channel: 128 random bits as hex, empty when the system
+// gave none.
+const std::string& front_token() {
+  static const std::string token = [] {
+    unsigned char bytes[16] = {};
+    if (!::RtlGenRandom(bytes, sizeof bytes)) return std::string();
+    std::string hex;
+    for (const unsigned char b : bytes) hex += fmt::format("{:02x}", b);
+    return hex;
+  }();
+  return token;
+}
+
+// Where the holder of the lock `lock_file` keeps its channel's token.
+std::filesystem::path token_file(const std::filesystem::path& lock_file) {
+  return std::filesystem::path(lock_file).replace_extension(L".front");
+}
+
+// The token the holder of the lock `lock_file` wrote beside it.
+Result<std::string> holder_token(const std::filesystem::path& lock_file) {
+  const auto text = read_kept_file(token_file(lock_file), 256);
+  if (!text) return fail(text.error());
+  std::string token = text->value_or("");
+  while (!token.empty() && (token.back() == '\n' || token.back() == '\r')) token.pop_back();
+  const bool hex =
+      token.size() == 32 && token.find_first_not_of("0123456789abcdef") == std::string::npos;
+  // No token yet: the holder has not opened its channel, as when nobody listens.
+  if (!hex) return fail(os_error_text(ERROR_FILE_NOT_FOUND));
+  return token;
+}
+
 // The folder is named by its volume and file index, so every spelling of its path (links,
-// "..", short names) meets on one pipe, and a name never gets too long.
-Result<std::wstring> pipe_name(const std::filesystem::path& folder, std::string_view app_id) {
+// "..", short names) meets on one pipe, and a name never gets too long; the holder's token
+// follows.
+Result<std::wstring> pipe_name(const std::filesystem::path& folder, std::string_view app_id,
+                               std::string_view token) {
   // Opening a folder takes FILE_FLAG_BACKUP_SEMANTICS; reading its attributes needs no access.
   HANDLE dir = ::CreateFileW(folder.c_str(), FILE_READ_ATTRIBUTES,
                              FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
@@ -69,7 +106,7 @@ Result<std::wstring> pipe_name(const std::filesystem::path& folder, std::string_
   const std::uint64_t index =
       (static_cast<std::uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
   return L"\\\\.\\pipe\\" + win32::widen(app_id) + L"-front-" + *sid + L"-" +
-         win32::widen(fmt::format("{:x}-{:x}", info.dwVolumeSerialNumber, index));
+         win32::widen(fmt::format("{:x}-{:x}-{}", info.dwVolumeSerialNumber, index, token));
 }
 
 // How long the listener waits for a client to close its end; one that stays silent is cut off
@@ -214,12 +251,16 @@ Result<std::optional<FileLock>> FileLock::try_acquire(const std::filesystem::pat
   // a line without one).
   const std::string id = std::to_string(::GetCurrentProcessId()) + "\r\n";
   if (auto written = write_file(lock_holder_file(path), id); !written) return fail(written.error());
+  // The name of the channel this holder opens next.
+  if (auto written = write_file(token_file(path), front_token() + "\r\n"); !written)
+    return fail(written.error());
   return std::optional<FileLock>(std::move(lock));
 }
 
-Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
+Result<FrontChannel> FrontChannel::open(const std::filesystem::path& lock_file,
                                         std::string_view app_id) {
-  auto name = pipe_name(folder, app_id);
+  if (front_token().empty()) return fail(os_error_text(ERROR_NO_SYSTEM_RESOURCES));
+  auto name = pipe_name(lock_file.parent_path(), app_id, front_token());
   if (!name) return fail(name.error());
   auto sid = user_sid();
   if (!sid) return fail(sid.error());
@@ -234,8 +275,8 @@ Result<FrontChannel> FrontChannel::open(const std::filesystem::path& folder,
   return FrontChannel(OwnedHandle(as_int(pipe)));
 }
 
-Status request_front(const std::filesystem::path& folder, std::string_view app_id) {
-  auto name = pipe_name(folder, app_id);
+Status request_front(const std::filesystem::path& lock_file, std::string_view app_id) {
+  auto name = front_channel_name(lock_file, app_id);
   if (!name) return fail(name.error());
   // Identification only: the listener may learn who asks, never act as this user.
   const auto connect = [&] {
@@ -265,9 +306,11 @@ Status request_front(const std::filesystem::path& folder, std::string_view app_i
   return {};
 }
 
-Result<std::wstring> front_channel_name(const std::filesystem::path& folder,
+Result<std::wstring> front_channel_name(const std::filesystem::path& lock_file,
                                         std::string_view app_id) {
-  return pipe_name(folder, app_id);
+  const auto token = holder_token(lock_file);
+  if (!token) return fail(token.error());
+  return pipe_name(lock_file.parent_path(), app_id, *token);
 }
 
 }  // namespace velmora::platform

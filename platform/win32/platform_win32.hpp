@@ -56,8 +56,9 @@ Result<std::filesystem::path> system_directory();
 // name with the extension ".pid".
 std::filesystem::path lock_holder_file(const std::filesystem::path& lock_path);
 
-// The name of the pipe a launcher in `folder` listens on (for tests of its access rules).
-Result<std::wstring> front_channel_name(const std::filesystem::path& folder,
+// The name of the pipe the holder of the instance lock `lock_file` listens on, with the token it
+// wrote beside the lock ("{lock}.front").
+Result<std::wstring> front_channel_name(const std::filesystem::path& lock_file,
                                         std::string_view app_id);
 
 }  // namespace velmora::platform

@@ -183,5 +183,20 @@ TEST_F(CheckNow, NoWritableExecutableDirectoryStillChecks) {
   EXPECT_FALSE(std::filesystem::exists(dir.log_file()));
 }
 
+// A version of a million valid characters is offered as it is, yet its log lines stay short.
+TEST_F(CheckNow, LongVersionIsCutInTheLog) {
+  const std::string version = "1.0.0-" + std::string(1'000'000, 'a');
+  dir.write_manifest(nlohmann::json{{"version", version}}.dump());
+  const auto outcome = dir.run();
+  ASSERT_TRUE(outcome.pending.has_value());
+  EXPECT_EQ(outcome.pending->version, version);
+  const std::string shown = version.substr(0, kLoggedValueChars) + std::string(kCutMark);
+  const auto messages = dir.messages();
+  ASSERT_EQ(messages.size(), 4u);
+  EXPECT_TRUE(messages[3].starts_with("UPDATE available remote=" + shown + " download="));
+  EXPECT_TRUE(messages[3].ends_with(std::string(kCutMark)));
+  EXPECT_LT(std::filesystem::file_size(dir.log_file()), 2048u);
+}
+
 }  // namespace
 }  // namespace velmora::update

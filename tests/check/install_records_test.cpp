@@ -104,6 +104,23 @@ TEST(InstallRecords, AFolderThatTakesNoNewFilesIsNotOfferedAnUpdate) {
 
 // POSIX file modes, links, names and error texts (the Windows suite has its own).
 #ifndef _WIN32
+TEST(InstallRecords, AFolderWhoseNameIsNotTextIsNotOfferedAnUpdate) {
+  testing::TempDir tmp;
+  const UpdateLog log{tmp.path() / "velmora-update.log"};
+  const UpdateManifest manifest{"1.4.0", "", {}, "https://x/y"};
+  for (const std::string name : {"caf\xE9", "\xFF\xFE", "ok\xC3"}) {
+    const fs::path folder = tmp.path() / name;
+    fs::create_directory(folder);
+    EXPECT_FALSE(may_offer(manifest, folder, log)) << platform::display(folder);
+    EXPECT_NE(slurp(log.file).find(fmt::format(
+                  "] install folder name is not valid text: {}; the update cannot be downloaded\n",
+                  platform::display(folder))),
+              std::string::npos);
+  }
+  fs::create_directory(tmp.path() / "caf\xC3\xA9");  // UTF-8
+  EXPECT_TRUE(may_offer(manifest, tmp.path() / "caf\xC3\xA9", log));
+}
+
 TEST(StagedFiles, PrivateUntilCommittedAndGoneOtherwise) {
   testing::TempDir tmp;
   const fs::path target = tmp.path() / "velmora_update";

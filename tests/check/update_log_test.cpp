@@ -50,5 +50,43 @@ TEST(UpdateLog, AppendsAndNeverFails) {
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "taken.log"));
 }
 
+TEST(UpdateLog, LongValuesAreCutOnACharacter) {
+  const std::string cut(kCutMark);
+  const struct {
+    std::string value, logged;
+  } cases[] = {
+      {"0.3.0", "0.3.0"},
+      {std::string(200, 'a'), std::string(200, 'a')},
+      {std::string(201, 'a'), std::string(200, 'a') + cut},
+      {std::string(1'000'000, '9'), std::string(200, '9') + cut},
+  };
+  for (const auto& [value, logged] : cases) EXPECT_EQ(log_value(value), logged);
+  std::string umlauts;
+  for (int i = 0; i < 300; ++i) umlauts += "ä";
+  EXPECT_EQ(log_value(umlauts), umlauts.substr(0, 400) + cut);
+}
+
+TEST(UpdateLog, StaysBoundedWhileWriting) {
+  testing::TempDir dir;
+  const UpdateLog log{dir.path() / "velmora-update.log",
+                      [] { return at(std::chrono::seconds(42)); }};
+  // One message far beyond a line's bound is cut, never split inside a character.
+  std::string huge = "x";
+  for (int i = 0; i < 500'000; ++i) huge += "ä";
+  log(huge);
+  const auto one = platform::read_file(log.file);
+  ASSERT_TRUE(one);
+  EXPECT_LE(one->size(), kLoggedMessageBytes + 32);
+  EXPECT_TRUE(one->ends_with(std::string(kCutMark) + "\n"));
+  // Lines of one start never take the log beyond its bound; the newest stays.
+  const std::string line(1000, 'y');
+  for (int i = 0; i < 1200; ++i) log(line);
+  log("last");
+  const auto size = std::filesystem::file_size(log.file);
+  EXPECT_LE(size, kLogWrittenBytes);
+  EXPECT_GE(size, kLogKeptBytes / 2);
+  EXPECT_TRUE(platform::read_file(log.file)->ends_with("[42] last\n"));
+}
+
 }  // namespace
 }  // namespace velmora::update

@@ -87,27 +87,33 @@ class InstallRoadTest(RoadSteps, unittest.TestCase):
                           "velmora-instance.lock", "velmora-skipped-versions.txt",
                           "velmora-install-tries.txt"})
 
-    def test_a_build_that_reports_the_old_version_is_installed_once(self):
-        # The served build is this very launcher: it still says 0.2.0.
+    def test_a_build_that_reports_the_old_version_is_never_installed(self):
+        # The served build is this very launcher: it still says 0.2.0, so its start is no
+        # confirmation of the version being installed.
         self.serve(NEW, download=self.old)
         win = self.start()
         first = self.launcher.proc.pid
         self.click_install(win)
 
-        wait_for_log(self.launcher, f"install: installed {NEW}")
-        self.splash_stage(self.restarted_window(first))
         skipped = f"version {NEW} was rolled back before; not offered again"
-        log = wait_for_log(self.launcher, skipped)
+        wait_for_log(self.launcher, skipped)
+        log = wait_for_log(
+            self.launcher, f"install: rolled back {NEW}: no confirmation of a good start within *",
+            timeout=90)
         self.assertIn(f"installed build reports 0.2.0, not {NEW}; not offered again", log)
+        self.assertNotIn(f"install: installed {NEW}", log)
         offered = f"UPDATE available remote={NEW} download={self.server.url}/version/new/velmora"
         self.assertEqual(log.count(offered), 1)
 
         # Every later start keeps it so.
+        wait_for(lambda: self.launcher.log_messages().count(skipped) == 2,
+                 what="the restored build's check")
+        self.splash_stage(self.restarted_window(first))
         for pid in self.launcher.processes():
             os.kill(pid, 9)
         self.launcher.start()
         self.splash_stage(self.launcher.window())
-        wait_for(lambda: self.launcher.log_messages().count(skipped) == 2,
+        wait_for(lambda: self.launcher.log_messages().count(skipped) == 3,
                  what="the later start's check")
         self.assertEqual(self.launcher.log_messages().count(offered), 1)
         self.assertEqual(self.server.requests.count("/version/new/velmora"), 1)

@@ -5,6 +5,7 @@
 #include <fstream>
 
 #include "support/files.hpp"
+#include "support/running_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "update/install/install.hpp"
 #include "update/update_state.hpp"
@@ -34,7 +35,7 @@ struct InstallTest : ::testing::Test {
     assets = dir / "resources";
     fs::create_directories(assets);
     state.assets_dir = assets;
-    settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora"; };
+    testing::run_from(settings, dir / "velmora");
     settings.public_keys = {};  // an unsigned build unless a test gives keys
     settings.start = [this](const InstallerStart& start) {
       spawned.push_back({start.program, start.args});
@@ -263,6 +264,50 @@ TEST_F(InstallTest, AFileChangedAfterVerificationIsRefused) {
   settings.public_keys = {"RWQPnpoOlpn04sr2DCh7DQD3sb6hai+UbVEeVjnRpXY6Dme7gbBSkMQx"};
   EXPECT_EQ(apply(false).error(), "Update nicht signiert");
   EXPECT_FALSE(fs::exists(script()));
+}
+
+// The file at the executable's name must still be the one that runs: installing over a newer
+// file would go back a version, and over nothing would leave nothing to start.
+TEST_F(InstallTest, AnExecutableReplacedSinceTheStartIsRefused) {
+  const fs::path exe = dir / "velmora";
+  const struct Case {
+    std::string name;
+    std::function<void()> arrange;
+    bool exe_stays;
+  } cases[] = {
+      {"deleted", [&] { fs::remove(exe); }, false},
+      {"replaced",
+       [&] {
+         std::ofstream(dir / "newer") << "newer build";
+         fs::rename(dir / "newer", exe);
+       },
+       true},
+      {"a link to the running file in its place",
+       [&] {
+         fs::rename(exe, dir / "moved");
+         fs::create_symlink(dir / "moved", exe);
+       },
+       true},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::run_from(settings, exe);
+    pend("1.4.0");
+    marked_file("velmora_update");
+    c.arrange();
+    const std::string after = c.exe_stays ? slurp(exe) : std::string();
+    const auto result = apply(false);
+    ASSERT_FALSE(result.has_value());
+    EXPECT_EQ(result.error(), kExeReplaced);
+    EXPECT_FALSE(fs::exists(script()));
+    EXPECT_FALSE(fs::exists(dir / "velmora-installing.txt"));
+    EXPECT_TRUE(spawned.empty());
+    EXPECT_EQ(fs::exists(fs::symlink_status(exe)), c.exe_stays);
+    EXPECT_EQ(c.exe_stays ? slurp(exe) : std::string(), after);
+    EXPECT_TRUE(fs::exists(dir / "velmora_update"));
+    fs::remove(exe);
+    fs::remove(dir / "moved");
+  }
 }
 
 TEST_F(InstallTest, AFailedStartKeepsTheProcessRunning) {

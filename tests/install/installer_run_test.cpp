@@ -106,6 +106,8 @@ struct InstallerRun : ::testing::Test {
       slot = UpdateManifest{"9.9.9", "2026-01-01", {"Neu"}, "https://x/y"};
     });
     settings.current_exe = [this]() -> Result<fs::path> { return exe; };
+    // Each install here starts from whatever the one before left at the name.
+    settings.running_identity = [this] { return platform::file_identity(exe); };
     settings.start = run_and_wait;
     settings.limits = {1, 2, 2};
     settings.public_keys = {};  // an unsigned build
@@ -481,6 +483,22 @@ TEST_F(InstallerRun, AnInstallUnderWayIsLeftToItsInstaller) {
   EXPECT_TRUE(fs::exists(dir / "velmora.old"));
   EXPECT_EQ(slurp(dir / kInstallingRecordName), "9.9.9\n");
   EXPECT_FALSE(fs::exists(dir / kUpdateLogName));
+}
+
+// While an installer waits, only the version it installs confirms: the previous one, started in its
+// place, gives no marker.
+TEST_F(InstallerRun, OnlyTheInstalledVersionConfirmsToItsInstaller) {
+  const UpdateLog log{dir / kUpdateLogName};
+  std::ofstream(dir / "velmora.old", std::ios::binary) << kOldBuild;
+  std::ofstream(dir / kInstallingRecordName) << "9.9.9\n";
+  auto installer = platform::FileLock::try_acquire(dir / kInstallingRecordName);
+  ASSERT_TRUE(installer && installer->has_value());
+  for (const auto& [local, confirms] : {std::pair{"0.2.0", false}, {"9.9.9", true}}) {
+    SCOPED_TRACE(local);
+    confirm_good_start(dir, local, log);
+    EXPECT_EQ(fs::exists(dir / kStartedMarkerName), confirms);
+    EXPECT_EQ(slurp(dir / kInstallingRecordName), "9.9.9\n");
+  }
 }
 
 }  // namespace

@@ -87,6 +87,12 @@ TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
           // at its launched marker.
           "set \"VELMORA_INSTALL_START=1\""s,
           "if \"!counting!\"==\"launch\" if exist \"!launched!\" goto launched"s,
+          "set \"msg=install: !version! not installed: the update file was gone before the swap\""s,
+          // The new file is looked for before anything is moved.
+          "if not exist \"!new!\" goto no_new_file"s,
+          // A file held by another program is tried again.
+          "set \"msg=install: the executable or the new file is held by another program; trying again in 1 s\""s,
+          "goto put_in_place"s,
           // A copy is kept, then the new file and, going back, the copy move over the executable.
           "copy /b /y \"!exe!\" \"!old!\" >nul 2>&1"s,
           "move /y \"!new!\" \"!exe!\" >nul 2>&1"s,

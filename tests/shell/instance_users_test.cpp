@@ -1,8 +1,9 @@
 // What another local user can do to the instance lock and the front channel. The other user is
-// "nobody", played by a Python process started through setpriv, so these tests need root (as the
-// test run has).
+// "nobody" or a user made for the test with useradd, played by a Python process started through
+// setpriv, so these tests need root (as the test run has).
 #ifndef _WIN32
 #include <fcntl.h>
+#include <pwd.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -35,7 +36,7 @@ constexpr uid_t kNobody = 65534;
 // standard input is closed (or finishes by itself).
 class OtherUser {
  public:
-  explicit OtherUser(const std::string& script) {
+  explicit OtherUser(const std::string& script, uid_t user = kNobody) {
     int to_child[2];
     int from_child[2];
     if (::pipe2(to_child, O_CLOEXEC) != 0 || ::pipe2(from_child, O_CLOEXEC) != 0)
@@ -44,8 +45,8 @@ class OtherUser {
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, to_child[0], 0);
     posix_spawn_file_actions_adddup2(&actions, from_child[1], 1);
-    const std::string uid = "--reuid=" + std::to_string(kNobody);
-    const std::string gid = "--regid=" + std::to_string(kNobody);
+    const std::string uid = "--reuid=" + std::to_string(user);
+    const std::string gid = "--regid=" + std::to_string(user);
     std::vector<std::string> args{"setpriv",          uid,  gid,   "--clear-groups",
                                   "/usr/bin/python3", "-c", script};
     std::vector<char*> argv;
@@ -105,18 +106,44 @@ std::string py_path(const fs::path& p) {
   return "'" + p.string() + "'";
 }
 
-// The abstract name our front channel for `folder` listens on, as the system lists it.
-std::string listening_name(const fs::path& folder) {
+// The folder's device and inode as the channel names them.
+std::string folder_id(const fs::path& folder, char separator) {
   struct stat st {};
   EXPECT_EQ(::stat(folder.c_str(), &st), 0);
-  std::ostringstream ino;
-  ino << '/' << std::hex << st.st_ino;
+  std::ostringstream id;
+  id << std::hex << st.st_dev << separator << st.st_ino;
+  return id.str();
+}
+
+// The socket our front channel for `folder` listens on, as the system lists it.
+std::string listening_name(const fs::path& folder) {
+  const std::string id = "/" + folder_id(folder, '-');
   std::ifstream unix_sockets("/proc/net/unix");
   for (std::string line; std::getline(unix_sockets, line);) {
-    const auto at = line.find(" @");
-    if (at != std::string::npos && line.ends_with(ino.str())) return line.substr(at + 2);
+    if (line.ends_with(id)) return line.substr(line.rfind(' ') + 1);
   }
   return {};
+}
+
+// The name earlier builds listened on, which anyone could work out and take first.
+std::string predictable_name(const fs::path& folder) {
+  return std::string(kIdentifier) + "/front/" + std::to_string(::getuid()) + "/" +
+         folder_id(folder, '/');
+}
+
+// A user of its own for the test, made once.
+uid_t test_user() {
+  static const uid_t uid = [] {
+    constexpr const char* kName = "velmora-other";
+    if (!::getpwnam(kName)) {
+      EXPECT_EQ(std::system("useradd --system --no-create-home --shell /usr/sbin/nologin "
+                            "velmora-other"),
+                0);
+    }
+    const passwd* user = ::getpwnam(kName);
+    return user ? user->pw_uid : kNobody;
+  }();
+  return uid;
 }
 
 class InstanceUsers : public ::testing::Test {
@@ -188,11 +215,13 @@ TEST_F(InstanceUsers, OnlyThisUsersRequestsRaiseTheWindow) {
   serve_front_requests(claim, app);
   const std::string name = listening_name(f.tmp.path());
   ASSERT_FALSE(name.empty());
+  // The channel's folder keeps the other user from even reaching it.
   OtherUser nobody(
-      "import socket\nfor _ in range(20):\n  s = socket.socket(socket.AF_UNIX)\n"
-      "  s.connect('\\0" +
-      name + "')\n  s.close()\nprint('sent')\n");
-  ASSERT_EQ(nobody.line(), "sent");
+      "import socket\nrefused = 0\nfor _ in range(20):\n  s = socket.socket(socket.AF_UNIX)\n"
+      "  try:\n    s.connect('" +
+      name +
+      "')\n  except PermissionError:\n    refused += 1\n  s.close()\nprint('refused', refused)\n");
+  ASSERT_EQ(nobody.line(), "refused 20");
   ASSERT_EQ(nobody.finish(), 0);
   // Requests are served in order: had any of the twenty raised the window, more would run.
   ASSERT_TRUE(ask_to_come_to_front(f.tmp.path()));
@@ -201,34 +230,69 @@ TEST_F(InstanceUsers, OnlyThisUsersRequestsRaiseTheWindow) {
   EXPECT_EQ(app->main->ops, std::vector<std::string>{"focus"});
 }
 
-// A channel name taken first by another user: this user's launcher runs without a channel, and a
-// later start does not hand itself to the squatter.
-TEST_F(InstanceUsers, AChannelOfAnotherUserIsNoLauncherOfOurs) {
-  SharedFolder f;
-  std::string name;
-  {
-    auto probe = platform::FrontChannel::open(f.tmp.path(), kIdentifier);
-    ASSERT_TRUE(probe);
-    name = listening_name(f.tmp.path());
-  }  // never served: closed again
-  ASSERT_FALSE(name.empty());
-  OtherUser squatter("import socket, sys\ns = socket.socket(socket.AF_UNIX)\ns.bind('\\0" + name +
-                     "')\ns.listen(8)\nprint('bound', flush=True)\nsys.stdin.read()\n");
+// Another user binding the name earlier builds listened on, and trying the real one, keeps
+// nothing from the first window: a second start still raises it.
+TEST_F(InstanceUsers, AnotherUserCannotTakeTheChannelsName) {
+  static SharedFolder f;  // the channel listens for the rest of the process
+  f.tmp.keep_empty();
+  OtherUser squatter("import socket, sys\ns = socket.socket(socket.AF_UNIX)\ns.bind('\\0" +
+                         predictable_name(f.tmp.path()) +
+                         "')\ns.listen(8)\nprint('bound', flush=True)\nsys.stdin.read()\n",
+                     test_user());
   ASSERT_EQ(squatter.line(), "bound");
 
   auto first = claim_install_folder(f.exe);
   ASSERT_TRUE(first.lock.has_value());
+  ASSERT_TRUE(first.channel.has_value());
+  auto app = std::make_shared<testing::FakeApp>();
+  serve_front_requests(first, app);
+  const std::string name = listening_name(f.tmp.path());
+  ASSERT_FALSE(name.empty());
+  OtherUser taker("import socket\ns = socket.socket(socket.AF_UNIX)\ntry:\n  s.bind('" + name +
+                      "')\n  print('bound')\nexcept OSError as e:\n  print('refused', e.errno)\n",
+                  test_user());
+  EXPECT_EQ(taker.line(), "refused 13");
+
+  auto second = claim_install_folder(f.exe);
+  ASSERT_TRUE(second.other_running);
+  EXPECT_TRUE(hand_over_to_running_launcher(second, f.tmp.path()));
+  EXPECT_EQ(app->run_posted(10s), 1u);
+  EXPECT_EQ(app->main->ops, std::vector<std::string>{"focus"});
+}
+
+// Without a runtime folder, the channel's folder in the temporary folder made first by another
+// user is never used: the launcher runs without a channel, and a later start does not hand itself
+// to that user.
+TEST_F(InstanceUsers, AChannelFolderOfAnotherUserIsNeverUsed) {
+  SharedFolder f;
+  testing::TempDir tmp{"instance-users-tmp"};
+  fs::permissions(tmp.path(), fs::perms::all | fs::perms::sticky_bit);
+  const fs::path taken =
+      tmp.path() / (std::string(kIdentifier) + "-" + std::to_string(::geteuid()));
+  OtherUser squatter("import os\nos.mkdir('" + taken.string() + "', 0o777)\nprint('made')\n",
+                     test_user());
+  ASSERT_EQ(squatter.line(), "made");
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  const std::string saved_runtime = runtime ? runtime : "";
+  ::unsetenv("XDG_RUNTIME_DIR");
+  ::setenv("TMPDIR", tmp.path().c_str(), 1);
+
+  auto first = claim_install_folder(f.exe);
+  ASSERT_TRUE(first.lock.has_value());
   EXPECT_FALSE(first.channel.has_value());
-  const auto asked = platform::request_front(f.tmp.path(), kIdentifier);
+  const auto asked = platform::request_front(f.lock, kIdentifier);
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error(), platform::kForeignFrontChannel);
-
   auto second = claim_install_folder(f.exe);
   ASSERT_TRUE(second.other_running);
   EXPECT_FALSE(hand_over_to_running_launcher(second, f.tmp.path()));
   EXPECT_EQ(second.updates_off,
             "instance lock held by a launcher that does not answer (the front channel belongs to "
             "another user): running without updates");
+
+  ::unsetenv("TMPDIR");
+  if (runtime) ::setenv("XDG_RUNTIME_DIR", saved_runtime.c_str(), 1);
+  fs::remove(taken);
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "platform/platform.hpp"
 #include "platform/win32/platform_win32.hpp"
+#include "support/running_exe.hpp"
 #include "update/check/offer_policy.hpp"
 #include "update/install/install.hpp"
 #include "update/install/install_records.hpp"
@@ -35,7 +36,7 @@ struct ApplyUpdateWin32 : ::testing::Test {
           platform::path_from_text(
               fmt::format("velmora-apply-{}\\Spiele & Tools\\J\xC3\xBCrgen 100%", seed()));
     fs::create_directories(dir);
-    settings.current_exe = [this]() -> Result<fs::path> { return dir / "velmora.exe"; };
+    testing::run_from(settings, dir / "velmora.exe");
     settings.clock = [] {
       return std::chrono::system_clock::time_point(std::chrono::seconds(1797267524));
     };

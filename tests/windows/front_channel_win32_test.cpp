@@ -12,12 +12,14 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "platform/platform.hpp"
 #include "platform/win32/platform_win32.hpp"
 #include "shell/compiled_config.hpp"
 #include "shell/instance.hpp"
 #include "support/temp_dir.hpp"
+#include "update/update_files.hpp"
 
 namespace velmora::platform {
 namespace {
@@ -70,11 +72,22 @@ struct Requests {
   }
 };
 
+// The folder's instance lock, taken by this process and held for the rest of it (its id file
+// names the channel's token).
+std::filesystem::path hold_lock(const std::filesystem::path& folder) {
+  static std::vector<FileLock> held;
+  const auto lock = folder / update::kInstanceLockName;
+  auto taken = FileLock::try_acquire(lock);
+  EXPECT_TRUE(taken && taken->has_value());
+  if (taken && taken->has_value()) held.push_back(std::move(**taken));
+  return lock;
+}
+
 // A listener outlives its test: its folder must too (held in a static), or a later folder of
 // this process may get the same index and meet a channel in use.
 std::shared_ptr<Requests> listen(const std::filesystem::path& folder) {
   auto requests = std::make_shared<Requests>();
-  auto channel = FrontChannel::open(folder, shell::kIdentifier);
+  auto channel = FrontChannel::open(hold_lock(folder), shell::kIdentifier);
   EXPECT_TRUE(channel) << channel.error();
   if (!channel) return requests;
   const auto served = channel->serve([requests] {
@@ -91,7 +104,7 @@ std::shared_ptr<Requests> listen(const std::filesystem::path& folder) {
 TEST(FrontChannelWin32, AClientThatStaysSilentDoesNotHoldUpALaterStart) {
   static const testing::TempDir tmp("front");
   const auto requests = listen(tmp.path());
-  const auto name = front_channel_name(tmp.path(), shell::kIdentifier);
+  const auto name = front_channel_name(tmp.path() / update::kInstanceLockName, shell::kIdentifier);
   ASSERT_TRUE(name) << name.error();
   Handle silent(::CreateFileW(name->c_str(), GENERIC_WRITE, 0, nullptr, OPEN_EXISTING, 0, nullptr));
   ASSERT_NE(silent.h, INVALID_HANDLE_VALUE) << ::GetLastError();
@@ -110,7 +123,7 @@ TEST(FrontChannelWin32, ThePipeAdmitsItsUserAlone) {
   static const testing::TempDir tmp("front");
   const auto requests = listen(tmp.path());
   (void)requests;
-  const auto name = front_channel_name(tmp.path(), shell::kIdentifier);
+  const auto name = front_channel_name(tmp.path() / update::kInstanceLockName, shell::kIdentifier);
   ASSERT_TRUE(name) << name.error();
   // The access list as a client reads it back from its own end.
   Handle client(::CreateFileW(name->c_str(), GENERIC_WRITE | READ_CONTROL, 0, nullptr,
@@ -151,7 +164,8 @@ TEST(FrontChannelWin32, ThePipeAdmitsItsUserAlone) {
 // one that another user made first under the launcher's name.
 TEST(FrontChannelWin32, APipeOfAnotherOwnerGetsNoRequest) {
   static const testing::TempDir tmp("front");
-  const auto name = front_channel_name(tmp.path(), shell::kIdentifier);
+  const auto lock = hold_lock(tmp.path());
+  const auto name = front_channel_name(tmp.path() / update::kInstanceLockName, shell::kIdentifier);
   ASSERT_TRUE(name) << name.error();
   PSECURITY_DESCRIPTOR descriptor = nullptr;
   ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
@@ -161,11 +175,42 @@ TEST(FrontChannelWin32, APipeOfAnotherOwnerGetsNoRequest) {
                                      1, 0, 0, 0, &attributes));
   ::LocalFree(descriptor);
   ASSERT_NE(squatter.h, INVALID_HANDLE_VALUE) << ::GetLastError();
-  const auto asked = request_front(tmp.path(), shell::kIdentifier);
+  const auto asked = request_front(lock, shell::kIdentifier);
   ASSERT_FALSE(asked);
   EXPECT_EQ(asked.error(), kForeignFrontChannel);
   // The launcher that comes later cannot take the name, and runs without a channel.
-  EXPECT_FALSE(FrontChannel::open(tmp.path(), shell::kIdentifier));
+  EXPECT_FALSE(FrontChannel::open(lock, shell::kIdentifier));
+}
+
+// The name without the holder's token is what anyone could work out: a pipe made first under
+// it keeps nothing from the launcher, which a later start still reaches.
+TEST(FrontChannelWin32, APipeUnderThePredictableNameKeepsNothingFromTheFirstWindow) {
+  static const testing::TempDir tmp("front");
+  const auto lock = hold_lock(tmp.path());
+  const auto name = front_channel_name(lock, shell::kIdentifier);
+  ASSERT_TRUE(name) << name.error();
+  const std::wstring predictable = name->substr(0, name->rfind(L'-'));
+  PSECURITY_DESCRIPTOR descriptor = nullptr;
+  ASSERT_TRUE(::ConvertStringSecurityDescriptorToSecurityDescriptorW(
+      L"O:BAD:(A;;GA;;;WD)", SDDL_REVISION_1, &descriptor, nullptr));
+  SECURITY_ATTRIBUTES attributes{sizeof attributes, descriptor, FALSE};
+  Handle squatter(::CreateNamedPipeW(predictable.c_str(), PIPE_ACCESS_INBOUND,
+                                     PIPE_TYPE_BYTE | PIPE_WAIT, 1, 0, 0, 0, &attributes));
+  ::LocalFree(descriptor);
+  ASSERT_NE(squatter.h, INVALID_HANDLE_VALUE) << ::GetLastError();
+  const auto requests = std::make_shared<Requests>();
+  auto channel = FrontChannel::open(lock, shell::kIdentifier);
+  ASSERT_TRUE(channel) << channel.error();
+  ASSERT_TRUE(channel->serve([requests] {
+    {
+      std::lock_guard guard(requests->mutex);
+      ++requests->count;
+    }
+    requests->changed.notify_all();
+  }));
+  const auto asked = shell::ask_to_come_to_front(tmp.path());
+  EXPECT_TRUE(asked) << asked.error();
+  EXPECT_TRUE(requests->wait_for(1, 20s)) << requests->count << " requests heard";
 }
 
 }  // namespace

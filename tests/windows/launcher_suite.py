@@ -135,7 +135,8 @@ class LauncherSuite:
         if not re.search(r"^\[\d+\] " + re.escape(log_line), log, re.M):
             problems.append(f"no log line {log_line!r}: {log!r}")
         left = sorted(p.name for p in folder.iterdir())
-        allowed = sorted(before + ["velmora-update.log", "velmora-instance.lock", "velmora-instance.pid"])
+        allowed = sorted(before + ["velmora-update.log", "velmora-instance.lock", "velmora-instance.pid",
+                                 "velmora-instance.front"])
         if left != allowed:
             problems.append(f"files left: {left}")
         self.suite.check(not problems, f"no runtime: {label} ({time.monotonic() - started:.1f} s)",

@@ -106,6 +106,52 @@ TEST_F(Win32Platform, StagedFileIsNewSyncedAndRenamedIntoPlace) {
   EXPECT_FALSE(rename_file(staged, target));
 }
 
+// A file held without sharing (as a virus scanner holds a new executable) is waited for; a hold
+// that outlasts the tries fails with the system's text. The identity of a file stays with it.
+TEST_F(Win32Platform, ARenameWaitsWhileAFileIsHeld) {
+  const struct {
+    int hold_ms;
+    bool renamed;
+  } cases[] = {{350, true}, {2000, false}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.hold_ms);
+    const fs::path from = dir / "staged";
+    const fs::path to = dir / "velmora_update.exe";
+    ASSERT_TRUE(write_file(from, "new"));
+    ASSERT_TRUE(write_file(to, "old"));
+    const auto before = file_identity(from);
+    ASSERT_TRUE(before);
+    const HANDLE held = ::CreateFileW(to.c_str(), GENERIC_READ, 0, nullptr, OPEN_EXISTING,
+                                      FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(held, INVALID_HANDLE_VALUE);
+    std::thread scanner([&] {
+      ::Sleep(static_cast<DWORD>(c.hold_ms));
+      ::CloseHandle(held);
+    });
+    std::vector<std::string> waits;
+    const auto renamed = rename_file_when_free(
+        from, to, [&](const std::string& why) { waits.push_back(why); }, 5,
+        std::chrono::milliseconds(100));
+    scanner.join();
+    EXPECT_EQ(renamed.has_value(), c.renamed) << (renamed ? "" : renamed.error());
+    if (c.renamed) {
+      EXPECT_GE(waits.size(), 1u);
+    } else {
+      EXPECT_EQ(waits.size(), 4u);
+    }
+    if (c.renamed) {
+      EXPECT_EQ(read_file(to), "new");
+      EXPECT_EQ(file_identity(to), before);
+    } else {
+      EXPECT_TRUE(renamed.error().ends_with("(os error 32)") ||
+                  renamed.error().ends_with("(os error 5)"))
+          << renamed.error();
+    }
+    fs::remove(from);
+    fs::remove(to);
+  }
+}
+
 TEST_F(Win32Platform, FileLockIsHeldUntilDestroyedAndNamesItsHolder) {
   const fs::path lock_file = dir / "velmora-instance.lock";
   const fs::path holder = dir / "velmora-instance.pid";

@@ -194,6 +194,7 @@ class Suite:
         if installed != exe:
             problems.append("velmora.exe is not the expected build")
         expected_files = ["updater.json", "velmora-instance.lock", "velmora-instance.pid",
+                          "velmora-instance.front",
                           "velmora-road-report.txt", "velmora-update.log", "velmora.exe"]
         if skipped:
             expected_files += ["velmora-skipped-versions.txt", "velmora-install-tries.txt"]
@@ -317,14 +318,16 @@ class Suite:
         the install itself), "power" (every process of the prefix ends at once, as in a power
         cut; the next start is the new build, which confirms under a watching batch) or "power,
         new fails" (the same, but the new build exits at that start without confirming: the
-        previous build is put back and the version skipped)."""
+        previous build is put back and the version skipped); "update file gone" (while the batch
+        waits for the old build to end, the new file is deleted, as a virus scanner takes it away:
+        nothing is swapped, the old build starts again and installs anew)."""
         label = f"install cut off ({cut}) in {self.windows_folder(folder_name)}"
         started = time.monotonic()
         folder, old_exe, new_exe = self.road_folder(folder_name, NEW_VERSION)
         report_file = folder / "velmora-road-report.txt"
         go = folder / "velmora-road-go"
         problems = []
-        early = cut == "before the swap"
+        early = cut in ("before the swap", "update file gone")
         held, waits = (OLD_VERSION, "ROAD_LINGER_VERSION") if early else (NEW_VERSION, "ROAD_HOLD_VERSION")
         signal = f"{held} installs" if early else f"{held} holds"
         self.start(folder_name, dict(self.env, **{waits: held}))
@@ -338,7 +341,9 @@ class Suite:
         at_work = {name: (folder / name).exists() for name in expected}
         if at_work != expected:
             problems.append(f"the installer is not where it should be cut off: {at_work}")
-        if cut in ("installer", "before the swap"):
+        if cut == "update file gone":
+            (folder / "velmora_update.exe").unlink()
+        elif cut in ("installer", "before the swap"):
             killed = self.wine(["taskkill", "/F", "/IM", "cmd.exe"], timeout=60)
             if killed.returncode != 0:
                 problems.append(f"taskkill: {killed.stdout.strip()} {killed.stderr.strip()}")
@@ -349,7 +354,7 @@ class Suite:
         if (folder / "velmora.exe").read_bytes() != (old_exe if early else new_exe):
             problems.append("velmora.exe is not the build in place when the installer was cut off")
         go.write_bytes(b"")
-        if cut != "installer":
+        if cut not in ("installer", "update file gone"):
             self.wait_for_wine(timeout=120)
             env = dict(self.env)
             if cut == "power, new fails":
@@ -368,6 +373,8 @@ class Suite:
             expected_report.append(OLD_VERSION)
         if early:  # the old build once more, which installs the new one again
             expected_report = [OLD_VERSION, signal, OLD_VERSION, NEW_VERSION]
+        if cut == "update file gone":  # started again by the batch, it lingers once more
+            expected_report = [OLD_VERSION, signal, OLD_VERSION, signal, NEW_VERSION]
         problems += self.outcome_problems(folder, report, expected_report,
                                           old_exe if fails else new_exe, fails)
         log = self.read(folder / "velmora-update.log")
@@ -384,11 +391,67 @@ class Suite:
                 f"version {NEW_VERSION} was rolled back before; not offered again"],
             "before the swap": [f"install: {NEW_VERSION} cut off; kept {OLD_VERSION}",
                                 f"install: installed {NEW_VERSION}"],
+            "update file gone": [
+                f"install: {NEW_VERSION} not installed: the update file was gone before the swap",
+                f"install: installed {NEW_VERSION}"],
         }[cut]
         lines = [re.sub(r"^\[\d+\] ", "", line) for line in log.splitlines()]
         for outcome in outcomes:
             if lines.count(outcome) != 1:
                 problems.append(f"{lines.count(outcome)} log lines {outcome!r}")
+        self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
+                   "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
+
+    def hold(self, file: Path, windows_file: str, seconds: float, name: str):
+        """Starts tests/windows/hold_file.exe on `file` and returns once it holds it."""
+        ready = self.work / f"held-{name}"
+        ready.unlink(missing_ok=True)
+        holder = subprocess.Popen(
+            [WINE, str(self.build / "tests/windows/hold_file.exe"), windows_file,
+             str(int(seconds * 1000)), windows_path(ready)],
+            env=self.env, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 30
+        while not ready.exists() and time.monotonic() < deadline and holder.poll() is None:
+            time.sleep(0.02)
+        return holder
+
+    def held(self, folder_name: str):
+        """A virus scanner holds the fresh file without sharing: while the download gives it its
+        public name, and again for 3 s as the batch moves it over the executable. Both wait,
+        logging each wait, and the new version is installed."""
+        label = f"update file held by a scanner in {self.windows_folder(folder_name)}"
+        started = time.monotonic()
+        folder, old_exe, new_exe = self.road_folder(folder_name, NEW_VERSION)
+        update_file = folder / "velmora_update.exe"
+        windows_update_file = self.windows_folder(folder_name) + "\\velmora_update.exe"
+        report_file = folder / "velmora-road-report.txt"
+        # The first hold starts before the launcher and lasts while it checks and downloads.
+        holders = [self.hold(update_file, windows_update_file, 6, "download")]
+        self.start(folder_name, dict(self.env, ROAD_LINGER_VERSION=OLD_VERSION))
+        signal = f"{OLD_VERSION} installs"
+        deadline = time.monotonic() + 90
+        while signal not in self.read(report_file) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        holders.append(self.hold(update_file, windows_update_file, 3, "swap"))
+        (folder / "velmora-road-go").write_bytes(b"")
+        problems = []
+        if not self.wait_for_wine(timeout=120):
+            problems.append("Wine processes still ran after 120 s")
+        for holder in holders:
+            holder.wait(timeout=30)
+        (folder / "velmora-road-go").unlink(missing_ok=True)
+        report = self.read(report_file).splitlines()
+        problems += self.outcome_problems(folder, report, [OLD_VERSION, signal, NEW_VERSION],
+                                          new_exe, False)
+        log = self.read(folder / "velmora-update.log")
+        lines = [re.sub(r"^\[\d+\] ", "", line) for line in log.splitlines()]
+        for wait in ("download: velmora_update.exe held by another program (",
+                     "install: the executable or the new file is held by another program; "
+                     "trying again in 1 s"):
+            if not any(line.startswith(wait) for line in lines):
+                problems.append(f"no log line {wait!r}")
+        if lines.count(f"install: installed {NEW_VERSION}") != 1:
+            problems.append("not installed once")
         self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
                    "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
 
@@ -459,8 +522,10 @@ def main() -> int:
             suite.road("Spiele & Tools/H\u00e4nger", failure="hangs")
             suite.road("Spiele & Tools/Fremd", failure="foreign")
             steered_suite.run(suite)
-            for cut in ("before the swap", "installer", "power", "power, new fails"):
+            for cut in ("before the swap", "installer", "power", "power, new fails",
+                        "update file gone"):
                 suite.interrupted(f"Spiele & Tools/Abbruch {cut}", cut)
+            suite.held("Spiele & Tools/Virenscanner")
             suite.second_start("Spiele & Tools/Zweimal")
             with launcher_suite.on_private_display(suite) as launcher:
                 SetupTests(suite, launcher).run_all(next_build)

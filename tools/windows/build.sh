@@ -55,7 +55,7 @@ if [ "$release_only" = no ]; then
   configure "$build" -DVELMORA_TEST_BUILD=ON
   cmake --build "$build" -j"$jobs" --target windows_unit_test windows_net_test \
     windows_net_system_test road_launcher velmora webview2_standin wine_probe version_probe \
-    webview2_bootstrapper_standin
+    hold_file webview2_bootstrapper_standin
   # The same test trust (signing key, authority) as the first build.
   configure "$build/next" -DVELMORA_TEST_BUILD=ON -DVELMORA_VERSION=0.3.0 \
     -DVELMORA_TEST_TRUST_DIR="$(realpath -m "$build")/test-trust"

@@ -55,7 +55,8 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   CheckOutcome outcome;
   outcome.assets_dir = find_assets_dir(resource_dir, exe);
   const std::string_view local = options.local_version;
-  log(fmt::format("check_now local={} assets={}", local, platform::display(outcome.assets_dir)));
+  log(fmt::format("check_now local={} assets={}", log_value(local),
+                  log_value(platform::display(outcome.assets_dir))));
   if (options.test_build) log("test build");
   if (options.updates_off) {
     log(*options.updates_off);
@@ -74,7 +75,7 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   }
   const std::string channel = launcher_channel(config, log);
   const std::string url = channel_manifest_url(*stable_url, channel);
-  log(fmt::format("manifest_url={}", url));
+  log(fmt::format("manifest_url={}", log_value(url)));
   // Reports go only to the server the manifest comes from, and only where its address says
   // which that is (the default address names UPDATE_BASE_URL).
   set_report_target(config && config->reports == false ? std::nullopt : server_root(url),
@@ -109,12 +110,12 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
   // Only a semantic version is offered: "0.3.0rc1" could mean a build before 0.3.0 or after it.
   const auto remote = parse_version(manifest->version);
   if (!remote) {
-    log(fmt::format("version {} not understood; not offered", manifest->version));
+    log(fmt::format("version {} not understood; not offered", log_value(manifest->version)));
     return outcome;
   }
   const Version running = running_version(local);
   if (running.unknown_tail) {
-    log(fmt::format("local version {} not understood; ranked below {}.{}.{}", local,
+    log(fmt::format("local version {} not understood; ranked below {}.{}.{}", log_value(local),
                     running.release[0], running.release[1], running.release[2]));
   }
   if (is_newer_version(*remote, running)) {
@@ -122,12 +123,12 @@ CheckOutcome run_check(const std::optional<std::filesystem::path>& resource_dir,
         std::move(*manifest), *steering, local, now,
         [&] { return exe_dir ? install_id(*exe_dir, log) : std::nullopt; }, log);
     if (manifest && may_offer(*manifest, exe_dir, log)) {
-      log(fmt::format("UPDATE available remote={} download={}", manifest->version,
-                      manifest->download_url));
+      log(fmt::format("UPDATE available remote={} download={}", log_value(manifest->version),
+                      log_value(manifest->download_url)));
       outcome.pending = std::move(manifest);
     }
   } else {
-    log(fmt::format("up to date remote={}", manifest->version));
+    log(fmt::format("up to date remote={}", log_value(manifest->version)));
   }
   return outcome;
 }
@@ -146,10 +147,10 @@ std::optional<FetchedManifest> fetch_manifest(const std::string& url,
   net::HttpClient http(client);
   log(fmt::format("proxy for the check: {}", net::describe_proxy_for(url)));
   for (const auto& candidate : request_candidates(url)) {
-    log(fmt::format("GET {}", candidate));
+    log(fmt::format("GET {}", log_value(candidate)));
     auto response = http.get(candidate);
     if (!response) {
-      log(fmt::format("GET err: {}", response.error().message));
+      log(fmt::format("GET err: {}", log_value(response.error().message)));
       // Asked to wait, this start does not ask again: the server sees no burst of launchers.
       if (const auto wait = response.error().retry_after) {
         log(fmt::format("server asks to wait {} s; no update check this start", wait->count()));
@@ -174,7 +175,7 @@ std::optional<FetchedManifest> fetch_manifest(const std::string& url,
                              {std::move(*body), std::move(signature)}};
     }
     if (manifest.error() != kNotAManifest)
-      log(fmt::format("manifest refused: {}", manifest.error()));
+      log(fmt::format("manifest refused: {}", log_value(manifest.error())));
     log("parse failed");
   }
   return std::nullopt;

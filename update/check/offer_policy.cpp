@@ -17,7 +17,8 @@ bool may_offer(const UpdateManifest& manifest, const std::optional<std::filesyst
     const auto skipped = skipped_versions(*dir, log);
     if (std::ranges::any_of(
             skipped, [&](const std::string& v) { return same_version(v, manifest.version); })) {
-      log(fmt::format("version {} was rolled back before; not offered again", manifest.version));
+      log(fmt::format("version {} was rolled back before; not offered again",
+                      log_value(manifest.version)));
       return false;
     }
   }
@@ -25,9 +26,16 @@ bool may_offer(const UpdateManifest& manifest, const std::optional<std::filesyst
     log(*refusal);
     return false;
   }
+  // The download's file is named to the page as text: a folder whose name is none would fail
+  // every download at its first byte.
+  if (dir && !platform::path_text(*dir)) {
+    log(fmt::format("install folder name is not valid text: {}; the update cannot be downloaded",
+                    log_value(platform::display(*dir))));
+    return false;
+  }
   if (!dir || !accepts_new_files(*dir)) {
     log(fmt::format("install folder not writable: {}",
-                    dir ? platform::display(*dir) : std::string()));
+                    log_value(dir ? platform::display(*dir) : std::string())));
     return false;
   }
   return true;

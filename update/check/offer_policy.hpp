@@ -9,7 +9,7 @@
 namespace velmora::update {
 
 // Whether a newer `manifest` may be offered: not a skipped version, and the install folder
-// `dir` (unknown: nullopt) takes new files. Logs why not.
+// `dir` (unknown: nullopt) has a name that is text and takes new files. Logs why not.
 bool may_offer(const UpdateManifest& manifest, const std::optional<std::filesystem::path>& dir,
                const UpdateLog& log);
 

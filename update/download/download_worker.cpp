@@ -154,7 +154,12 @@ class Worker {
         !checked) {
       return failed(checked.error());
     }
-    if (auto committed = staged_->commit(verified_download_); !committed)
+    const UpdateLog log{log_path(settings_.current_exe())};
+    const auto log_wait = [&](const std::string& why) {
+      log(fmt::format("download: {} held by another program ({}); trying again in 1 s",
+                      kFiles.verified_download, log_value(why)));
+    };
+    if (auto committed = staged_->commit(verified_download_, log_wait); !committed)
       return failed(fmt::format(download_text::kWriting, committed.error()));
     if (auto recorded = verified_.with([&](auto& slot) {
           slot = VerifiedDownload{verified_download_, manifest_, digests};

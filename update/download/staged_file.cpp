@@ -63,9 +63,10 @@ Status StagedFile::seal() {
   return {};
 }
 
-Status StagedFile::commit(const std::filesystem::path& target) {
+Status StagedFile::commit(const std::filesystem::path& target,
+                          const std::function<void(const std::string&)>& on_wait) {
   Status done = seal();
-  if (done) done = platform::rename_file(path_, target);
+  if (done) done = platform::rename_file_when_free(path_, target, on_wait);
   if (!done) {
     discard();
     return done;

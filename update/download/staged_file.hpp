@@ -28,9 +28,11 @@ class StagedFile {
   // Syncs and closes the file, checking both, so that it can be checked before it gets its
   // public name. On failure the file is removed and the error's text returned.
   Status seal();
-  // Seals the file unless done, then renames it to `target`. On any failure the file is removed
-  // and the error's text returned.
-  Status commit(const std::filesystem::path& target);
+  // Seals the file unless done, then renames it to `target`, waiting while another program (a
+  // virus scanner) holds either file, with `on_wait` told of each wait. On any failure the file
+  // is removed and the error's text returned.
+  Status commit(const std::filesystem::path& target,
+                const std::function<void(const std::string&)>& on_wait = nullptr);
   // Closes and removes the file.
   void discard();
 

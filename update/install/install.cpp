@@ -31,6 +31,13 @@ void write_notes_hidden_flag(UpdateState& state, const std::optional<std::string
   if (version && flag) (void)platform::write_file(*flag, *version + "\n");
 }
 
+// Whether the file at the executable's name is still the one this process was started from.
+bool still_running_file(const fs::path& exe, const InstallSettings& settings) {
+  const auto running = settings.running_identity();
+  const auto named = platform::file_identity(exe);
+  return running && named && *running == *named;
+}
+
 bool same_file(const fs::path& a, const fs::path& b) {
   std::error_code ec;
   return fs::equivalent(a, b, ec) && !ec;
@@ -96,6 +103,10 @@ Status apply_update(UpdateState& state, bool hide_notes, const InstallSettings& 
                                           platform::FileAccess::owner);
       !written) {
     return fail(written.error());
+  }
+  if (!still_running_file(*exe, settings)) {
+    (void)platform::remove_file(dir / kFiles.installer);
+    return fail(std::string(kExeReplaced));
   }
   // The next start compares its own version with this record: a build that does not report
   // the version it was installed as is not offered again.

@@ -114,6 +114,11 @@ void confirm_good_start(const std::filesystem::path& dir, std::string_view local
                         const UpdateLog& log) {
   if (!platform::metadata_exists(dir / kFiles.old_copy)) return;
   if (installer_at_work(dir, log)) {
+    // Only the version being installed confirms: the previous one, started because the new file
+    // never got into place, would otherwise pass for it.
+    if (const auto installing = installing_version(dir, log);
+        installing && !same_version(*installing, local))
+      return;
     // A marker that cannot be written means no confirmation: the installer goes back.
     if (platform::write_file(dir / kStartedMarkerName, "", platform::FileAccess::owner)) {
       report_confirmed_install(dir, local, log);

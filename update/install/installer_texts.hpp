@@ -42,6 +42,12 @@ inline constexpr std::string_view kRolledBack = "install: rolled back ";
 // Why, after the version.
 inline constexpr std::string_view kCopyNotKept = "could not keep a copy of the running executable";
 inline constexpr std::string_view kNotInPlace = "could not put the new executable in place";
+// "install: {version} not installed: {why}": nothing was changed, the version is offered again.
+inline constexpr std::string_view kNotInstalled = " not installed: ";
+inline constexpr std::string_view kUpdateFileGone = "the update file was gone before the swap";
+// Logged before each wait while another program holds the executable or the new file.
+inline constexpr std::string_view kHeld =
+    "install: the executable or the new file is held by another program; trying again in 1 s";
 inline constexpr std::string_view kExited = "new version exited without confirming a good start";
 // Followed by the seconds and " s".
 inline constexpr std::string_view kSilent = "no confirmation of a good start within ";
@@ -70,7 +76,10 @@ std::string fill_installer_text(std::string_view text, const InstallerLimits& li
       fmt::arg("rolled_back", install_log::kRolledBack),
       fmt::arg("copy_not_kept", install_log::kCopyNotKept),
       fmt::arg("not_in_place", install_log::kNotInPlace), fmt::arg("exited", install_log::kExited),
-      fmt::arg("silent", install_log::kSilent), own...);
+      fmt::arg("silent", install_log::kSilent),
+      fmt::arg("not_installed", install_log::kNotInstalled),
+      fmt::arg("update_file_gone", install_log::kUpdateFileGone),
+      fmt::arg("held", install_log::kHeld), own...);
 }
 
 }  // namespace velmora::update

@@ -25,6 +25,7 @@
 !macro VELMORA_REMOVE_LOCK_FILES
   Delete "$INSTDIR\${INSTANCE_LOCK}"
   Delete "$INSTDIR\velmora-instance.pid"
+  Delete "$INSTDIR\velmora-instance.front"
   ; The uninstaller itself runs from a copy in the temporary folder.
   Delete "$INSTDIR\${UNINSTALLER}"
 !macroend
