@@ -354,6 +354,13 @@ def main():
     out = args.out.resolve()
     cleanup = []
     try:
+        if not os.environ.get("XDG_RUNTIME_DIR"):
+            # Without a session's runtime folder the launcher keeps its window channel in a
+            # folder of this user's under the temporary folder; the demo lends it one that goes
+            # with the demo's other folders.
+            runtime = Path(tempfile.mkdtemp(prefix="velmora-demo-runtime-"))
+            os.environ["XDG_RUNTIME_DIR"] = str(runtime)
+            cleanup.append(lambda: shutil.rmtree(runtime, ignore_errors=True))
         builds = Builds(out, args.jobs)
         if args.given:
             builds.given(*args.given)
