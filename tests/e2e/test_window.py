@@ -82,7 +82,11 @@ class LauncherWindowTest(unittest.TestCase):
                        what="the main stage in the work area")
         self.assertEqual((geo["X"], geo["Y"], geo["WIDTH"], geo["HEIGHT"]), (0, 0, 1280, 690))
         self.assertIn("minimum size: 1100 by 690", win.size_hints())
-        # The page's close button (top right of the header) is on the screen and works.
+        # The page's close button (top right of the header) is on the screen and works, once the
+        # launcher screen is drawn at that size.
+        wait_for(lambda: crop_stats(self.display.screenshot(SHOTS / "small-main.png"),
+                                    0, 0, 1280, 690)[1] > 50, what="the launcher screen drawn")
+        time.sleep(0.5)
         self.display.click(1280 - 23, 28)
         self.assertEqual(self.launcher.wait_exit(15), 0)
 
