@@ -24,6 +24,10 @@ std::string os_error_text(int code);
 // suffix " (deleted)" that the system shows for a replaced file).
 Result<std::filesystem::path> current_exe();
 
+// An environment variable's value as a path, exactly as the system holds it (POSIX: its bytes;
+// Windows: its UTF-16 text); nullopt when it is unset or empty.
+std::optional<std::filesystem::path> environment_path(std::string_view name);
+
 // Whether the file-system metadata of a path can be read (file, directory, anything).
 bool metadata_exists(const std::filesystem::path& path);
 bool is_regular_file(const std::filesystem::path& path);

@@ -7,6 +7,7 @@
 #include <fmt/format.h>
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <utility>
@@ -102,6 +103,12 @@ Result<std::filesystem::path> resolve_exe() {
 Result<std::filesystem::path> current_exe() {
   static const Result<std::filesystem::path> exe = resolve_exe();
   return exe;
+}
+
+std::optional<std::filesystem::path> environment_path(std::string_view name) {
+  const char* value = std::getenv(std::string(name).c_str());
+  if (value == nullptr || *value == '\0') return std::nullopt;
+  return std::filesystem::path(value);
 }
 
 namespace {

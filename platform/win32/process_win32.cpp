@@ -166,6 +166,22 @@ Result<std::filesystem::path> current_exe() {
   return exe;
 }
 
+std::optional<std::filesystem::path> environment_path(std::string_view name) {
+  const std::wstring wide_name = widen(name);
+  std::wstring value(256, L'\0');
+  for (;;) {
+    const DWORD n = ::GetEnvironmentVariableW(wide_name.c_str(), value.data(),
+                                              static_cast<DWORD>(value.size()));
+    if (n == 0) return std::nullopt;
+    if (n < value.size()) {
+      value.resize(n);
+      return std::filesystem::path(value);
+    }
+    if (value.size() > 32768) return std::nullopt;
+    value.resize(n);
+  }
+}
+
 Result<std::filesystem::path> system_directory() {
   wchar_t buf[MAX_PATH + 1];
   const UINT n = ::GetSystemDirectoryW(buf, MAX_PATH + 1);

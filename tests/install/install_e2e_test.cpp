@@ -113,7 +113,7 @@ TEST_F(InstallE2E, AVanishedNewFileLeavesTheOldVersionInPlace) {
   EXPECT_EQ(slurp(exe), old_build);
   EXPECT_FALSE(fs::exists(dir / "new-started"));
   EXPECT_NE(slurp(dir / "velmora-update.log")
-                .find("] install: rolled back 9.9.9: could not put the new executable in place\n"),
+                .find("] install: 9.9.9 not installed: the update file was gone before the swap\n"),
             std::string::npos);
 }
 

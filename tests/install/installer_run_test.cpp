@@ -14,6 +14,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <sstream>
 #include <thread>
 
@@ -358,45 +359,42 @@ TEST_F(InstallerRun, ALauncherThatDoesNotEndIsGivenUpOn) {
   expect_cleaned_up();
 }
 
-TEST_F(InstallerRun, AFailedSwapPutsTheOldVersionBack) {
-  struct Case {
-    std::string name;
-    std::function<void()> arrange;
-    std::string why;
+// A swap that cannot happen leaves the previous version in place and the version to come again.
+TEST_F(InstallerRun, ASwapThatCannotHappenKeepsTheOldVersion) {
+  // The new file gone before the swap (a virus scanner took it): nothing is started but the
+  // previous version.
+  settings.start = [&](const InstallerStart& start) {
+    fs::remove(downloaded);
+    return run_and_wait(start);
   };
-  const Case cases[] = {
-      // A directory of the old copy's name cannot be removed or replaced by a file.
-      {"old name taken",
-       [&] {
-         fs::create_directories(dir / "velmora.old" / "in-use");
-         install(kConfirmsAndExits);
-         fs::remove_all(dir / "velmora.old");
-       },
-       "could not keep a copy of the running executable"},
-      {"new file gone",
-       [&] {
-         settings.start = [&](const InstallerStart& start) {
-           fs::remove(downloaded);
-           return run_and_wait(start);
-         };
-         install(kConfirmsAndExits);
-       },
-       "could not put the new executable in place"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
-    fs::remove(dir / "old-started");
-    c.arrange();
-    expect_rolled_back(c.why);
-    EXPECT_FALSE(fs::exists(dir / kSkippedVersionsName));  // the version itself never ran
-    settings.start = run_and_wait;
-  }
+  install(kConfirmsAndExits);
+  EXPECT_EQ(last_log_message(),
+            "install: 9.9.9 not installed: the update file was gone before the swap");
+  EXPECT_EQ(slurp(exe), kOldBuild);
+  EXPECT_TRUE(eventually([&] { return fs::exists(dir / "old-started"); }));
+  EXPECT_FALSE(fs::exists(dir / kInstallTriesName));
+  expect_cleaned_up();
+  settings.start = run_and_wait;
+
+  // Confirmed, but the public name cannot take the new file (a directory stands there): the try
+  // counts as held, and the new version runs on from its own name this time.
+  fs::remove(exe);
+  fs::create_directories(exe / "in-use");
+  install(kConfirmsAndExits);
+  EXPECT_EQ(last_log_message(),
+            "install: rolled back 9.9.9: could not put the new executable in place; offered "
+            "again at a later start");
+  EXPECT_TRUE(fs::is_directory(exe));
+  EXPECT_EQ(slurp(dir / kInstallTriesName), "9.9.9 held\n");
+  EXPECT_FALSE(fs::exists(dir / kSkippedVersionsName));
+  expect_cleaned_up();
+  fs::remove_all(exe);
 }
 
 // The installer cut off after each of its file commands in turn, as by a power cut (kill -9):
-// after every command an executable is at the public name, and the next start finishes what the
-// cut left, keeping either version whole. Every file command runs through a wrapper that notes
-// the state after it and can end the installer there.
+// after every command an executable is at the public name, never one that has not confirmed its
+// start, and the next start finishes what the cut left, keeping either version whole. Every file
+// command runs through a wrapper that notes the state after it and can end the installer there.
 TEST_F(InstallerRun, ACutInstallAlwaysLeavesAnExecutableAndIsFinishedAtTheNextStart) {
   const fs::path wrappers = base.path() / "wrappers";
   fs::create_directories(wrappers);
@@ -409,6 +407,8 @@ TEST_F(InstallerRun, ACutInstallAlwaysLeavesAnExecutableAndIsFinishedAtTheNextSt
             "n=$(($(cat \"$CUT_STEPS\" 2>/dev/null || echo 0) + 1))\n"
             "echo \"$n\" > \"$CUT_STEPS\"\n"
             "[ -x \"$CUT_EXE\" ] || echo \"no executable after step $n\" >> \"$CUT_GAPS\"\n"
+            "! cmp -s \"$CUT_EXE\" \"$CUT_UNCONFIRMED\" ||\n"
+            "  echo \"an unconfirmed build in place after step $n\" >> \"$CUT_GAPS\"\n"
             "[ \"$n\" = \"$CUT_AT\" ] && kill -9 \"$PPID\"\n"
             "exit $rc\n");
   }
@@ -419,34 +419,88 @@ TEST_F(InstallerRun, ACutInstallAlwaysLeavesAnExecutableAndIsFinishedAtTheNextSt
   ::setenv("CUT_EXE", exe.c_str(), 1);
   ::setenv("CUT_STEPS", steps.c_str(), 1);
   ::setenv("CUT_GAPS", gaps.c_str(), 1);
+  // The build that may never be at the public name: one that exits before any of our code.
+  const fs::path unconfirmed = base.path() / "unconfirmed";
+  std::ofstream(unconfirmed, std::ios::binary) << kExitsAtOnce;
+  ::setenv("CUT_UNCONFIRMED", unconfirmed.c_str(), 1);
   const UpdateLog log{dir / kUpdateLogName};
-  std::size_t total_steps = 0;
-  for (int cut = 1; cut <= 12; ++cut) {
-    SCOPED_TRACE("cut after step " + std::to_string(cut));
-    ::setenv("CUT_AT", std::to_string(cut).c_str(), 1);
-    fs::remove(steps);
-    write_program(exe, kOldBuild);
-    install(kConfirmsAndExits);
-    total_steps = std::max<std::size_t>(total_steps, std::stoul(slurp(steps)));
-    EXPECT_FALSE(fs::exists(gaps)) << slurp(gaps);
+  for (const std::string* build : {&kConfirmsAndExits, &kExitsAtOnce}) {
+    SCOPED_TRACE(*build);
+    std::size_t total_steps = 0;
+    for (int cut = 1; cut <= 12; ++cut) {
+      SCOPED_TRACE("cut after step " + std::to_string(cut));
+      ::setenv("CUT_AT", std::to_string(cut).c_str(), 1);
+      fs::remove(steps);
+      fs::remove(dir / kInstallTriesName);
+      write_program(exe, kOldBuild);
+      install(*build);
+      total_steps = std::max<std::size_t>(total_steps, std::stoul(slurp(steps)));
+      EXPECT_FALSE(fs::exists(gaps)) << slurp(gaps);
+      fs::remove(gaps);
 
-    // The next start, as whichever version is in place, then the page's first message.
-    const bool new_in_place = slurp(exe) == kConfirmsAndExits;
-    const std::string local = new_in_place ? "9.9.9" : "0.2.0";
-    EXPECT_FALSE(installer_at_work(dir, UpdateLog{dir / "velmora-update.log"}));
-    resolve_interrupted_install(dir, local, log);
-    confirm_good_start(dir, local, log);
-    EXPECT_EQ(last_log_message(),
-              new_in_place ? "install: installed 9.9.9" : "install: 9.9.9 cut off; kept 0.2.0");
-    EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
-    EXPECT_FALSE(fs::exists(dir / "velmora.old"));
-    expect_cleaned_up();
+      // The next start, as whichever version is in place, then the page's first message.
+      const bool new_in_place = slurp(exe) == kConfirmsAndExits;
+      EXPECT_NE(slurp(exe), kExitsAtOnce);
+      const std::string local = new_in_place ? "9.9.9" : "0.2.0";
+      EXPECT_FALSE(installer_at_work(dir, UpdateLog{dir / "velmora-update.log"}));
+      const bool finished = !fs::exists(dir / kInstallingRecordName);
+      resolve_interrupted_install(dir, local, log);
+      confirm_good_start(dir, local, log);
+      if (!finished) {
+        EXPECT_EQ(last_log_message(),
+                  new_in_place ? "install: installed 9.9.9" : "install: 9.9.9 cut off; kept 0.2.0");
+      }
+      EXPECT_EQ(fs::status(exe).permissions() & fs::perms::owner_exec, fs::perms::owner_exec);
+      EXPECT_FALSE(fs::exists(dir / "velmora.old"));
+      expect_cleaned_up();
+      EXPECT_FALSE(fs::exists(dir / kSkippedVersionsName));
+      fs::remove(dir / "old-started");
+    }
+    EXPECT_GT(total_steps, 3u);
+    EXPECT_LT(total_steps, 12u) << "the last cut comes after the installer has finished";
+  }
+  ::setenv("PATH", path.c_str(), 1);
+}
+
+// The same build with the installer killed at random instants, as a user ending it or a power
+// cut might: none of them leaves it at the public name, and the next start keeps the old one.
+TEST_F(InstallerRun, ABuildThatExitsAtOnceIsNeverLeftInPlaceByAKilledInstaller) {
+  const UpdateLog log{dir / kUpdateLogName};
+  std::mt19937 random{std::random_device{}()};
+  std::uniform_int_distribution<int> instant_ms{0, 600};
+  pid_t installer = 0;
+  settings.start = [&](const InstallerStart& start) -> Status {
+    std::vector<std::string> argv{start.program.string()};
+    argv.insert(argv.end(), start.args.begin(), start.args.end());
+    std::vector<char*> raw;
+    for (auto& a : argv) raw.push_back(a.data());
+    raw.push_back(nullptr);
+    if (::posix_spawn(&installer, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
+      return fail("spawn failed");
+    return {};
+  };
+  for (int round = 0; round < 12; ++round) {
+    const int instant = instant_ms(random);
+    SCOPED_TRACE("installer killed after " + std::to_string(instant) + " ms");
+    write_program(exe, kOldBuild);
+    fs::remove(dir / kInstallTriesName);
+    install(kExitsAtOnce);
+    std::this_thread::sleep_for(std::chrono::milliseconds(instant));
+    ::kill(installer, SIGKILL);
+    int status = 0;
+    ::waitpid(installer, &status, 0);
+    EXPECT_EQ(slurp(exe), kOldBuild);
+    // A command the installer was running when it was killed (a pause, the lock wait) may hold
+    // its lock on the record a moment longer.
+    EXPECT_TRUE(eventually([&] { return !installer_at_work(dir, log); }));
+    resolve_interrupted_install(dir, "0.2.0", log);
+    confirm_good_start(dir, "0.2.0", log);
+    EXPECT_EQ(slurp(exe), kOldBuild);
+    EXPECT_FALSE(fs::exists(dir / kInstallingRecordName));
     EXPECT_FALSE(fs::exists(dir / kSkippedVersionsName));
     fs::remove(dir / "old-started");
   }
-  ::setenv("PATH", path.c_str(), 1);
-  EXPECT_GT(total_steps, 5u);
-  EXPECT_LT(total_steps, 12u) << "the last cut comes after the installer has finished";
+  settings.start = run_and_wait;
 }
 
 // A new version in place whose installer was cut off gets one start to confirm itself; when that

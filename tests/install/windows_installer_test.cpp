@@ -72,8 +72,7 @@ TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
       const auto& line : {
           "setlocal EnableExtensions EnableDelayedExpansion"s,
           "set \"msg=install: gave up waiting for the running launcher to end\""s,
-          "set \"msg=install: rolled back !version!: could not keep a copy of the running executable\""s,
-          "set \"msg=install: rolled back !version!: could not put the new executable in place\""s,
+          "set \"msg=install: rolled back !version!: could not put the new executable in place; offered again at a later start\""s,
           "set \"why=new version exited without confirming a good start\""s,
           "set \"why=no confirmation of a good start within 30 s\""s,
           "set \"msg=install: installed !version!\""s,
@@ -83,9 +82,9 @@ TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
           "set \"msg=install: rolled back !version!: !why!; not offered again\""s,
           "if !failed! geq 2 goto skip_for_good"s,
           "if !all! geq 3 goto skip_for_good"s,
-          // Only the process started here carries the flag; the deadline's count starts again
-          // at its launched marker.
-          "set \"VELMORA_INSTALL_START=1\""s,
+          // Only the process started here carries the flag, naming the executable it is to
+          // replace; the deadline's count starts again at its launched marker.
+          "set \"VELMORA_INSTALL_START=!exe!\""s,
           "if \"!counting!\"==\"launch\" if exist \"!launched!\" goto launched"s,
           "set \"msg=install: !version! not installed: the update file was gone before the swap\""s,
           // The new file is looked for before anything is moved.
@@ -93,9 +92,11 @@ TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
           // A file held by another program is tried again.
           "set \"msg=install: the executable or the new file is held by another program; trying again in 1 s\""s,
           "goto put_in_place"s,
-          // A copy is kept, then the new file and, going back, the copy move over the executable.
-          "copy /b /y \"!exe!\" \"!old!\" >nul 2>&1"s,
+          // The new version starts from its own name and moves over the executable once it has
+          // confirmed; otherwise its file goes. Started to watch, the kept copy moves back.
+          "start \"\" \"!new!\""s,
           "move /y \"!new!\" \"!exe!\" >nul 2>&1"s,
+          "del /f /q \"!new!\" >nul 2>&1"s,
           "move /y \"!old!\" \"!exe!\" >nul 2>&1"s,
           "start \"\" \"!exe!\""s,
           // The system's programs by their full path, never found in the install folder.
@@ -109,7 +110,12 @@ TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
       }) {
     EXPECT_TRUE(has(line)) << line;
   }
-  // Nothing deletes or renames the executable away: a file is at its name at every instant.
+  // Nothing deletes or renames the executable away: a file is at its name at every instant. The
+  // new file moves over it only once the new version has confirmed.
+  const auto confirmed = std::find(lines.begin(), lines.end(), ":confirmed");
+  const auto moved = std::find(lines.begin(), lines.end(), "move /y \"!new!\" \"!exe!\" >nul 2>&1");
+  EXPECT_LT(confirmed, moved);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "move /y \"!new!\" \"!exe!\" >nul 2>&1"), 1);
   for (const auto& line : lines) {
     EXPECT_EQ(line.find("del /f /q \"!exe!\""), std::string::npos) << line;
     EXPECT_FALSE(line.starts_with("move /y \"!exe!\"")) << line;

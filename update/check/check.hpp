@@ -9,6 +9,7 @@
 
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "update/launcher_exe.hpp"
 #include "update/check/manifest_gate.hpp"
 #include "update/trust/release_verify.hpp"
 #include "update/update_log.hpp"
@@ -26,8 +27,9 @@ net::ClientOptions manifest_client_options();
 // What the start-up check takes from the system. The defaults are the running program's; tests
 // point them at temporary directories and loopback servers.
 struct CheckOptions {
-  // Decides where the log goes and two of the places searched for "updater.json".
-  std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
+  // The public executable: decides where the log goes and two of the places searched for
+  // "updater.json".
+  std::function<Result<std::filesystem::path>()> current_exe = launcher_exe;
   SystemClock clock = [] { return std::chrono::system_clock::now(); };
   // The running build's version, compared with the manifest's and written to the records.
   std::string_view local_version = LOCAL_VERSION;

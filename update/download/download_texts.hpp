@@ -27,6 +27,9 @@ inline constexpr std::string_view kChanged =
     "; die Datei auf dem Server hat sich während des Downloads geändert";
 inline constexpr std::string_view kTooSlow = "Download zu langsam: weniger als {} über {:g} s";
 inline constexpr std::string_view kSilent = "Download stockt: {:g} s lang keine Daten vom Server";
+// The running version has not been moved to its public name yet (its installer was cut off).
+inline constexpr std::string_view kRunsBeforeItsMove =
+    "Diese Velmora-Version ist noch nicht an ihrem Platz; bitte Velmora neu starten";
 inline constexpr std::string_view kTooLong = "Download dauert zu lange: nach {:g} s abgebrochen";
 
 }  // namespace velmora::update::download_text

@@ -41,6 +41,9 @@ class Worker {
     if (!folder) return report_error(folder.error());
     dir_ = *folder;
     verified_download_ = dir_ / kFiles.verified_download;
+    // A new version started by its installer runs from that name until it is moved into place;
+    // a download must not take its file away. The next start runs from the public name.
+    if (runs_before_its_move()) return report_error(std::string(download_text::kRunsBeforeItsMove));
     (void)platform::remove_file(verified_download_);
 
     // The path is handed on as text; a path that is not text could not come back

@@ -10,6 +10,7 @@
 
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "update/launcher_exe.hpp"
 #include "update/download/download_report.hpp"
 #include "update/trust/release_verify.hpp"
 #include "update/update_manifest.hpp"
@@ -26,7 +27,7 @@ net::ClientOptions download_client_options();
 // temporary directory in place of the running executable and their own release keys.
 struct DownloadSettings {
   net::ClientOptions client = download_client_options();
-  std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
+  std::function<Result<std::filesystem::path>()> current_exe = launcher_exe;
   PublicKeys public_keys = built_in_public_keys();
   // The version a patch must be made from to be used.
   std::string running_version{LOCAL_VERSION};

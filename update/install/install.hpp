@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "platform/platform.hpp"
+#include "update/launcher_exe.hpp"
 #include "update/install/installer_texts.hpp"
 #include "update/trust/release_verify.hpp"
 #include "update/update_log.hpp"
@@ -35,7 +36,7 @@ Status start_installer(const InstallerStart& start);
 // What apply_update takes from the system; tests put a temporary directory and a recording
 // starter in place of the running executable and the real process start.
 struct InstallSettings {
-  std::function<Result<std::filesystem::path>()> current_exe = platform::current_exe;
+  std::function<Result<std::filesystem::path>()> current_exe = launcher_exe;
   // The identity of the file the process was started from: the installer replaces only that.
   std::function<Result<platform::FileIdentity>()> running_identity = platform::current_exe_identity;
   std::function<Status(const InstallerStart&)> start = start_installer;

@@ -9,6 +9,7 @@
 #include "update/install/install_system.hpp"
 #include "update/install/start_steps.hpp"
 #include "update/kept_files.hpp"
+#include "update/launcher_exe.hpp"
 #include "update/unicode_text.hpp"
 #include "update/update_files.hpp"
 #include "update/version.hpp"
@@ -112,7 +113,10 @@ void resolve_interrupted_install(const std::filesystem::path& dir, std::string_v
 
 void confirm_good_start(const std::filesystem::path& dir, std::string_view local,
                         const UpdateLog& log) {
-  if (!platform::metadata_exists(dir / kFiles.old_copy)) return;
+  // The new version waits for its confirmation run from the verified download's name, or (put in
+  // place by an installer of an earlier version) at the public name beside "velmora.old".
+  const bool previous_kept = platform::metadata_exists(dir / kFiles.old_copy);
+  if (!previous_kept && !started_by_installer()) return;
   if (installer_at_work(dir, log)) {
     // Only the version being installed confirms: the previous one, started because the new file
     // never got into place, would otherwise pass for it.
@@ -126,6 +130,8 @@ void confirm_good_start(const std::filesystem::path& dir, std::string_view local
     }
     return;
   }
+  // Cut off before the move, the install is not done: the next start at the public name says so.
+  if (!previous_kept || runs_before_its_move()) return;
   const auto record = installing_record(dir, log);
   if (record.empty() || !same_version(record.front(), local)) return;
   remove_install_files(dir);

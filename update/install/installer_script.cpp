@@ -34,9 +34,10 @@ Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_v
   // launcher is waited for through its instance lock, never by its process id, which another
   // process may have taken over by then. The installer holds the installing record's lock for
   // its whole life (not handed to the launchers it starts), so a start can tell an install under
-  // way from one that was cut off. The swap keeps an executable at the public name at every
-  // instant: the running version gets a second name (a hard link, else a copy) and the new file
-  // then takes the public name in one rename; going back is one rename too.
+  // way from one that was cut off. The new version is started from the verified download's name
+  // and takes the public name in one rename only once it has confirmed its start: nothing
+  // unconfirmed is ever at the public name, so a cut at any instant leaves the previous version
+  // there, or the confirmed new one, and going back is deleting the new file.
   // Deadlines are counted in waits of a fifth of a second, never read from the wall clock, which
   // may be stepped at any moment; the confirmation's count starts at the new process's own
   // "launched" marker. Files the script writes beside the executable are written only while they
@@ -104,23 +105,20 @@ Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_v
       "  finish\n"
       "fi\n"
       "rm -f -- \"$old\" 2>/dev/null\n"
-      "if ! ln -T -- \"$exe\" \"$old\" 2>/dev/null && ! cp -pT -- \"$exe\" \"$old\" 2>/dev/null; "
-      "then\n"
-      "  rm -f -- \"$old\" 2>/dev/null\n"
-      "  note \"{rolled_back}$version: {copy_not_kept}\"\n"
+      "if [ -L \"$new\" ] || [ ! -f \"$new\" ]; then\n"
+      "  note \"install: $version{not_installed}{update_file_gone}\"\n"
       "  start_exe\n"
       "  finish\n"
       "fi\n"
-      "if ! {{ chmod --reference=\"$old\" -- \"$new\" 2>/dev/null ||\n"
-      "    chmod 755 -- \"$new\" 2>/dev/null; }} ||\n"
-      "  ! mv -fT -- \"$new\" \"$exe\" 2>/dev/null; then\n"
-      "  rm -f -- \"$old\" 2>/dev/null\n"
+      "if ! {{ chmod --reference=\"$exe\" -- \"$new\" 2>/dev/null ||\n"
+      "    chmod 755 -- \"$new\" 2>/dev/null; }}; then\n"
+      "  rm -f -- \"$new\" 2>/dev/null\n"
       "  note \"{rolled_back}$version: {not_in_place}\"\n"
       "  start_exe\n"
       "  finish\n"
       "fi\n"
       "rm -f -- \"$marker\" \"$launched\"\n"
-      "{start_flag}=1 \"$exe\" </dev/null >/dev/null 2>&1 9<&- &\n"
+      "{start_flag}=\"$exe\" \"$new\" </dev/null >/dev/null 2>&1 9<&- &\n"
       "child=$!\n"
       "waits=0\n"
       "limit=$(({launch_seconds} * 5))\n"
@@ -147,8 +145,12 @@ Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_v
       "  waits=$((waits + 1))\n"
       "done\n"
       "if [ -z \"$why\" ]; then\n"
-      "  rm -f -- \"$old\"\n"
-      "  note \"{installed}$version\"\n"
+      "  if mv -fT -- \"$new\" \"$exe\" 2>/dev/null; then\n"
+      "    note \"{installed}$version\"\n"
+      "    finish\n"
+      "  fi\n"
+      "  add_line \"$version {passing_try}\" \"$tries\"\n"
+      "  note \"{rolled_back}$version: {not_in_place}{again}\"\n"
       "  finish\n"
       "fi\n"
       "if [ \"$why\" = launch ] || [ \"$why\" = confirm ]; then\n"
@@ -167,7 +169,7 @@ Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_v
       "  launch) why=\"{not_launched}{launch_seconds} s\" outcome={passing_try} ;;\n"
       "  *) why=\"{silent}{confirm_seconds} s\" outcome={passing_try} ;;\n"
       "esac\n"
-      "mv -fT -- \"$old\" \"$exe\" 2>/dev/null\n"
+      "rm -f -- \"$new\" 2>/dev/null\n"
       "add_line \"$version $outcome\" \"$tries\"\n"
       "failed=$(tally {failed_try})\n"
       "passing=$(tally {passing_try})\n"

@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "update/launcher_exe.hpp"
+
 // What both installers (the POSIX script and the Windows batch) write to the update log and how
 // long they wait: one list, so the two cannot drift apart. Each script fills in the version and
 // the reason with its own variables.
@@ -22,9 +24,6 @@ struct InstallerLimits {
 // nor one that was tried this often in all, whatever held it up.
 inline constexpr int kFailuresToSkip = 2;
 inline constexpr int kTriesInAll = 3;
-// Set in the environment of the new version an installer starts, and of no other process: only
-// that process's start counts for the install, not a second start of the user's meanwhile.
-inline constexpr std::string_view kInstallStartVariable = "VELMORA_INSTALL_START";
 // The words of "velmora-install-tries.txt", one line "{version} {word}" per try that was rolled
 // back: the new process ended by itself, or something passing held it up.
 inline constexpr std::string_view kFailedTry = "ended";
@@ -40,7 +39,6 @@ inline constexpr std::string_view kInstalled = "install: installed ";
 inline constexpr std::string_view kRolledBack = "install: rolled back ";
 
 // Why, after the version.
-inline constexpr std::string_view kCopyNotKept = "could not keep a copy of the running executable";
 inline constexpr std::string_view kNotInPlace = "could not put the new executable in place";
 // "install: {version} not installed: {why}": nothing was changed, the version is offered again.
 inline constexpr std::string_view kNotInstalled = " not installed: ";
@@ -74,7 +72,6 @@ std::string fill_installer_text(std::string_view text, const InstallerLimits& li
       fmt::arg("again", install_log::kAgain), fmt::arg("not_again", install_log::kNotAgain),
       fmt::arg("gave_up", install_log::kGaveUp), fmt::arg("installed", install_log::kInstalled),
       fmt::arg("rolled_back", install_log::kRolledBack),
-      fmt::arg("copy_not_kept", install_log::kCopyNotKept),
       fmt::arg("not_in_place", install_log::kNotInPlace), fmt::arg("exited", install_log::kExited),
       fmt::arg("silent", install_log::kSilent),
       fmt::arg("not_installed", install_log::kNotInstalled),
