@@ -294,6 +294,8 @@ class Road:
     def restart(self):
         try:
             line = self.wait_log(f"up to date remote={self.version}", 60)
+            # Moved into place once its start is confirmed, a moment after its first message.
+            self.wait_log(f"install: installed {self.version}", 30)
         except Failed as e:
             raise Failed(f"the new version did not start (was the window closed instead of "
                          f"installing?): {e}")

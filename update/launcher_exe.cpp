@@ -24,7 +24,11 @@ Result<fs::path> launcher_exe() {
 bool runs_before_its_move() {
   const auto running = platform::current_exe();
   const auto named = launcher_exe();
-  return running && named && *running != *named;
+  if (!running || !named || *running == *named) return false;
+  // The process keeps the name it was started from; once moved, its file is the public one.
+  const auto in_place = platform::file_identity(*named);
+  const auto self = platform::current_exe_identity();
+  return !(in_place && self && *in_place == *self);
 }
 
 }  // namespace velmora::update

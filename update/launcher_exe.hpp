@@ -26,7 +26,8 @@ Result<std::filesystem::path> public_exe(const Result<std::filesystem::path>& ru
 // This process's public executable, from platform::current_exe and the variable, read once.
 Result<std::filesystem::path> launcher_exe();
 
-// Whether this process runs from the verified download's name, not yet moved into place.
+// Whether this process was started from the verified download's name and its file has not been
+// moved to the public name yet.
 bool runs_before_its_move();
 
 }  // namespace velmora::update

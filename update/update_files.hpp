@@ -12,8 +12,10 @@ struct UpdateFileNames {
   std::string_view executable;  // the launcher itself
   // The new executable, streamed beside the running one, under this name only once verified.
   std::string_view verified_download;
-  std::string_view old_copy;   // the previous executable while the new one proves itself
-  std::string_view installer;  // the script that swaps the executable after exit
+  // The previous executable, kept by installers of earlier versions while the new one proved
+  // itself (the installer now leaves the executable alone until the new version confirms).
+  std::string_view old_copy;
+  std::string_view installer;  // the script that installs the new executable after exit
 };
 
 inline constexpr UpdateFileNames kWindowsFiles{"velmora.exe", "velmora_update.exe",
@@ -41,10 +43,10 @@ inline constexpr std::string_view kInstallingRecordName = "velmora-installing.tx
 // Windows: the process id and creation time of the batch installer, while it runs (a batch
 // file can hold no lock a start could test): written by its start, read by later starts.
 inline constexpr std::string_view kInstallerIdName = "velmora-installing.pid";
-// Written by a freshly swapped-in launcher once it has served the page's first command.
+// Written by the new version an installer started once it has served the page's first command.
 inline constexpr std::string_view kStartedMarkerName = "velmora-started";
 // Written first by the launcher an installer starts, before its window: the count of the
-// confirmation's deadline starts here, not at the swap.
+// confirmation's deadline starts here, not at the installer's start of it.
 inline constexpr std::string_view kLaunchedMarkerName = "velmora-launched";
 // Each try of an install that was rolled back, "{version} {how}" per line (installer_texts.hpp).
 inline constexpr std::string_view kInstallTriesName = "velmora-install-tries.txt";

@@ -233,6 +233,17 @@ def wait_for_log(launcher, message, timeout=30.0):
     return wait_for(found, timeout, interval=0.1, what=f"the log line {message!r}")
 
 
+def wait_for_installed(launcher, version, timeout=30.0):
+    """Waits until the new version is in place ("install: installed {version}": the installer
+    moves it to the public name once it has confirmed its start) and its own check has found
+    itself up to date; returns every message."""
+    def found():
+        log = launcher.log_messages()
+        done = f"install: installed {version}" in log and f"up to date remote={version}" in log
+        return log if done else None
+    return wait_for(found, timeout, interval=0.1, what=f"version {version} installed and checked")
+
+
 def shell_build(body, size=4096):
     """A stand-in for a launcher build: a shell script, padded with a comment to `size` bytes so
     that the download accepts it."""

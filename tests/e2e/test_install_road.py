@@ -3,8 +3,11 @@ the real launcher: one launcher per folder, a new version that does not start, a
 not report its version, and a folder the user may not write."""
 
 import os
+import random
+import re
 import subprocess
 import tempfile
+import time
 import unittest
 from pathlib import Path
 
@@ -86,6 +89,40 @@ class InstallRoadTest(RoadSteps, unittest.TestCase):
                          {"velmora", "updater.json", "velmora-update.log",
                           "velmora-instance.lock", "velmora-skipped-versions.txt",
                           "velmora-install-tries.txt"})
+
+    def test_a_killed_installer_never_leaves_a_build_that_cannot_start_in_place(self):
+        # The new build ends before any of the launcher's code runs, and the installer is killed
+        # at a random instant of its work: the old launcher is at its name every time, and its
+        # next start finishes what the installer left.
+        for _ in range(4):
+            instant = random.uniform(0, 1.2)
+            with self.subTest(killed_after=f"{instant:.2f} s"):
+                self.serve(NEW, download=shell_build("exit 1"))
+                win = self.start()
+                self.click_install(win)
+                time.sleep(instant)
+                script = self.launcher.dir / "velmora_apply_update.sh"
+                subprocess.run(["pkill", "-9", "-f", re.escape(str(script))], check=False)
+                self.launcher.proc.wait(15)
+                for pid in self.launcher.processes():
+                    os.kill(pid, 9)
+                self.assertEqual(self.launcher.exe.read_bytes(), self.old)
+
+                self.launcher.start()
+                self.launcher.window()
+                wait_for(lambda: not (self.launcher.dir / "velmora-installing.txt").exists(),
+                         what="the cut-off install finished")
+                self.assertEqual(self.launcher.exe.read_bytes(), self.old)
+                outcomes = [m for m in self.launcher.log_messages() if m.startswith("install: ")]
+                self.assertTrue(
+                    outcomes and (outcomes[-1] == f"install: {NEW} cut off; kept 0.2.0" or
+                                  outcomes[-1].startswith(f"install: rolled back {NEW}: ")),
+                    outcomes)
+                self.assertNotIn(f"{NEW}\n", (self.launcher.dir / "velmora-skipped-versions.txt")
+                                 .read_text() if (self.launcher.dir /
+                                                  "velmora-skipped-versions.txt").exists() else "")
+                self.launcher.close()
+                self.launcher = None
 
     def test_a_build_that_reports_the_old_version_is_never_installed(self):
         # The served build is this very launcher: it still says 0.2.0, so its start is no

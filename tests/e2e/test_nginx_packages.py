@@ -14,7 +14,7 @@ import unittest
 from pathlib import Path
 
 from harness import (TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_manifest_file,
-                     sign_release, wait_for)
+                     sign_release, wait_for, wait_for_installed)
 from readme_nginx import Nginx, make_readable
 from relay import CuttingRelay
 
@@ -141,9 +141,7 @@ class PackagesRoadTest(unittest.TestCase):
         x, y, w, h = wait_for(button, timeout=60, interval=0.3, what="the button of the notes")
         self.display.click(x + w // 2, y + h // 2)  # "Installieren & Neustart"
         self.assertEqual(self.launcher.wait_exit(20), 0)
-        log = wait_for(lambda: (m := self.launcher.log_messages())
-                       and f"up to date remote={NEWER_VERSION}" in m and m,
-                       timeout=30, what="the new version's check")
+        log = wait_for_installed(self.launcher, NEWER_VERSION)
         self.assertEqual(sha256(self.launcher.exe.read_bytes()), sha256(pub.newer))
         self.assertFalse((self.launcher.dir / "velmora_update").exists())
         requests = [p for p in self.server.requests() if p.startswith(FOLDER)]

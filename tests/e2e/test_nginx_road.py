@@ -12,7 +12,7 @@ import unittest
 from pathlib import Path
 
 from harness import (TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_manifest_file,
-                     sign_release, wait_for)
+                     sign_release, wait_for, wait_for_installed)
 from readme_nginx import Nginx, make_readable
 
 EXE = os.environ["VELMORA_EXE"]
@@ -81,8 +81,7 @@ class NginxRoadTest(unittest.TestCase):
         self.display.click(*self.wait_button(geo, "notes"))  # "Installieren & Neustart"
         self.assertEqual(self.launcher.wait_exit(20), 0)
 
-        wait_for(lambda: f"up to date remote={NEWER_VERSION}" in self.launcher.log_messages(),
-                 timeout=30, what="the new version's check against nginx")
+        wait_for_installed(self.launcher, NEWER_VERSION)
         self.assertEqual(hashlib.sha256(self.launcher.exe.read_bytes()).hexdigest(),
                          hashlib.sha256(self.newer).hexdigest())
         self.assertFalse((self.launcher.dir / "velmora_update").exists())

@@ -15,7 +15,7 @@ import unittest
 from pathlib import Path
 
 from harness import (TRUST_DIR, Launcher, VirtualDisplay, card_button, sign_manifest_file,
-                     sign_release, wait_for, wait_for_log)
+                     sign_release, wait_for, wait_for_installed, wait_for_log)
 from readme_nginx import Nginx, make_readable
 from squid import Squid
 
@@ -100,8 +100,7 @@ class ProxyTest(unittest.TestCase):
     def install(self, launcher, geo, name):
         self.display.click(*self.wait_button(geo, name))  # "Installieren & Neustart"
         self.assertEqual(launcher.wait_exit(20), 0)
-        wait_for(lambda: f"up to date remote={NEWER_VERSION}" in launcher.log_messages(),
-                 timeout=30, what="the new version's check")
+        wait_for_installed(launcher, NEWER_VERSION)
         self.assertEqual(hashlib.sha256(launcher.exe.read_bytes()).hexdigest(),
                          hashlib.sha256(self.newer).hexdigest())
 

@@ -10,7 +10,7 @@ import unittest
 from pathlib import Path
 
 from harness import (RoadSteps, StaticServer, VirtualDisplay, centred, crop_stats, wait_for,
-                     wait_for_log, white_box)
+                     wait_for_installed, wait_for_log, white_box)
 
 NEWER_EXE = os.environ["VELMORA_NEWER_EXE"]
 NEWER_VERSION = os.environ.get("VELMORA_NEWER_VERSION", "0.3.0")
@@ -106,7 +106,7 @@ class UpdateRoadTest(RoadSteps, unittest.TestCase):
 
         # The installer waits for the old process, swaps the file, starts the new version and
         # keeps it once it has served the page.
-        log = wait_for_log(self.launcher, f"install: installed {NEWER_VERSION}")
+        log = wait_for_installed(self.launcher, NEWER_VERSION)
         self.assertTrue(any(m.startswith(f"check_now local={NEWER_VERSION} ") for m in log))
         folder = self.launcher.dir
         wait_for(lambda: not (folder / "velmora_apply_update.sh").exists(), what="the script gone")

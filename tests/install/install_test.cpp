@@ -8,6 +8,8 @@
 #include "support/running_exe.hpp"
 #include "support/temp_dir.hpp"
 #include "update/install/install.hpp"
+#include "update/launcher_exe.hpp"
+#include "update/update_files.hpp"
 #include "update/update_state.hpp"
 
 namespace velmora::update {
@@ -338,6 +340,33 @@ TEST_F(InstallTest, BrokenLocks) {
   ASSERT_TRUE(mark_downloaded(other, file.string()));
   EXPECT_TRUE(apply_update(other, true, settings).has_value());
   EXPECT_FALSE(fs::exists(assets / "notes_hidden.txt"));
+}
+
+// The new version an installer starts runs from the verified download's name and acts for the
+// executable the installer names; only that name's file part is taken, beside the running file.
+TEST(LauncherExe, TheInstallersNameIsTakenOnlyForTheVerifiedDownload) {
+  const fs::path dir = fs::path("/opt") / "Spiele";
+  const fs::path staged = dir / kFiles.verified_download;
+  const fs::path public_name = dir / kFiles.executable;
+  const struct {
+    fs::path running;
+    std::optional<fs::path> named;
+    fs::path expected;
+  } cases[] = {
+      {staged, public_name, public_name},
+      {staged, fs::path("/elsewhere") / "Velmora Launcher", dir / "Velmora Launcher"},
+      {staged, std::nullopt, staged},
+      {staged, fs::path("/elsewhere/"), staged},
+      {staged, fs::path(".."), staged},
+      {public_name, dir / "other", public_name},  // a start of the user's
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.running.string() + " named " + (c.named ? c.named->string() : "nothing"));
+    const auto got = public_exe(c.running, c.named);
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(*got, c.expected);
+  }
+  EXPECT_FALSE(public_exe(fail("kein Pfad"), public_name).has_value());
 }
 
 }  // namespace

@@ -3,19 +3,12 @@
 #include <chrono>
 #include <vector>
 
+#include "support/response_body.hpp"
+
 namespace velmora::net::testing {
 namespace {
 
-Result<std::string> read_all(Response& res) {
-  std::string body;
-  std::vector<char> buf(4096);
-  for (;;) {
-    auto n = res.read(buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) return body;
-    body.append(buf.data(), *n);
-  }
-}
+using velmora::testing::read_all;
 
 TEST_P(ClientBehaviour, StatusHeadersAndBody) {
   ASSERT_FALSE(server_->base_url().empty()) << "no server to ask";

@@ -10,6 +10,7 @@
 
 #include "build_info/build_info.hpp"
 #include "support/loopback_server.hpp"
+#include "support/response_body.hpp"
 
 namespace velmora::net {
 namespace {
@@ -23,18 +24,7 @@ ClientOptions trusting(const LoopbackServer& server) {
   return o;
 }
 
-// Reads the whole body in pieces of `piece` bytes.
-Result<std::string> read_all(Response& res, std::size_t piece = 4096) {
-  std::string body;
-  std::vector<char> buf(piece);
-  for (;;) {
-    auto n = res.read(buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) return body;
-    if (*n > piece) return fail("read more than asked");
-    body.append(buf.data(), *n);
-  }
-}
+using velmora::testing::read_all;
 
 class HttpClientSchemes : public ::testing::TestWithParam<Scheme> {};
 

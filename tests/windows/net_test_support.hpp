@@ -8,6 +8,7 @@
 
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
+#include "support/response_body.hpp"
 
 // What the Windows network tests share: the suite's settings from the environment, files it
 // names, and whole bodies.
@@ -26,15 +27,6 @@ inline std::string file_text(const std::string& path) {
   return text.str();
 }
 
-inline Result<std::string> read_all(Response& res) {
-  std::string body;
-  std::vector<char> buf(4096);
-  for (;;) {
-    auto n = res.read(buf);
-    if (!n) return fail(n.error());
-    if (*n == 0) return body;
-    body.append(buf.data(), *n);
-  }
-}
+using velmora::testing::read_all;
 
 }  // namespace velmora::net::suite

@@ -311,89 +311,115 @@ class Suite:
                    "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
 
     def interrupted(self, folder_name: str, cut: str):
-        """The installer cut off. cut: "before the swap" (the batch is killed while it waits
-        for the old build to end: the next start keeps the old build, cleans up and installs
-        anew); in the new build's confirmation wait (the new build holds back until the test lets
-        it go) "installer" (the batch alone is killed, then the new build confirms and finishes
-        the install itself), "power" (every process of the prefix ends at once, as in a power
-        cut; the next start is the new build, which confirms under a watching batch) or "power,
-        new fails" (the same, but the new build exits at that start without confirming: the
-        previous build is put back and the version skipped); "update file gone" (while the batch
-        waits for the old build to end, the new file is deleted, as a virus scanner takes it away:
-        nothing is swapped, the old build starts again and installs anew)."""
+        """The installer cut off. The new build runs from its own name until it confirms, so
+        every cut leaves the old build at the public name, which the next start keeps and then
+        installs anew. cut: "before the swap" (the batch is killed while it waits for the old
+        build to end); in the new build's confirmation wait (the new build holds back until the
+        test lets it go) "installer" (the batch alone is killed, then the new build confirms
+        from its own name and ends), "power" (every process of the prefix ends at once, as in a
+        power cut) or "power, new fails" (the same, and the new build exits at the next install
+        without confirming: tried once more, then not offered again); "update file gone" (while
+        the batch waits for the old build to end, the new file is deleted, as a virus scanner
+        takes it away: nothing is started but the old build, which installs anew); "earlier
+        installer" and "earlier installer, new fails" (what an installer of an earlier version,
+        which swapped first, leaves when cut off in its confirmation wait: the new build in
+        place, the old one kept beside it; the next start is the new build, which confirms under
+        a watching batch, or exits and is rolled back)."""
         label = f"install cut off ({cut}) in {self.windows_folder(folder_name)}"
         started = time.monotonic()
         folder, old_exe, new_exe = self.road_folder(folder_name, NEW_VERSION)
         report_file = folder / "velmora-road-report.txt"
         go = folder / "velmora-road-go"
         problems = []
+        earlier = cut.startswith("earlier installer")
+        fails = cut.endswith("new fails")
         early = cut in ("before the swap", "update file gone")
-        held, waits = (OLD_VERSION, "ROAD_LINGER_VERSION") if early else (NEW_VERSION, "ROAD_HOLD_VERSION")
-        signal = f"{held} installs" if early else f"{held} holds"
-        self.start(folder_name, dict(self.env, **{waits: held}))
-        deadline = time.monotonic() + 90
-        while signal not in self.read(report_file) and time.monotonic() < deadline:
-            time.sleep(0.1)
-        # The batch at work: before the swap, or in the confirmation wait with the new build in
-        # place and the previous one kept.
-        expected = {"velmora.exe.old": not early, "velmora-installing.txt": True,
-                    "velmora-installing.pid": True, "velmora_apply_update.bat": True}
-        at_work = {name: (folder / name).exists() for name in expected}
-        if at_work != expected:
-            problems.append(f"the installer is not where it should be cut off: {at_work}")
-        if cut == "update file gone":
-            (folder / "velmora_update.exe").unlink()
-        elif cut in ("installer", "before the swap"):
-            killed = self.wine(["taskkill", "/F", "/IM", "cmd.exe"], timeout=60)
-            if killed.returncode != 0:
-                problems.append(f"taskkill: {killed.stdout.strip()} {killed.stderr.strip()}")
+        signal = ""
+        if earlier:
+            (folder / "velmora.exe.old").write_bytes(old_exe)
+            (folder / "velmora.exe").write_bytes(new_exe)
+            (folder / "velmora-installing.txt").write_bytes(f"{NEW_VERSION}\r\n".encode())
         else:
-            subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
-                           stderr=subprocess.DEVNULL)
-            self.wait_for_wine(timeout=60)
-        if (folder / "velmora.exe").read_bytes() != (old_exe if early else new_exe):
-            problems.append("velmora.exe is not the build in place when the installer was cut off")
-        go.write_bytes(b"")
-        if cut not in ("installer", "update file gone"):
+            held, waits = ((OLD_VERSION, "ROAD_LINGER_VERSION") if early
+                           else (NEW_VERSION, "ROAD_HOLD_VERSION"))
+            signal = f"{held} installs" if early else f"{held} holds"
+            self.start(folder_name, dict(self.env, **{waits: held}))
+            deadline = time.monotonic() + 90
+            while signal not in self.read(report_file) and time.monotonic() < deadline:
+                time.sleep(0.1)
+            # The batch at work: before the swap, or in the confirmation wait with the new build
+            # running from its own name and nothing kept, the old build still in place.
+            expected = {"velmora.exe.old": False, "velmora_update.exe": True,
+                        "velmora-installing.txt": True, "velmora-installing.pid": True,
+                        "velmora_apply_update.bat": True}
+            at_work = {name: (folder / name).exists() for name in expected}
+            if at_work != expected:
+                problems.append(f"the installer is not where it should be cut off: {at_work}")
+            if cut == "update file gone":
+                (folder / "velmora_update.exe").unlink()
+            elif cut in ("installer", "before the swap"):
+                killed = self.wine(["taskkill", "/F", "/IM", "cmd.exe"], timeout=60)
+                if killed.returncode != 0:
+                    problems.append(f"taskkill: {killed.stdout.strip()} {killed.stderr.strip()}")
+            else:
+                subprocess.run([WINESERVER, "-k"], env=self.env, stdout=subprocess.DEVNULL,
+                               stderr=subprocess.DEVNULL)
+                self.wait_for_wine(timeout=60)
+            if (folder / "velmora.exe").read_bytes() != old_exe:
+                problems.append("velmora.exe is not the old build when the installer was cut off")
+            go.write_bytes(b"")
+        if cut != "update file gone":
             self.wait_for_wine(timeout=120)
+            if (folder / "velmora.exe").read_bytes() != (new_exe if earlier else old_exe):
+                problems.append("velmora.exe is not the build in place after the cut")
+            go.unlink(missing_ok=True)
             env = dict(self.env)
-            if cut == "power, new fails":
+            if fails:
                 env["ROAD_FAIL_VERSION"] = NEW_VERSION
             code = self.start(folder_name, env).wait(timeout=120)
-            if code != (1 if cut == "power, new fails" else 0):
+            if code != (1 if earlier and fails else 0):
                 problems.append(f"the start after the cut exited with {code}")
         if not self.wait_for_wine(timeout=120):
             problems.append("Wine processes still ran after 120 s")
         go.unlink(missing_ok=True)
 
-        fails = cut == "power, new fails"
         report = self.read(report_file).splitlines()
-        expected_report = [OLD_VERSION, signal, OLD_VERSION if fails else NEW_VERSION]
-        if fails:  # ended once: offered again, installed again, ended again, not offered again
-            expected_report.append(OLD_VERSION)
-        if early:  # the old build once more, which installs the new one again
-            expected_report = [OLD_VERSION, signal, OLD_VERSION, NEW_VERSION]
-        if cut == "update file gone":  # started again by the batch, it lingers once more
-            expected_report = [OLD_VERSION, signal, OLD_VERSION, signal, NEW_VERSION]
+        if earlier:
+            # The new build confirms, or it ends and the old one, put back, installs it once more
+            # (it ends again) and then no longer offers it.
+            expected_report = [OLD_VERSION, OLD_VERSION] if fails else [NEW_VERSION]
+        else:
+            expected_report = [OLD_VERSION, signal]
+            if cut == "installer":  # the held build confirms from its own name and ends
+                expected_report.append(NEW_VERSION)
+            if cut == "update file gone":  # started again by the batch, it lingers once more
+                expected_report += [OLD_VERSION, signal, NEW_VERSION]
+            else:  # the old build once more, which installs the new one again
+                expected_report += ([OLD_VERSION, OLD_VERSION, OLD_VERSION] if fails
+                                    else [OLD_VERSION, NEW_VERSION])
         problems += self.outcome_problems(folder, report, expected_report,
                                           old_exe if fails else new_exe, fails)
         log = self.read(folder / "velmora-update.log")
+        exited = (f"install: rolled back {NEW_VERSION}: new version exited without confirming a "
+                  "good start; ")
+        kept = f"install: {NEW_VERSION} cut off; kept {OLD_VERSION}"
+        confirming = (f"install: {NEW_VERSION} cut off before its start was confirmed; "
+                      "confirming now")
         outcomes = {
-            "installer": [f"install: installed {NEW_VERSION}"],
-            "power": [f"install: {NEW_VERSION} cut off before its start was confirmed; confirming now",
-                      f"install: installed {NEW_VERSION}"],
-            "power, new fails": [
-                f"install: {NEW_VERSION} cut off before its start was confirmed; confirming now",
-                f"install: rolled back {NEW_VERSION}: new version exited without confirming a good "
-                "start; offered again at a later start",
-                f"install: rolled back {NEW_VERSION}: new version exited without confirming a good "
-                "start; not offered again",
-                f"version {NEW_VERSION} was rolled back before; not offered again"],
-            "before the swap": [f"install: {NEW_VERSION} cut off; kept {OLD_VERSION}",
-                                f"install: installed {NEW_VERSION}"],
+            "installer": [kept, f"install: installed {NEW_VERSION}"],
+            "power": [kept, f"install: installed {NEW_VERSION}"],
+            "power, new fails": [kept, exited + "offered again at a later start",
+                                 exited + "not offered again",
+                                 f"version {NEW_VERSION} was rolled back before; not offered again"],
+            "before the swap": [kept, f"install: installed {NEW_VERSION}"],
             "update file gone": [
                 f"install: {NEW_VERSION} not installed: the update file was gone before the swap",
                 f"install: installed {NEW_VERSION}"],
+            "earlier installer": [confirming, f"install: installed {NEW_VERSION}"],
+            "earlier installer, new fails": [
+                confirming, exited + "offered again at a later start",
+                exited + "not offered again",
+                f"version {NEW_VERSION} was rolled back before; not offered again"],
         }[cut]
         lines = [re.sub(r"^\[\d+\] ", "", line) for line in log.splitlines()]
         for outcome in outcomes:
@@ -523,7 +549,8 @@ def main() -> int:
             suite.road("Spiele & Tools/Fremd", failure="foreign")
             steered_suite.run(suite)
             for cut in ("before the swap", "installer", "power", "power, new fails",
-                        "update file gone"):
+                        "update file gone", "earlier installer",
+                        "earlier installer, new fails"):
                 suite.interrupted(f"Spiele & Tools/Abbruch {cut}", cut)
             suite.held("Spiele & Tools/Virenscanner")
             suite.second_start("Spiele & Tools/Zweimal")

@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "platform/platform.hpp"
-#include "update/launcher_exe.hpp"
 #include "update/install/installer_texts.hpp"
+#include "update/launcher_exe.hpp"
 #include "update/trust/release_verify.hpp"
 #include "update/update_log.hpp"
 #include "update/update_state.hpp"

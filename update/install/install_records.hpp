@@ -37,12 +37,13 @@ void note_installed_build(const std::filesystem::path& dir, std::string_view loc
 
 // Finishes, at a start that holds the folder's instance lock, an install whose installer no
 // longer runs (killed, or the power went), from what it left in `dir`; logs what it did:
-// - the installing record names another version than `local`: the swap never happened, or was
-//   undone; the kept previous executable and the record go ("install: {V} cut off; kept
+// - the installing record names another version than `local`: the new version never took the
+//   public name, or was undone; what was kept and the record go ("install: {V} cut off; kept
 //   {local}").
 // - it names `local` and no previous executable is kept: the install was done ("install:
 //   installed {V}").
-// - it names `local` with the previous executable kept: the new version has yet to confirm; it
+// - it names `local` with the previous executable kept (left by an installer of an earlier
+//   version, which swapped first): the new version has yet to confirm; it
 //   does so itself at the page's first message (confirm_good_start). Windows, where the running
 //   executable cannot be replaced: the batch is started again for its confirmation wait and
 //   restores the previous version unless this start confirms ("install: {V} cut off before its
@@ -53,9 +54,11 @@ void note_installed_build(const std::filesystem::path& dir, std::string_view loc
 void resolve_interrupted_install(const std::filesystem::path& dir, std::string_view local,
                                  const UpdateLog& log);
 
-// The page's first message has reached the host. Under an installer's watch (a previous
-// executable kept), the installer gets its marker "velmora-started"; when no installer is at
-// work any more and the record names `local`, this start finishes the install itself.
+// The page's first message has reached the host. The new version an installer started (or one an
+// earlier installer swapped in, keeping the previous executable) gives its installer the marker
+// "velmora-started"; when no installer is at work any more, the record names `local` and the
+// previous executable is kept beside this one at the public name, this start finishes the install
+// itself.
 void confirm_good_start(const std::filesystem::path& dir, std::string_view local,
                         const UpdateLog& log);
 

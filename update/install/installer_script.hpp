@@ -6,14 +6,15 @@
 #include "platform/result.hpp"
 #include "update/install/installer_texts.hpp"
 
-// The POSIX installer that swaps the executable after the launcher has ended (the Windows batch
-// is in windows_installer.hpp). Pure functions, so the texts can be checked on any build host.
+// The POSIX installer that, after the launcher has ended, starts the new version from its own
+// name and moves it over the executable once it confirms a good start (the Windows batch is in
+// windows_installer.hpp). Pure functions, so the texts can be checked on any build host.
 namespace velmora::update {
 
 // The paths the installer works on, as text.
 struct InstallerPaths {
   std::string exe;                // the running executable
-  std::string old_copy;           // the previous executable while the new one proves itself
+  std::string old_copy;           // a copy an earlier installer kept, removed first
   std::string verified_download;  // the new executable
   std::string script;             // the installer file itself
   // The install protocol's files beside the executable (see update_files.hpp).

@@ -7,9 +7,9 @@
 #include "platform/platform.hpp"
 #include "update/install/installer_texts.hpp"
 
-// The Windows installer: a batch file run by cmd that swaps the executable after the launcher
-// has ended, starts the new version and restores the previous one unless the new one confirms a
-// good start. Pure functions, so that the texts can be checked on any build host.
+// The Windows installer: a batch file run by cmd that, after the launcher has ended, starts the
+// new version from its own name and moves it over the executable once it confirms a good start,
+// else discards it. Pure functions, so that the texts can be checked on any build host.
 namespace velmora::update {
 
 // The batch text: ASCII, CR LF after every line. It holds no path and no version: cmd reads
@@ -20,7 +20,7 @@ std::string windows_batch_text(const InstallerLimits& limits = {});
 // clock when it started the batch (the batch has no clock of its own in Unix seconds).
 struct WindowsInstallValues {
   std::string exe;       // the running executable
-  std::string old_copy;  // "velmora.exe.old" beside it: the previous version during the install
+  std::string old_copy;  // "velmora.exe.old": the previous version an earlier installer kept
   std::string verified_download;  // the verified download
   std::string script;             // the batch file itself
   std::string lock;               // the instance lock
