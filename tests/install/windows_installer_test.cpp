@@ -92,6 +92,7 @@ TEST(WindowsBatch, LogLinesAndStepsOfTheInstall) {
           // A file held by another program is tried again.
           "set \"msg=install: the executable or the new file is held by another program; trying again in 1 s\""s,
           "goto put_in_place"s,
+          "goto start_when_free"s,
           // The new version starts from its own name and moves over the executable once it has
           // confirmed; otherwise its file goes. Started to watch, the kept copy moves back.
           "start \"\" \"!new!\""s,

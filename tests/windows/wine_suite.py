@@ -17,6 +17,7 @@ Usage: wine_suite.py BUILD_DIR NEXT_BUILD_DIR
 
 import hashlib
 import os
+import random
 import re
 import shutil
 import subprocess
@@ -428,6 +429,53 @@ class Suite:
         self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
                    "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
 
+    def killed_at_random(self, folder_name: str, rounds: int = 3):
+        """A new build that cannot run any of the launcher's code (a program that returns at
+        once), its batch killed at a random instant of the install (while it waits for the old
+        build to end, or for the new one's launched marker): the old build is at the public name
+        every time, and the next start finishes what the batch left."""
+        failing = self.build / "tests/windows/hold_file.exe"
+        for round_number in range(1, rounds + 1):
+            name = f"{folder_name} {round_number}"
+            started = time.monotonic()
+            folder, old_exe, _ = self.road_folder(name, NEW_VERSION)
+            road = self.servers.road
+            road.executable = failing.read_bytes()
+            road.release = self.sign(failing, NEW_VERSION, self.work)
+            instant = random.uniform(0, 4)
+            label = (f"install of a build that exits at once, its installer killed after "
+                     f"{instant:.1f} s, in {self.windows_folder(name)}")
+            problems = []
+            self.start(name, dict(self.env))
+            deadline = time.monotonic() + 90
+            while (not (folder / "velmora_apply_update.bat").exists()
+                   and time.monotonic() < deadline):
+                time.sleep(0.05)
+            time.sleep(instant)
+            self.wine(["taskkill", "/F", "/IM", "cmd.exe"], timeout=60)
+            if not self.wait_for_wine(timeout=120):
+                problems.append("Wine processes still ran after 120 s")
+            if (folder / "velmora.exe").read_bytes() != old_exe:
+                problems.append("velmora.exe is not the old build after the kill")
+            # The next start, with nothing more on offer: a build that never runs our code is
+            # only given up on after the batch's launch wait, which this probe need not sit out.
+            road.version = OLD_VERSION
+            self.start(name, dict(self.env)).wait(timeout=120)
+            if not self.wait_for_wine(timeout=120):
+                problems.append("Wine processes still ran after the next start")
+            if (folder / "velmora.exe").read_bytes() != old_exe:
+                problems.append("velmora.exe is not the old build after the next start")
+            left = [n for n in ("velmora-installing.txt", "velmora-installing.pid",
+                                "velmora_apply_update.bat", "velmora.exe.old")
+                    if (folder / n).exists()]
+            if left:
+                problems.append(f"left after the next start: {left}")
+            log = self.read(folder / "velmora-update.log")
+            if f"install: installed {NEW_VERSION}" in log:
+                problems.append("the build that exits at once was taken as installed")
+            self.check(not problems, f"{label} ({time.monotonic() - started:.1f} s)",
+                       "; ".join(problems) + ("\n--- log:\n" + log if problems else ""))
+
     def hold(self, file: Path, windows_file: str, seconds: float, name: str):
         """Starts tests/windows/hold_file.exe on `file` and returns once it holds it."""
         ready = self.work / f"held-{name}"
@@ -552,6 +600,7 @@ def main() -> int:
                         "update file gone", "earlier installer",
                         "earlier installer, new fails"):
                 suite.interrupted(f"Spiele & Tools/Abbruch {cut}", cut)
+            suite.killed_at_random("Spiele & Tools/Abbruch zuf\u00e4llig")
             suite.held("Spiele & Tools/Virenscanner")
             suite.second_start("Spiele & Tools/Zweimal")
             with launcher_suite.on_private_display(suite) as launcher:
