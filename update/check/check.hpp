@@ -9,8 +9,8 @@
 
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
-#include "update/launcher_exe.hpp"
 #include "update/check/manifest_gate.hpp"
+#include "update/launcher_exe.hpp"
 #include "update/trust/release_verify.hpp"
 #include "update/update_log.hpp"
 #include "update/update_manifest.hpp"

@@ -10,8 +10,8 @@
 
 #include "net/http_client.hpp"
 #include "platform/platform.hpp"
-#include "update/launcher_exe.hpp"
 #include "update/download/download_report.hpp"
+#include "update/launcher_exe.hpp"
 #include "update/trust/release_verify.hpp"
 #include "update/update_manifest.hpp"
 #include "update/update_state.hpp"
