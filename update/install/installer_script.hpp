@@ -13,7 +13,7 @@ namespace velmora::update {
 
 // The paths the installer works on, as text.
 struct InstallerPaths {
-  std::string exe;                // the running executable
+  std::string exe;                // the executable to replace (the running one)
   std::string old_copy;           // a copy an earlier installer kept, removed first
   std::string verified_download;  // the new executable
   std::string script;             // the installer file itself

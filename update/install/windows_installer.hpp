@@ -19,7 +19,7 @@ std::string windows_batch_text(const InstallerLimits& limits = {});
 // What the batch works on: paths as UTF-8 text, the version being installed, and the launcher's
 // clock when it started the batch (the batch has no clock of its own in Unix seconds).
 struct WindowsInstallValues {
-  std::string exe;       // the running executable
+  std::string exe;       // the executable to replace (the running one)
   std::string old_copy;  // "velmora.exe.old": the previous version an earlier installer kept
   std::string verified_download;  // the verified download
   std::string script;             // the batch file itself
