@@ -107,6 +107,11 @@ class InstallRoadTest(RoadSteps, unittest.TestCase):
                 for pid in self.launcher.processes():
                     os.kill(pid, 9)
                 self.assertEqual(self.launcher.exe.read_bytes(), self.old)
+                # A command the killed installer was running may hold its lock a moment longer.
+                record = self.launcher.dir / "velmora-installing.txt"
+                wait_for(lambda: not record.exists() or subprocess.run(
+                    ["flock", "-n", str(record), "true"]).returncode == 0,
+                    what="the installing record let go")
 
                 self.launcher.start()
                 self.launcher.window()

@@ -40,9 +40,10 @@ Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_v
   // there, or the confirmed new one, and going back is deleting the new file.
   // Deadlines are counted in waits of a fifth of a second, never read from the wall clock, which
   // may be stepped at any moment; the confirmation's count starts at the new process's own
-  // "launched" marker. Files the script writes beside the executable are written only while they
-  // are absent or regular files and no links, so a pipe cannot block it and a link cannot lead
-  // it outside the folder.
+  // "launched" marker. The commands it waits in do not inherit the record's lock, so a killed
+  // installer lets go of it at once. Files the script writes beside the executable are written
+  // only while they are absent or regular files and no links, so a pipe cannot block it and a
+  // link cannot lead it outside the folder.
   return fill_installer_text(
       "#!/bin/sh\n"
       "exe={exe}\n"
@@ -100,7 +101,7 @@ Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_v
       "  rm -f -- \"$marker\" \"$launched\" \"$installing\" \"$self\"\n"
       "  exit 0\n"
       "}}\n"
-      "if ! flock -w {lock_wait_seconds} \"$lock\" true 2>/dev/null; then\n"
+      "if ! flock -w {lock_wait_seconds} \"$lock\" true 2>/dev/null 9<&-; then\n"
       "  note \"{gave_up}\"\n"
       "  finish\n"
       "fi\n"
@@ -141,7 +142,7 @@ Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_v
       "    [ -e \"$marker\" ] || why=$counting\n"
       "    break\n"
       "  fi\n"
-      "  sleep 0.2\n"
+      "  sleep 0.2 9<&-\n"
       "  waits=$((waits + 1))\n"
       "done\n"
       "if [ -z \"$why\" ]; then\n"
@@ -157,7 +158,7 @@ Result<std::string> posix_script_text(const InstallerPaths& paths, std::string_v
       "  kill \"$child\" 2>/dev/null\n"
       "  n=0\n"
       "  while alive && [ \"$n\" -lt 25 ]; do\n"
-      "    sleep 0.2\n"
+      "    sleep 0.2 9<&-\n"
       "    n=$((n + 1))\n"
       "  done\n"
       "  if alive; then kill -9 \"$child\" 2>/dev/null; fi\n"
