@@ -396,10 +396,27 @@ def centred(w, h):
     return (SCREEN_W - w) // 2, (SCREEN_H - h) // 2
 
 
-class RoadSteps:
-    """Steps of the update road for a unittest.TestCase that has `display`, `server` (a
-    StaticServer) and `launcher`: what the server offers, the launcher started against it, its
-    update stage, the card's buttons, the click on install."""
+class LauncherFixture:
+    """For a unittest.TestCase: a StaticServer on loopback (`server`), a virtual display
+    (`display`) and the launcher the test starts (`launcher`), each closed after the test, the
+    launcher first."""
+
+    def setUp(self):
+        self.server = StaticServer()
+        self.display = VirtualDisplay().__enter__()
+        self.launcher = None
+
+    def tearDown(self):
+        if self.launcher:
+            self.launcher.close()
+        self.display.__exit__(None, None, None)
+        self.server.close()
+
+
+class RoadSteps(LauncherFixture):
+    """Steps of the update road on the fixture's server, display and launcher: what the server
+    offers, the launcher started against it, its update stage, the card's buttons, the click on
+    install."""
 
     shots = Path(os.environ.get("VELMORA_SCREENSHOTS", "build/screenshots")) / "update"
 

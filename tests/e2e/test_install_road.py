@@ -11,8 +11,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import (Launcher, RoadSteps, StaticServer, VirtualDisplay, read_only, shell_build,
-                     wait_for, wait_for_log)
+from harness import Launcher, RoadSteps, read_only, shell_build, wait_for, wait_for_log
 
 EXE = os.environ["VELMORA_EXE"]
 NEW = "0.3.0"
@@ -21,17 +20,13 @@ NEW = "0.3.0"
 class InstallRoadTest(RoadSteps, unittest.TestCase):
     def setUp(self):
         self.old = Path(EXE).read_bytes()
-        self.server = StaticServer()
-        self.display = VirtualDisplay().__enter__()
-        self.launcher = None
+        super().setUp()
         self.others = []
 
     def tearDown(self):
-        for launcher in [self.launcher, *self.others]:
-            if launcher:
-                launcher.close()
-        self.display.__exit__(None, None, None)
-        self.server.close()
+        for launcher in self.others:
+            launcher.close()
+        super().tearDown()
 
     def restarted_window(self, before):
         """The window of the launcher the installer started after `before` ended."""

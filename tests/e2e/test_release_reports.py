@@ -9,7 +9,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import RoadSteps, StaticServer, VirtualDisplay, shell_build, wait_for, wait_for_log
+from harness import RoadSteps, shell_build, wait_for, wait_for_log
 
 EXE = os.environ["VELMORA_EXE"]
 NEWER_EXE = os.environ["VELMORA_NEWER_EXE"]
@@ -19,17 +19,12 @@ NEW = os.environ.get("VELMORA_NEWER_VERSION", "0.3.0")
 class ReleaseReportsTest(RoadSteps, unittest.TestCase):
     def setUp(self):
         self.newer = Path(NEWER_EXE).read_bytes()
-        self.server = StaticServer()
-        self.display = VirtualDisplay().__enter__()
-        self.launcher = None
+        super().setUp()
         self.release_reports = threading.Event()
 
     def tearDown(self):
         self.release_reports.set()
-        if self.launcher:
-            self.launcher.close()
-        self.display.__exit__(None, None, None)
-        self.server.close()
+        super().tearDown()
 
     def answer_reports(self, outcome, handler=None):
         path = f"/update/report/0.2.0/{NEW}/{outcome}"

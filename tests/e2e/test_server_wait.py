@@ -8,7 +8,7 @@ import time
 import unittest
 from pathlib import Path
 
-from harness import RoadSteps, StaticServer, VirtualDisplay, wait_for, wait_for_log
+from harness import RoadSteps, wait_for, wait_for_log
 
 NEWER_EXE = os.environ["VELMORA_NEWER_EXE"]
 NEWER_VERSION = os.environ.get("VELMORA_NEWER_VERSION", "0.3.0")
@@ -17,17 +17,9 @@ NEWER_VERSION = os.environ.get("VELMORA_NEWER_VERSION", "0.3.0")
 class ServerWaitTest(RoadSteps, unittest.TestCase):
     def setUp(self):
         self.newer = Path(NEWER_EXE).read_bytes()
-        self.server = StaticServer()
-        self.display = VirtualDisplay().__enter__()
-        self.launcher = None
+        super().setUp()
         self.asked = []
         self.lock = threading.Lock()
-
-    def tearDown(self):
-        if self.launcher:
-            self.launcher.close()
-        self.display.__exit__(None, None, None)
-        self.server.close()
 
     def busy_once(self, body):
         """A route that answers 503 with "Retry-After: 2" first and `body` after that."""

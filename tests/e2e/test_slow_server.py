@@ -8,27 +8,22 @@ import threading
 import time
 import unittest
 
-from harness import Launcher, StaticServer, VirtualDisplay, centred, crop_stats, wait_for
+from harness import Launcher, LauncherFixture, centred, crop_stats, wait_for
 
 EXE = os.environ["VELMORA_EXE"]
 FETCH_LIMIT_S = 20
 TIMED_OUT = f"Operation timed out: overall limit of {FETCH_LIMIT_S * 1000} ms reached"
 
 
-class SlowServerTest(unittest.TestCase):
+class SlowServerTest(LauncherFixture, unittest.TestCase):
     def setUp(self):
         self.release = threading.Event()
         self.asked = threading.Event()
-        self.server = StaticServer()
-        self.display = VirtualDisplay().__enter__()
-        self.launcher = None
+        super().setUp()
 
     def tearDown(self):
-        if self.launcher:
-            self.launcher.close()
         self.release.set()  # the handlers end, so that the server can close
-        self.display.__exit__(None, None, None)
-        self.server.close()
+        super().tearDown()
 
     def start(self, route):
         self.server.routes["/m"] = route

@@ -6,8 +6,7 @@ import json
 import os
 import unittest
 
-from harness import (Launcher, RoadSteps, StaticServer, VirtualDisplay, manifest_routes,
-                     sign_manifest, wait_for, wait_for_log)
+from harness import Launcher, RoadSteps, manifest_routes, sign_manifest, wait_for
 
 EXE = os.environ["VELMORA_EXE"]
 NEW = "0.3.0"
@@ -19,17 +18,6 @@ def release(version, **members):
 
 
 class SteeredReleaseTest(RoadSteps, unittest.TestCase):
-    def setUp(self):
-        self.server = StaticServer()
-        self.display = VirtualDisplay().__enter__()
-        self.launcher = None
-
-    def tearDown(self):
-        if self.launcher:
-            self.launcher.close()
-        self.display.__exit__(None, None, None)
-        self.server.close()
-
     def check(self, config=None):
         """Starts a launcher (again, in the same folder once there is one) and returns its window
         and the log of this start's check once it has decided."""

@@ -3,14 +3,12 @@ and serves a newer build of the launcher itself, signed with the test build's ke
 clicks do the rest."""
 
 import hashlib
-import json
 import os
 import time
 import unittest
 from pathlib import Path
 
-from harness import (RoadSteps, StaticServer, VirtualDisplay, centred, crop_stats, wait_for,
-                     wait_for_installed, wait_for_log, white_box)
+from harness import RoadSteps, centred, crop_stats, wait_for, wait_for_installed, white_box
 
 NEWER_EXE = os.environ["VELMORA_NEWER_EXE"]
 NEWER_VERSION = os.environ.get("VELMORA_NEWER_VERSION", "0.3.0")
@@ -49,15 +47,7 @@ def html_page(handler):
 class UpdateRoadTest(RoadSteps, unittest.TestCase):
     def setUp(self):
         self.newer = Path(NEWER_EXE).read_bytes()
-        self.server = StaticServer()
-        self.display = VirtualDisplay().__enter__()
-        self.launcher = None
-
-    def tearDown(self):
-        if self.launcher:
-            self.launcher.close()
-        self.display.__exit__(None, None, None)
-        self.server.close()
+        super().setUp()
 
     def test_up_to_date_shows_splash_then_launcher(self):
         self.serve("v0.2.0")

@@ -40,8 +40,8 @@ void write_program(const fs::path& path, const std::string& text) {
   fs::permissions(path, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
 }
 
-// Runs the installer in the foreground, so that its outcome is there when apply_update returns.
-Status run_and_wait(const InstallerStart& start) {
+// Starts the installer as the launcher does, without waiting for it.
+Result<pid_t> spawn_installer(const InstallerStart& start) {
   std::vector<std::string> argv{start.program.string()};
   argv.insert(argv.end(), start.args.begin(), start.args.end());
   std::vector<char*> raw;
@@ -50,6 +50,24 @@ Status run_and_wait(const InstallerStart& start) {
   pid_t pid = 0;
   if (::posix_spawn(&pid, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
     return fail("spawn failed");
+  return pid;
+}
+
+// A starter that leaves the installer running and notes its process id in `installer`.
+std::function<Status(const InstallerStart&)> starting_into(pid_t& installer) {
+  return [&installer](const InstallerStart& start) -> Status {
+    const auto pid = spawn_installer(start);
+    if (!pid) return fail(pid.error());
+    installer = *pid;
+    return {};
+  };
+}
+
+// Runs the installer in the foreground, so that its outcome is there when apply_update returns.
+Status run_and_wait(const InstallerStart& start) {
+  const auto spawned = spawn_installer(start);
+  if (!spawned) return fail(spawned.error());
+  const pid_t pid = *spawned;
   // Bounded, so that an installer that blocks fails its test instead of hanging it.
   int status = 0;
   for (int waited = 0; ::waitpid(pid, &status, WNOHANG) == 0; ++waited) {
@@ -310,16 +328,7 @@ TEST_F(InstallerRun, ASecondStartDuringAnInstallNeverSkipsTheVersion) {
     // The old launcher holds the folder while it starts the installer, and lets go as it ends.
     auto old_launcher = platform::FileLock::try_acquire(dir / kInstanceLockName);
     ASSERT_TRUE(old_launcher && old_launcher->has_value());
-    settings.start = [&](const InstallerStart& start) -> Status {
-      std::vector<std::string> argv{start.program.string()};
-      argv.insert(argv.end(), start.args.begin(), start.args.end());
-      std::vector<char*> raw;
-      for (auto& a : argv) raw.push_back(a.data());
-      raw.push_back(nullptr);
-      if (::posix_spawn(&installer, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
-        return fail("spawn failed");
-      return {};
-    };
+    settings.start = starting_into(installer);
     install(kTakesItsTime);
     old_launcher->reset();
     std::this_thread::sleep_for(std::chrono::milliseconds(instant_ms));
@@ -469,16 +478,7 @@ TEST_F(InstallerRun, ABuildThatExitsAtOnceIsNeverLeftInPlaceByAKilledInstaller) 
   std::mt19937 random{std::random_device{}()};
   std::uniform_int_distribution<int> instant_ms{0, 600};
   pid_t installer = 0;
-  settings.start = [&](const InstallerStart& start) -> Status {
-    std::vector<std::string> argv{start.program.string()};
-    argv.insert(argv.end(), start.args.begin(), start.args.end());
-    std::vector<char*> raw;
-    for (auto& a : argv) raw.push_back(a.data());
-    raw.push_back(nullptr);
-    if (::posix_spawn(&installer, raw[0], nullptr, nullptr, raw.data(), environ) != 0)
-      return fail("spawn failed");
-    return {};
-  };
+  settings.start = starting_into(installer);
   for (int round = 0; round < 12; ++round) {
     const int instant = instant_ms(random);
     SCOPED_TRACE("installer killed after " + std::to_string(instant) + " ms");
